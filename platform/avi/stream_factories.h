@@ -1,0 +1,22 @@
+// The concrete stream kinds behind the AVI file services. Each factory returns
+// a stream with one reference held by the caller, or an AVIERR_ code with the
+// last platform error set.
+#pragma once
+
+#include "avifile.h"
+
+namespace vexlo {
+
+// The first audio stream of the AVI file at `path`.
+[[nodiscard]] HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream);
+
+// A stream over the RIFF WAVE image in `block`; keeps the block's storage
+// alive without copying it.
+[[nodiscard]] HRESULT MakeWaveImageStream(HGLOBAL block, PAVISTREAM* stream);
+
+// A stream that converts `source` to `target` (a PCM format: tag 1, 8 or 16
+// bits, 1 or 2 channels or more, any positive rate).
+[[nodiscard]] HRESULT MakeConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target,
+                                           PAVISTREAM* stream);
+
+}  // namespace vexlo

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything Vexlo needs to build, run and test on Debian 12.
+# Safe to run again: packages already present are skipped without touching apt.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake pkg-config ninja-build
+  libgtest-dev libgmock-dev
+  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  ffmpeg xvfb xdotool x11-utils imagemagick
+  fonts-ipafont-gothic fontconfig
+  desktop-file-utils
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
