@@ -1,0 +1,40 @@
+// The two conversion stages. A stage reads the whole current stream into an
+// in-memory RIFF WAVE image, has the AVI file services make a stream of the
+// image and then a stream that converts it to the stage's PCM target.
+//
+//   offset 0       "RIFF", byte count + F + 20
+//   offset 8       "WAVE"
+//   offset 12      "fmt ", F
+//   offset 20      F format bytes
+//   offset 20 + F  "data", byte count
+//   offset 28 + F  the audio
+//
+// No pad byte follows the format or the data, whatever their sizes.
+#pragma once
+
+#include <cstddef>
+
+#include "extraction_state.h"
+
+namespace vexlo::engine {
+
+constexpr LONG kWaveImageOverheadBytes = 28;  // RIFF, WAVE, fmt and data headers
+
+// Stage 1: PCM with the source's channels and rate. A PCM source keeps 8 bits
+// up to 12 stored bits and gets 16 above; a compressed source always gets 16,
+// since what it stores in wBitsPerSample is not what its decoder delivers.
+[[nodiscard]] WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source);
+
+// Stage 2: the requested format, each request value cut to its field's width.
+[[nodiscard]] WAVEFORMATEX Stage2Target(std::int32_t channels, std::int32_t bitsPerSample,
+                                        std::int32_t samplesPerSec);
+
+// Fills the image header around the format (F bytes at offset 20) and the
+// audio (byte count bytes at offset 28 + F).
+void WriteWaveImageHeader(std::byte* image, LONG formatBytes, LONG byteCount);
+
+// Runs stage 1 or 2 on the state. On failure returns false with what the
+// stage holds left in the state for the failure exit to release.
+[[nodiscard]] bool RunConversionStage(ExtractionState& state, int stage);
+
+}  // namespace vexlo::engine

@@ -1,0 +1,192 @@
+#include "extract_wave.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "../platform/base/message_box.h"
+#include "../platform/base/platform_error.h"
+#include "conversion_stages.h"
+#include "extraction_state.h"
+#include "wave_file_writer.h"
+
+namespace vexlo::engine {
+namespace {
+
+constexpr char kErrorCaption[] = "エラー";
+constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
+
+constexpr UINT kOpenReadShareDenyNone = OF_SHARE_DENY_NONE;  // 0x40: read, nobody locked out
+
+void RecordFailure(std::string message) {
+    // Keep the platform's own detail when it has one: it knows the byte offset.
+    if (!LastPlatformError())
+        SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
+}
+
+// Releases whatever the call holds at this moment and returns 0.
+int FailureExit(ExtractionState& state) {
+    if (state.currentStream) AVIStreamRelease(std::exchange(state.currentStream, nullptr));
+    if (state.imageStream) AVIStreamRelease(std::exchange(state.imageStream, nullptr));
+    if (state.imageBlock) {
+        if (state.imageBlockLocked) GlobalUnlock(state.imageBlock);
+        GlobalFree(std::exchange(state.imageBlock, nullptr));
+        state.imageBlockLocked = false;
+    }
+    std::free(std::exchange(state.formatBlock, nullptr));
+    std::free(std::exchange(state.sampleBuffer, nullptr));
+    if (state.aviServicesOpen) {
+        AVIFileExit();
+        state.aviServicesOpen = false;
+    }
+    return 0;
+}
+
+void PrepareCompressOptions(ExtractionState& state) {
+    std::memset(&state.compressOptions, 0, sizeof state.compressOptions);
+    state.compressOptions.fccType = streamtypeAUDIO;
+    state.compressOptions.lpFormat = &state.workingFormat;
+    state.compressOptions.cbFormat = kPcmFormatBytes;
+}
+
+// The 16-bit format fields compared, as unsigned values, with the request.
+bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
+    return std::int64_t{format.nChannels} == request.channels &&
+           std::int64_t{format.nSamplesPerSec} == request.samplesPerSec &&
+           std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
+}
+
+}  // namespace
+
+bool RunSizeQuery(ExtractionState& state) {
+    LONG bytes = 0;
+    LONG samples = state.sampleCount;
+    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, nullptr, 0, &bytes,
+                      &samples) == AVIERR_OK) {
+        state.byteCount = bytes;
+        state.sampleCount = samples;
+        return true;
+    }
+    // The stream cannot tell: assume whole blocks, and let the read decide.
+    ClearLastPlatformError();
+    state.sampleCount = samples;
+    const std::int64_t fallback =
+        std::int64_t{state.workingFormat.nBlockAlign} * std::int64_t{state.sampleCount};
+    if (fallback < 0 || fallback > std::numeric_limits<LONG>::max()) {
+        RecordFailure("the audio track is too large for a WAVE file");
+        return false;
+    }
+    state.byteCount = static_cast<LONG>(fallback);
+    return true;
+}
+
+}  // namespace vexlo::engine
+
+int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
+                std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
+    using namespace vexlo::engine;
+    ExtractionState state;
+    state.request = ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize,
+                                   channels, bitsPerSample, samplesPerSec};
+    vexlo::ClearLastPlatformError();
+
+    // 1. The options record, then the services.
+    PrepareCompressOptions(state);
+    AVIFileInit();
+    state.aviServicesOpen = true;
+
+    // 2. The first audio stream.
+    if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(),
+                               streamtypeAUDIO, 0, kOpenReadShareDenyNone, nullptr) != AVIERR_OK) {
+        state.currentStream = nullptr;
+        MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
+        RecordFailure("no audio stream could be opened");
+        return FailureExit(state);
+    }
+
+    // 3. Where the stream starts and how long it is.
+    state.start = AVIStreamStart(state.currentStream);
+    state.sampleCount = AVIStreamLength(state.currentStream);
+
+    // 4. The source's format, in full; its first 16 bytes are the working format.
+    if (AVIStreamReadFormat(state.currentStream, state.start, nullptr, &state.formatSize) !=
+        AVIERR_OK) {
+        RecordFailure("the audio format could not be read");
+        return FailureExit(state);
+    }
+    if (state.formatSize < kPcmFormatBytes) {
+        RecordFailure("the audio format is shorter than 16 bytes");
+        return FailureExit(state);
+    }
+    state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
+    if (!state.formatBlock) {
+        RecordFailure("no memory for the audio format");
+        return FailureExit(state);
+    }
+    if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
+                            &state.formatSize) != AVIERR_OK) {
+        RecordFailure("the audio format could not be read");
+        return FailureExit(state);
+    }
+    if (state.formatSize < kPcmFormatBytes) {
+        RecordFailure("the audio format is shorter than 16 bytes");
+        return FailureExit(state);
+    }
+    std::memcpy(&state.workingFormat, state.formatBlock, kPcmFormatBytes);
+    state.workingFormat.cbSize = 0;
+
+    // 5-7. Convert unless the source already is PCM in exactly the requested format.
+    const bool takenAsIs = state.workingFormat.wFormatTag == WAVE_FORMAT_PCM &&
+                           MatchesRequest(state.workingFormat, state.request);
+    if (!takenAsIs) {
+        if (!RunConversionStage(state, 1)) return FailureExit(state);
+        if (!MatchesRequest(state.workingFormat, state.request)) {
+            if (!RunConversionStage(state, 2)) return FailureExit(state);
+        }
+    }
+
+    // 8. The final read, in one piece.
+    std::free(std::exchange(state.formatBlock, nullptr));
+    if (!RunSizeQuery(state)) return FailureExit(state);
+    if (state.byteCount < 0) {
+        RecordFailure("the audio stream reported a negative size");
+        return FailureExit(state);
+    }
+    // A zero-byte track is no allocation failure: ask for one byte so that
+    // malloc's answer for zero does not matter.
+    state.sampleBuffer = std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
+    if (!state.sampleBuffer) {
+        vexlo::SetLastPlatformError({vexlo::ErrorCategory::Memory, std::nullopt,
+                                     "no memory for the audio track"});
+        return FailureExit(state);
+    }
+    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
+                      state.byteCount, &state.byteCount, nullptr) != AVIERR_OK) {
+        RecordFailure("the audio data could not be read");
+        return FailureExit(state);
+    }
+
+    // 9. The streams and services are done before the output is opened.
+    AVIStreamRelease(std::exchange(state.currentStream, nullptr));
+    AVIFileExit();
+    state.aviServicesOpen = false;
+
+    // 10. The output file. It must never take the place of the input.
+    if (IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
+        ShowOutputOpenFailedBox();
+        vexlo::SetLastPlatformError({vexlo::ErrorCategory::Io, std::nullopt,
+                                     "the output file is the input file"});
+        return FailureExit(state);
+    }
+    if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
+                       state.sampleBuffer)) {
+        RecordFailure("the WAVE file could not be written");
+        return FailureExit(state);
+    }
+
+    // 11.
+    std::free(std::exchange(state.sampleBuffer, nullptr));
+    return 1;
+}

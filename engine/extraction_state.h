@@ -1,0 +1,39 @@
+// What one call of ExtractWave holds while it works, shared by the pipeline
+// and its conversion stages. Everything in it is released by the failure exit
+// or handed on in order on the success route.
+#pragma once
+
+#include "../platform/avi/avifile.h"
+#include "../platform/base/win_types.h"
+#include "../platform/memory/global_memory.h"
+#include "extract_wave.h"
+
+namespace vexlo::engine {
+
+struct ExtractionState {
+    ExtractRequest request;
+
+    bool aviServicesOpen = false;     // AVIFileInit called, AVIFileExit not yet
+    PAVISTREAM currentStream = nullptr;
+    PAVISTREAM imageStream = nullptr;  // the stream made from a stage's image
+    HGLOBAL imageBlock = nullptr;
+    bool imageBlockLocked = false;
+
+    LONG start = 0;
+    LONG sampleCount = 0;
+    LONG byteCount = 0;
+    LONG formatSize = 0;
+    void* formatBlock = nullptr;  // the source's format, as read; malloc'd
+    void* sampleBuffer = nullptr;  // the final audio; malloc'd
+
+    WAVEFORMATEX workingFormat{};
+    AVICOMPRESSOPTIONS compressOptions{};
+};
+
+// Measures what reading `sampleCount` samples from `start` of the current
+// stream delivers. When the stream cannot tell, the byte count becomes the
+// working format's block align times the sample count. Returns false only
+// when that product does not fit the 32-bit byte count.
+[[nodiscard]] bool RunSizeQuery(ExtractionState& state);
+
+}  // namespace vexlo::engine
