@@ -1,0 +1,89 @@
+// Stage targets and the in-memory WAVE image header, as tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/conversion_stages.h"
+#include "engine_test_helpers.h"
+
+namespace vexlo::engine {
+namespace {
+
+struct Stage1Case {
+    WORD tag;
+    WORD bits;
+    WORD expectedBits;
+};
+
+TEST(Stage1Target, BitsRule) {
+    const Stage1Case cases[] = {
+        {1, 0, 8},    {1, 8, 8},   {1, 12, 8},   {1, 13, 16},  {1, 16, 16},
+        {1, 24, 16},  {1, 32, 16},
+        // Compressed formats store no decoder precision in wBitsPerSample.
+        {0x55, 0, 16}, {0x11, 4, 16}, {0x02, 4, 16}, {0x2000, 16, 16}, {0x03, 32, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tag " << c.tag << " bits " << c.bits);
+        const auto source = test::MakeFormat(c.tag, 2, 11025, c.bits, 99, 12345);
+        const auto target = Stage1Target(source);
+        EXPECT_EQ(target.wFormatTag, 1);
+        EXPECT_EQ(target.nChannels, 2);
+        EXPECT_EQ(target.nSamplesPerSec, 11025u);
+        EXPECT_EQ(target.wBitsPerSample, c.expectedBits);
+        EXPECT_EQ(target.nBlockAlign, 2 * c.expectedBits / 8);
+        EXPECT_EQ(target.nAvgBytesPerSec, target.nBlockAlign * 11025u);
+        EXPECT_EQ(target.cbSize, 0);
+    }
+}
+
+struct Stage2Case {
+    int channels;
+    int bits;
+    int rate;
+    WORD blockAlign;
+    DWORD avgBytesPerSec;
+};
+
+TEST(Stage2Target, BlockAlignAndByteRate) {
+    const Stage2Case cases[] = {
+        {1, 8, 22050, 1, 22050},
+        {2, 8, 44100, 2, 88200},
+        {1, 16, 44100, 2, 88200},
+        {2, 16, 48000, 4, 192000},
+        // Values are cut to their fields' widths before the products.
+        {0x10002, 16, 8000, 4, 32000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << "/" << c.bits << "/" << c.rate);
+        const auto target = Stage2Target(c.channels, c.bits, c.rate);
+        EXPECT_EQ(target.wFormatTag, 1);
+        EXPECT_EQ(target.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(target.nAvgBytesPerSec, c.avgBytesPerSec);
+    }
+}
+
+TEST(WaveImageHeader, LayoutAroundTheFormatAndTheData) {
+    for (const LONG formatBytes : {16, 20, 50}) {
+        SCOPED_TRACE(formatBytes);
+        const LONG byteCount = 7;  // odd: no pad byte follows
+        std::vector<std::byte> image(static_cast<std::size_t>(byteCount + formatBytes + 28), std::byte{0});
+        WriteWaveImageHeader(image.data(), formatBytes, byteCount);
+        auto u32 = [&](std::size_t at) {
+            std::uint32_t v;
+            std::memcpy(&v, image.data() + at, 4);
+            return v;
+        };
+        auto tag = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(image.data() + at), 4); };
+        EXPECT_EQ(tag(0), "RIFF");
+        EXPECT_EQ(u32(4), static_cast<std::uint32_t>(byteCount + formatBytes + 20));
+        EXPECT_EQ(tag(8), "WAVE");
+        EXPECT_EQ(tag(12), "fmt ");
+        EXPECT_EQ(u32(16), static_cast<std::uint32_t>(formatBytes));
+        EXPECT_EQ(tag(20 + static_cast<std::size_t>(formatBytes)), "data");
+        EXPECT_EQ(u32(24 + static_cast<std::size_t>(formatBytes)), static_cast<std::uint32_t>(byteCount));
+    }
+}
+
+}  // namespace
+}  // namespace vexlo::engine

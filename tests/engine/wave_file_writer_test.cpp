@@ -1,0 +1,169 @@
+// The WAVE writer on the real file system: layout, replacing a file safely,
+// and what every kind of failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "engine/wave_file_writer.h"
+#include "engine_test_helpers.h"
+#include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/wave_file.h"
+
+namespace vexlo::engine {
+namespace {
+
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+const WAVEFORMATEX kMono8 = test::MakeFormat(1, 1, 22050, 8, 1, 22050);
+
+std::size_t EntryCount(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(WaveFileWriter, LayoutForEmptyOddAndEvenData) {
+    test::TempDir dir;
+    for (const LONG byteCount : {0, 1, 7, 4096}) {
+        SCOPED_TRACE(byteCount);
+        std::vector<unsigned char> samples(static_cast<std::size_t>(byteCount));
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned char>(i * 3);
+        const auto path = dir / ("out" + std::to_string(byteCount) + ".wav");
+        ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, byteCount, samples.data()));
+        const auto wave = test::ReadWaveFile(path);
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->fileSize, 44u + static_cast<std::uint64_t>(byteCount));
+        EXPECT_EQ(wave->riffSize, static_cast<std::uint32_t>(byteCount) + 36u);
+        EXPECT_EQ(wave->formatChunkSize, 16u);
+        EXPECT_EQ(wave->samplesPerSec, 22050u);
+        EXPECT_EQ(wave->data, samples);
+    }
+}
+
+TEST(WaveFileWriter, NewFileGetsTheUsualPermissionsAndNoTemporaryRemains) {
+    test::TempDir dir;
+    const mode_t old = ::umask(022);
+    const auto path = dir / "new.wav";
+    const unsigned char sample = 0x80;
+    ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, 1, &sample));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(WaveFileWriter, ReplacingKeepsTheOldPermissionsAndOnlyTheNewContent) {
+    test::TempDir dir;
+    const auto path = dir / "old.wav";
+    WriteFileBytes(path, std::vector<unsigned char>(10000, 0x11));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const unsigned char samples[3] = {1, 2, 3};
+    ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, 3, samples));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadFileBytes(path).size(), 47u);
+}
+
+TEST(WaveFileWriter, SymbolicLinkIsWrittenThrough) {
+    test::TempDir dir;
+    const auto real = dir / "real.wav";
+    const auto link = dir / "link.wav";
+    WriteFileBytes(real, {'x'});
+    std::filesystem::create_symlink(real, link);
+    const unsigned char sample = 9;
+    ASSERT_TRUE(WriteWaveFile(link.c_str(), kMono8, 1, &sample));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(real).size(), 45u);
+}
+
+TEST(WaveFileWriter, TargetsThatCannotBeOpenedShowTheBoxAndCreateNothing) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "a-directory.wav");
+    const std::filesystem::path targets[] = {dir / "missing" / "out.wav", dir / "a-directory.wav"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        test::MessageBoxRecorder boxes;
+        const unsigned char sample = 0;
+        EXPECT_FALSE(WriteWaveFile(target.c_str(), kMono8, 1, &sample));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, test::kOutputOpenFailedText);
+        EXPECT_EQ(boxes.boxes[0].caption, "エラー");
+        EXPECT_FALSE(boxes.boxes[0].hasOwner);
+    }
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST(WaveFileWriter, UnwritableDirectoryOrFileShowTheBox) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    test::TempDir dir;
+    const auto locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    const auto readOnlyFile = dir / "readonly.wav";
+    WriteFileBytes(readOnlyFile, {'k'});
+    ASSERT_EQ(::chmod(readOnlyFile.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    for (const auto& target : {locked / "out.wav", readOnlyFile}) {
+        test::MessageBoxRecorder boxes;
+        const unsigned char sample = 0;
+        EXPECT_FALSE(WriteWaveFile(target.c_str(), kMono8, 1, &sample));
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+    }
+    EXPECT_EQ(ReadFileBytes(readOnlyFile), std::vector<unsigned char>{'k'});
+}
+
+// A write that the file system refuses half-way (here: the file size limit,
+// as a full disk would) leaves the old file as it was and no temporary file.
+TEST(WaveFileWriter, WriteFailureLeavesTheOldFileUntouched) {
+    test::TempDir dir;
+    const auto path = dir / "keep.wav";
+    const std::vector<unsigned char> old(100, 0x42);
+    WriteFileBytes(path, old);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    test::MessageBoxRecorder boxes;
+    const std::vector<unsigned char> samples(100000, 1);
+    const bool written = WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data());
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+// A failure that shows only when buffered data is flushed is a failure.
+TEST(WaveFileWriter, FailureAtFlushIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
+    const unsigned char sample = 0;
+    EXPECT_FALSE(WriteWaveFile("/dev/full", kMono8, 1, &sample));
+}
+
+TEST(WaveFileWriter, SameFileIsRecognisedThroughLinks) {
+    test::TempDir dir;
+    const auto a = dir / "a.avi";
+    WriteFileBytes(a, {'a'});
+    std::filesystem::create_hard_link(a, dir / "hard.avi");
+    std::filesystem::create_symlink(a, dir / "soft.avi");
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "hard.avi").c_str()));
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "soft.avi").c_str()));
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir.path() / "." / "a.avi").c_str()));
+    EXPECT_FALSE(IsSameFile(a.c_str(), (dir / "other.wav").c_str()));
+}
+
+}  // namespace
+}  // namespace vexlo::engine
