@@ -1,0 +1,71 @@
+// The command-line tool as scripts use it: exit statuses, messages, output.
+#include <gtest/gtest.h>
+
+#include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/wave_file.h"
+
+namespace vexlo::test {
+namespace {
+
+struct Run {
+    int status;
+    std::string err;
+    std::string out;
+};
+
+Run RunTool(const std::string& arguments) {
+    TempDir dir;
+    const std::string command = std::string(VEXLO_EXTRACT_TOOL) + " " + arguments + " >" +
+                                ShellQuote((dir / "out").string()) + " 2>" +
+                                ShellQuote((dir / "err").string());
+    Run run;
+    run.status = RunCommand(command);
+    const auto err = ReadFileBytes(dir / "err");
+    const auto out = ReadFileBytes(dir / "out");
+    run.err.assign(err.begin(), err.end());
+    run.out.assign(out.begin(), out.end());
+    return run;
+}
+
+TEST(CommandLineTool, UsageErrorsExitWithTwo) {
+    for (const char* arguments : {"", "only-one.avi", "--channels 3 a.avi b.wav", "--bits 12 a.avi b.wav",
+                                  "--rate fast a.avi b.wav", "--volume 2 a.avi b.wav", "--rate"}) {
+        SCOPED_TRACE(arguments);
+        const auto run = RunTool(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage: vexlo-extract"), std::string::npos);
+    }
+}
+
+TEST(CommandLineTool, HelpPrintsUsage) {
+    const auto run = RunTool("--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("usage: vexlo-extract"), std::string::npos);
+}
+
+TEST(CommandLineTool, FailureExitsWithOneAndSaysWhy) {
+    TempDir dir;
+    const auto run = RunTool(ShellQuote((dir / "missing.avi").string()) + " " +
+                             ShellQuote((dir / "out.wav").string()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("エラー: 「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。"), std::string::npos);
+    EXPECT_NE(run.err.find("vexlo-extract: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+TEST(CommandLineTool, ExtractsWithTheGivenFormat) {
+    const auto avi = MakeFixture("cli-s16-mono.avi",
+                                 "-f lavfi -i sine=duration=1:sample_rate=16000 -c:a pcm_s16le");
+    TempDir dir;
+    const auto out = dir / "out.wav";
+    const auto run = RunTool("--channels=1 --bits 16 --rate 16000 -- " + ShellQuote(avi.string()) + " " +
+                             ShellQuote(out.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto wave = ReadWaveFile(out);
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->samplesPerSec, 16000u);
+    EXPECT_EQ(wave->data.size(), 32000u);
+}
+
+}  // namespace
+}  // namespace vexlo::test

@@ -1,0 +1,101 @@
+// ExtractWave with the real AVI services on files made by the ffmpeg command
+// line: PCM in the requested format comes out byte for byte, and the engine's
+// two message boxes appear where they should.
+#include <gtest/gtest.h>
+
+#include "engine/extract_wave.h"
+#include "engine_test_helpers.h"
+#include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/wave_file.h"
+
+namespace vexlo::test {
+namespace {
+
+constexpr char kVideoThenAudio[] =
+    "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+    "-f lavfi -i sine=frequency=440:duration=2:sample_rate=";
+
+struct PcmCase {
+    const char* name;
+    const char* codec;  // ffmpeg's PCM encoder
+    int channels;
+    int bits;
+    int rate;
+};
+
+class PcmPassThrough : public ::testing::TestWithParam<PcmCase> {};
+
+TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {
+    const auto& c = GetParam();
+    const std::string rate = std::to_string(c.rate);
+    const auto avi = MakeFixture(std::string("pass-") + c.name + ".avi",
+                                 std::string(kVideoThenAudio) + rate +
+                                     " -map 0:v -map 1:a -c:v mpeg4 -c:a " + c.codec +
+                                     " -ac " + std::to_string(c.channels));
+    const auto raw = MakeFixture(std::string("pass-") + c.name + ".raw",
+                                 "-i " + ShellQuote(avi.string()) + " -vn -c:a copy -f data");
+    TempDir dir;
+    const auto out = dir / "out.wav";
+    MessageBoxRecorder boxes;
+    ASSERT_EQ(ExtractWave(avi.string(), out.string(), 32768, c.channels, c.bits, c.rate), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    const auto wave = ReadWaveFile(out);
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->formatTag, 1);
+    EXPECT_EQ(wave->channels, c.channels);
+    EXPECT_EQ(wave->samplesPerSec, static_cast<std::uint32_t>(c.rate));
+    EXPECT_EQ(wave->bitsPerSample, c.bits);
+    EXPECT_EQ(wave->blockAlign, c.channels * c.bits / 8);
+    EXPECT_EQ(wave->data, ReadFileBytes(raw));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PcmPassThrough,
+                         ::testing::Values(PcmCase{"s16-stereo-44100", "pcm_s16le", 2, 16, 44100},
+                                           PcmCase{"u8-mono-22050", "pcm_u8", 1, 8, 22050},
+                                           PcmCase{"s16-mono-8000", "pcm_s16le", 1, 16, 8000}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+TEST(ExtractWaveInputs, UnopenableInputsShowTheFirstBoxAndKeepTheOutput) {
+    TempDir dir;
+    WriteFileBytes(dir / "not-avi.avi", std::vector<unsigned char>(4096, 'x'));
+    const auto videoOnly = MakeFixture("video-only.avi",
+                                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mpeg4");
+    const std::filesystem::path inputs[] = {dir / "missing.avi", dir / "not-avi.avi", videoOnly};
+    const auto out = dir / "keep.wav";
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.string());
+        WriteFileBytes(out, {'o', 'l', 'd'});
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(ExtractWave(input.string(), out.string(), 0, 1, 8, 22050), 0);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, kAviOpenFailedText);
+        EXPECT_EQ(boxes.boxes[0].caption, "エラー");
+        EXPECT_EQ(ReadFileBytes(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    }
+}
+
+TEST(ExtractWaveInputs, OutputNamingTheInputFailsAndKeepsTheInput) {
+    const auto fixture = MakeFixture("self.avi",
+                                     "-f lavfi -i sine=duration=1:sample_rate=22050 -c:a pcm_u8");
+    TempDir dir;
+    const auto input = dir / "in.avi";
+    std::filesystem::copy_file(fixture, input);
+    std::filesystem::create_symlink(input, dir / "alias.wav");
+    const auto before = ReadFileBytes(input);
+    for (const auto& output : {input, dir / "alias.wav"}) {
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(ExtractWave(input.string(), output.string(), 0, 1, 8, 22050), 0);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, kOutputOpenFailedText);
+    }
+    EXPECT_EQ(ReadFileBytes(input), before);
+}
+
+}  // namespace
+}  // namespace vexlo::test
