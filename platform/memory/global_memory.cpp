@@ -1,7 +1,32 @@
 #include "global_memory.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;  // below this, plain heap memory
+
+// Large blocks come straight from the system, huge-page aligned, so that the
+// image they hold fills quickly and goes back to the system when freed.
+std::shared_ptr<std::byte[]> AllocateStorage(std::size_t byteCount) {
+    if (byteCount < kLargeBlockBytes) {
+        std::byte* bytes = new (std::nothrow) std::byte[byteCount == 0 ? 1 : byteCount];
+        return std::shared_ptr<std::byte[]>(bytes);
+    }
+    const std::size_t mappedBytes = (byteCount + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    ::madvise(mapped, mappedBytes, MADV_HUGEPAGE);
+    return std::shared_ptr<std::byte[]>(static_cast<std::byte*>(mapped),
+                                        [mappedBytes](std::byte* p) { ::munmap(p, mappedBytes); });
+}
+
+}  // namespace
 
 struct GlobalBlock {
     std::shared_ptr<std::byte[]> storage;
@@ -14,13 +39,12 @@ HGLOBAL GlobalAlloc(UINT flags, std::size_t byteCount) {
     if (!block) return nullptr;
     // Left uninitialised unless asked: a large block then costs no page until
     // it is written, and the image it holds is written in full anyway.
-    std::byte* bytes = new (std::nothrow) std::byte[byteCount == 0 ? 1 : byteCount];
-    if (!bytes) {
+    block->storage = AllocateStorage(byteCount);
+    if (!block->storage) {
         delete block;
         return nullptr;
     }
-    if (flags & GMEM_ZEROINIT) std::memset(bytes, 0, byteCount);
-    block->storage.reset(bytes);
+    if (flags & GMEM_ZEROINIT) std::memset(block->storage.get(), 0, byteCount);
     block->byteCount = byteCount;
     return block;
 }
@@ -51,3 +75,11 @@ std::shared_ptr<std::byte[]> GlobalStorage(HGLOBAL block) {
 }
 
 }  // namespace vexlo
+
+void vexlo::AdviseLargeBuffer(void* buffer, std::size_t byteCount) {
+    if (byteCount < kLargeBlockBytes) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::uintptr_t last = (begin + byteCount) / kHugePageBytes * kHugePageBytes;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}

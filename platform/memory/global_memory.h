@@ -34,4 +34,10 @@ namespace vexlo {
 // null handle.
 [[nodiscard]] std::shared_ptr<std::byte[]> GlobalStorage(HGLOBAL block);
 
+// Asks the system to back a large buffer that is about to be filled with
+// huge pages, so that filling hundreds of megabytes costs a few hundred page
+// faults rather than hundreds of thousands. Only whole huge pages inside the
+// range are affected; small ranges and refusals are ignored.
+void AdviseLargeBuffer(void* buffer, std::size_t byteCount);
+
 }  // namespace vexlo
