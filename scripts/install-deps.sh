@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   ffmpeg xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fontconfig
-  desktop-file-utils
+  desktop-file-utils time
   clang libclang-rt-14-dev
 )
 
