@@ -1,0 +1,587 @@
+#include "registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "../base/platform_error.h"
+#include "registry_file.h"
+
+// One open key: where it lies and what it may do. Keys below the application
+// key are sections of its file, named by `sectionPath`.
+struct RegistryKeyObject {
+    enum class Level { Root, Software, Company, Application };
+    Level level = Level::Root;
+    std::string configDirectory;  // HKEY_CURRENT_USER\software
+    std::string companyName;      // the directory's name as it is spelled on disk
+    std::string applicationName;  // the file's name without ".reg", as on disk
+    std::string sectionPath;      // "" for the application key itself
+    REGSAM access = 0;
+};
+
+namespace {
+
+using vexlo::ErrorCategory;
+using namespace vexlo::registry;
+using Level = RegistryKeyObject::Level;
+
+constexpr std::string_view kApplicationFileExtension = ".reg";
+constexpr std::string_view kLockFileExtension = ".reg.lock";
+constexpr std::string_view kDamagedFileExtension = ".bad";
+// Set-aside copies are numbered .bad, .bad.1 ... up to this many.
+constexpr int kMaximumDamagedCopies = 1000;
+constexpr mode_t kConfigDirectoryMode = 0700;  // the XDG rule for a missing base directory
+constexpr mode_t kNewFileMode = 0600;          // the paths a user works with are private
+
+const RegistryKeyObject kRootKey{Level::Root, {}, {}, {}, {}, KEY_ALL_ACCESS};
+
+std::mutex liveKeysMutex;
+std::unordered_set<HKEY> liveKeys;
+
+LSTATUS Fail(LSTATUS code, std::string message) {
+    return vexlo::Fail(code, ErrorCategory::Io, std::move(message));
+}
+
+// The code for a failed system call that changes the disk.
+LSTATUS FailWrite(int error, const std::string& what) {
+    LSTATUS code = ERROR_CANTWRITE;
+    if (error == EACCES || error == EPERM || error == EROFS) code = ERROR_ACCESS_DENIED;
+    if (error == ENOSPC || error == EDQUOT) code = ERROR_DISK_FULL;
+    return Fail(code, what + ": " + std::strerror(error));
+}
+
+std::optional<RegistryKeyObject> Resolve(HKEY key) {
+    if (key == HKEY_CURRENT_USER) return kRootKey;
+    std::lock_guard lock(liveKeysMutex);
+    if (!liveKeys.contains(key)) return std::nullopt;
+    return *key;
+}
+
+HKEY NewHandle(RegistryKeyObject key) {
+    HKEY handle = new RegistryKeyObject(std::move(key));
+    std::lock_guard lock(liveKeysMutex);
+    liveKeys.insert(handle);
+    return handle;
+}
+
+// $XDG_CONFIG_HOME when it is an absolute path (a relative one is to be
+// ignored), otherwise the home directory's ".config".
+std::optional<std::string> ConfigDirectory() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome != nullptr && configHome[0] == '/') return std::string(configHome);
+    std::string home;
+    if (const char* homeVariable = std::getenv("HOME"); homeVariable && homeVariable[0] == '/') {
+        home = homeVariable;
+    } else {
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/') {
+            home = found->pw_dir;
+        }
+    }
+    if (home.empty()) return std::nullopt;
+    if (home.back() != '/') home.push_back('/');
+    return home + ".config";
+}
+
+// Names that can be a directory or file name and a line of the file.
+bool IsStorableKeyName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\r\n") == std::string_view::npos;
+}
+
+enum class EntryKind { Directory, RegularFile };
+
+bool IsEntryOfKind(const std::string& path, EntryKind kind) {
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0) return false;
+    return kind == EntryKind::Directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
+}
+
+// The entry of `directory` whose name equals `wanted` ignoring case: the exact
+// spelling when it exists, otherwise the first in byte order.
+std::optional<std::string> FindEntry(const std::string& directory, const std::string& wanted,
+                                     EntryKind kind) {
+    if (IsEntryOfKind(directory + '/' + wanted, kind)) return wanted;
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return std::nullopt;
+    std::optional<std::string> best;
+    while (const dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!NamesEqual(name, wanted) || (best && name >= *best)) continue;
+        if (IsEntryOfKind(directory + '/' + std::string(name), kind)) best = std::string(name);
+    }
+    closedir(listing);
+    return best;
+}
+
+std::string CompanyDirectory(const RegistryKeyObject& key) {
+    return key.configDirectory + '/' + key.companyName;
+}
+
+std::string ApplicationFilePath(const RegistryKeyObject& key) {
+    return CompanyDirectory(key) + '/' + key.applicationName + std::string(kApplicationFileExtension);
+}
+
+// Every spelling of an application key shares one lock, so that two
+// processes never create the same key under two spellings at once.
+std::string LockFilePath(const RegistryKeyObject& key) {
+    return CompanyDirectory(key) + '/' + FoldName(key.applicationName) +
+           std::string(kLockFileExtension);
+}
+
+std::string KeyPrefix(const RegistryKeyObject& key) {
+    return "HKEY_CURRENT_USER\\software\\" + key.companyName + '\\' + key.applicationName;
+}
+
+std::string ParentDirectory(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The configuration directory with any missing parents, each made 0700.
+LSTATUS MakeConfigDirectory(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), kConfigDirectoryMode) != 0 && errno != EEXIST) {
+            return FailWrite(errno, "cannot create the directory " + prefix);
+        }
+        if (slash == std::string::npos) break;
+    }
+    if (!IsEntryOfKind(path, EntryKind::Directory)) {
+        return Fail(ERROR_ACCESS_DENIED, path + " is not a directory");
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS ReadWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + " does not exist");
+        return Fail(ERROR_CANTREAD, "cannot open " + path + ": " + std::strerror(errno));
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            close(fd);
+            return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(error));
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);  // read-only: closing cannot lose data
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WriteAll(int fd, std::string_view text, const std::string& path) {
+    while (!text.empty()) {
+        ssize_t count = write(fd, text.data(), text.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return FailWrite(errno, "cannot write " + path);
+        }
+        text.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS SyncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailWrite(errno, "cannot open the directory " + directory);
+    int result = fsync(fd);
+    int error = errno;
+    close(fd);
+    if (result != 0 && error != EINVAL) return FailWrite(error, "cannot sync " + directory);
+    return ERROR_SUCCESS;
+}
+
+// The file that `path` stands for: the target of a symbolic link (a user's
+// dotfiles often link their configuration), otherwise `path` itself.
+std::string ReplacementTarget(const std::string& path) {
+    struct stat status{};
+    if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            std::string target = real;
+            std::free(real);
+            return target;
+        }
+    }
+    return path;
+}
+
+// Writes `text` to a temporary file beside the target, syncs it and renames
+// it over the target, so that the target is always either the old or the new
+// text. An existing file's permissions are kept.
+LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
+    std::string target = ReplacementTarget(path);
+    std::string directory = ParentDirectory(target);
+    std::string temporary = directory + "/." + target.substr(directory.size() + 1) + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return FailWrite(errno, "cannot create a temporary file in " + directory);
+    LSTATUS status = WriteAll(fd, text, temporary);
+    struct stat old{};
+    if (status == ERROR_SUCCESS && stat(target.c_str(), &old) == 0 &&
+        fchmod(fd, old.st_mode & 07777) != 0) {
+        status = FailWrite(errno, "cannot set the permissions of " + temporary);
+    }
+    if (status == ERROR_SUCCESS && fsync(fd) != 0) status = FailWrite(errno, "cannot sync " + temporary);
+    if (close(fd) != 0 && status == ERROR_SUCCESS) status = FailWrite(errno, "cannot close " + temporary);
+    if (status == ERROR_SUCCESS && rename(temporary.c_str(), target.c_str()) != 0) {
+        status = FailWrite(errno, "cannot replace " + target);
+    }
+    if (status != ERROR_SUCCESS) {
+        unlink(temporary.c_str());
+        return status;
+    }
+    return SyncDirectory(directory);
+}
+
+// Keeps the text of a damaged file beside it as "<file>.bad", or the first of
+// ".bad.1", ".bad.2" ... that does not exist yet.
+LSTATUS SetAsideDamaged(const std::string& path, std::string_view text) {
+    std::string target = ReplacementTarget(path);
+    for (int number = 0; number < kMaximumDamagedCopies; ++number) {
+        std::string copy = target + std::string(kDamagedFileExtension);
+        if (number > 0) copy += '.' + std::to_string(number);
+        int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return FailWrite(errno, "cannot create " + copy);
+        }
+        LSTATUS status = WriteAll(fd, text, copy);
+        if (status == ERROR_SUCCESS && fsync(fd) != 0) status = FailWrite(errno, "cannot sync " + copy);
+        if (close(fd) != 0 && status == ERROR_SUCCESS) status = FailWrite(errno, "cannot close " + copy);
+        if (status != ERROR_SUCCESS) {
+            unlink(copy.c_str());
+            return status;
+        }
+        return ERROR_SUCCESS;
+    }
+    return Fail(ERROR_CANTWRITE, "too many set-aside copies of " + target);
+}
+
+// An exclusive flock held for one read-modify-write. Every process that
+// changes the file takes it, so no change is made from a stale read.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Closing the descriptor releases the lock; the lock file holds no data.
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    LSTATUS Acquire(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+        if (fd_ < 0) return FailWrite(errno, "cannot open the lock file " + path);
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return FailWrite(errno, "cannot lock " + path);
+        }
+        return ERROR_SUCCESS;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The application key's document as it is on disk now. A file that has gone
+// away means the key was deleted under the caller.
+LSTATUS LoadDocument(const RegistryKeyObject& key, RegistryDocument& document) {
+    std::string text;
+    LSTATUS status = ReadWholeFile(ApplicationFilePath(key), text);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
+    if (status != ERROR_SUCCESS) return status;
+    document = ParseRegistryFile(text);
+    return ERROR_SUCCESS;
+}
+
+// Runs `edit(document, changed)` on the application key's file under its lock
+// and writes the result when it reports a change. A damaged file is set aside
+// first, so that what could not be read is not lost with the rewrite.
+template <typename Edit>
+LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
+    FileLock lock;
+    LSTATUS status = lock.Acquire(LockFilePath(key));
+    if (status != ERROR_SUCCESS) return status;
+    std::string path = ApplicationFilePath(key);
+    std::string text;
+    status = ReadWholeFile(path, text);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
+    if (status != ERROR_SUCCESS) return status;
+    RegistryDocument document = ParseRegistryFile(text);
+    bool changed = false;
+    status = edit(document, changed);
+    if (status != ERROR_SUCCESS || !changed) return status;
+    if (document.damaged) {
+        status = SetAsideDamaged(path, text);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ReplaceFile(path, FormatRegistryFile(document, KeyPrefix(key)));
+}
+
+// The company key's file for `name`, created with an empty document when no
+// spelling of it exists. `key` is at the company level; on success it names
+// the application key.
+LSTATUS OpenApplicationKey(RegistryKeyObject& key, const std::string& name, bool create,
+                           bool& created) {
+    std::string directory = CompanyDirectory(key);
+    std::string fileName = name + std::string(kApplicationFileExtension);
+    auto stem = [](const std::string& found) {
+        return found.substr(0, found.size() - kApplicationFileExtension.size());
+    };
+    if (auto found = FindEntry(directory, fileName, EntryKind::RegularFile)) {
+        key.applicationName = stem(*found);
+        return ERROR_SUCCESS;
+    }
+    if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + name + " in " + directory);
+    key.applicationName = name;
+    FileLock lock;
+    LSTATUS status = lock.Acquire(LockFilePath(key));
+    if (status != ERROR_SUCCESS) return status;
+    if (auto found = FindEntry(directory, fileName, EntryKind::RegularFile)) {
+        key.applicationName = stem(*found);  // another process made it meanwhile
+        return ERROR_SUCCESS;
+    }
+    RegistryDocument empty;
+    empty.sections.emplace_back();
+    status = ReplaceFile(directory + '/' + fileName, FormatRegistryFile(empty, KeyPrefix(key)));
+    created = status == ERROR_SUCCESS;
+    return status;
+}
+
+LSTATUS OpenCompanyKey(RegistryKeyObject& key, const std::string& name, bool create,
+                       bool& created) {
+    if (auto found = FindEntry(key.configDirectory, name, EntryKind::Directory)) {
+        key.companyName = *found;
+        return ERROR_SUCCESS;
+    }
+    if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + name + " in " + key.configDirectory);
+    LSTATUS status = MakeConfigDirectory(key.configDirectory);
+    if (status != ERROR_SUCCESS) return status;
+    std::string path = key.configDirectory + '/' + name;
+    if (mkdir(path.c_str(), 0777) == 0) {
+        created = true;
+    } else if (errno != EEXIST) {
+        return FailWrite(errno, "cannot create the directory " + path);
+    }
+    auto found = FindEntry(key.configDirectory, name, EntryKind::Directory);
+    if (!found) return Fail(ERROR_ACCESS_DENIED, path + " is not a directory");
+    key.companyName = *found;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS OpenSection(RegistryKeyObject& key, const std::string& path, bool create,
+                    bool& created) {
+    RegistryDocument document;
+    LSTATUS status = LoadDocument(key, document);
+    if (status != ERROR_SUCCESS) return status;
+    if (const RegistrySection* section = FindSection(document, path)) {
+        key.sectionPath = section->path;
+        return ERROR_SUCCESS;
+    }
+    if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + path + " in " + ApplicationFilePath(key));
+    std::string stored;
+    status = ModifyApplicationFile(key, [&](RegistryDocument& current, bool& changed) {
+        stored = EnsureSection(current, path, changed).path;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    key.sectionPath = stored;
+    created = true;
+    return ERROR_SUCCESS;
+}
+
+// Walks from `key` down the names of `subKey`, creating what is missing when
+// `create` is set. `created` tells whether the last key was made by this call.
+LSTATUS WalkKeyPath(RegistryKeyObject& key, LPCSTR subKey, bool create, bool& created) {
+    created = false;
+    std::string_view path = subKey != nullptr ? subKey : "";
+    if (path.starts_with('\\')) return Fail(ERROR_BAD_PATHNAME, "a key path starts with '\\'");
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find('\\', start), path.size());
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const auto& name : names) {
+        if (!IsStorableKeyName(name)) {
+            return Fail(ERROR_INVALID_PARAMETER, "the key name \"" + name + "\" cannot be stored");
+        }
+    }
+    bool mayCreate = (key.access & KEY_CREATE_SUB_KEY) != 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        created = false;
+        LSTATUS status = ERROR_SUCCESS;
+        switch (key.level) {
+            case Level::Root: {
+                if (!NamesEqual(names[i], "software")) {
+                    return create ? Fail(ERROR_ACCESS_DENIED, "only software can be below the root")
+                                  : Fail(ERROR_FILE_NOT_FOUND, "no key " + names[i]);
+                }
+                auto directory = ConfigDirectory();
+                if (!directory) return Fail(ERROR_FILE_NOT_FOUND, "the home directory is unknown");
+                key.level = Level::Software;
+                key.configDirectory = *directory;
+                break;
+            }
+            case Level::Software:
+                status = OpenCompanyKey(key, names[i], create && mayCreate, created);
+                key.level = Level::Company;
+                break;
+            case Level::Company:
+                status = OpenApplicationKey(key, names[i], create && mayCreate, created);
+                key.level = Level::Application;
+                break;
+            case Level::Application: {
+                std::string sectionPath = key.sectionPath;
+                for (; i < names.size(); ++i) {
+                    if (!sectionPath.empty()) sectionPath.push_back('\\');
+                    sectionPath += names[i];
+                }
+                status = OpenSection(key, sectionPath, create && mayCreate, created);
+                break;
+            }
+        }
+        if (status == ERROR_FILE_NOT_FOUND && create && !mayCreate) {
+            return Fail(ERROR_ACCESS_DENIED, "the parent key was not opened for creating subkeys");
+        }
+        if (status != ERROR_SUCCESS) return status;
+        // Only the caller's key is checked for the right to create; the keys
+        // passed on the way are this call's own.
+        mayCreate = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS OpenOrCreate(HKEY hKey, LPCSTR subKey, REGSAM access, bool create, PHKEY result,
+                     LPDWORD disposition) {
+    auto key = Resolve(hKey);
+    if (!key) return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
+    bool created = false;
+    LSTATUS status = WalkKeyPath(*key, subKey, create, created);
+    if (status != ERROR_SUCCESS) return status;
+    key->access = access;
+    *result = NewHandle(std::move(*key));
+    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                      PHKEY phkResult) {
+    if (phkResult == nullptr) return Fail(ERROR_INVALID_PARAMETER, "no place for the key handle");
+    *phkResult = nullptr;
+    if (ulOptions != 0) return Fail(ERROR_INVALID_PARAMETER, "unsupported open options");
+    return OpenOrCreate(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
+}
+
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR /*lpClass*/,
+                        DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+    if (phkResult == nullptr) return Fail(ERROR_INVALID_PARAMETER, "no place for the key handle");
+    *phkResult = nullptr;
+    if (Reserved != 0) return Fail(ERROR_INVALID_PARAMETER, "the reserved argument is not 0");
+    if (dwOptions != REG_OPTION_NON_VOLATILE) {
+        return Fail(ERROR_INVALID_PARAMETER, "only non-volatile keys can be created");
+    }
+    return OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpReserved != nullptr) return Fail(ERROR_INVALID_PARAMETER, "the reserved argument is set");
+    if (lpData != nullptr && lpcbData == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, "a data buffer without its size");
+    }
+    auto key = Resolve(hKey);
+    if (!key) return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
+    if ((key->access & KEY_QUERY_VALUE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED, "the key was not opened for reading values");
+    }
+    std::string_view name = lpValueName != nullptr ? lpValueName : "";
+    if (key->level != Level::Application) {
+        return Fail(ERROR_FILE_NOT_FOUND, "this key holds no values");
+    }
+    RegistryDocument document;
+    LSTATUS status = LoadDocument(*key, document);
+    if (status != ERROR_SUCCESS) return status;
+    const RegistrySection* section = FindSection(document, key->sectionPath);
+    if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
+    const RegistryValue* value = FindValue(*section, name);
+    if (value == nullptr) return Fail(ERROR_FILE_NOT_FOUND, "no value " + std::string(name));
+    if (value->data.size() > DWORD{0xFFFFFFFF}) {
+        return Fail(ERROR_CANTREAD, "the value " + std::string(name) + " is too large");
+    }
+    auto byteCount = static_cast<DWORD>(value->data.size());
+    if (lpType != nullptr) *lpType = value->type;
+    if (lpData != nullptr) {
+        if (*lpcbData < byteCount) {
+            *lpcbData = byteCount;
+            return Fail(ERROR_MORE_DATA, "the buffer is smaller than the value");
+        }
+        if (byteCount > 0) std::memcpy(lpData, value->data.data(), byteCount);
+    }
+    if (lpcbData != nullptr) *lpcbData = byteCount;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
+                       const BYTE* lpData, DWORD cbData) {
+    if (Reserved != 0) return Fail(ERROR_INVALID_PARAMETER, "the reserved argument is not 0");
+    if (lpData == nullptr && cbData > 0) return Fail(ERROR_INVALID_PARAMETER, "no data");
+    std::string_view name = lpValueName != nullptr ? lpValueName : "";
+    if (name.find_first_of("\r\n") != std::string_view::npos) {
+        return Fail(ERROR_INVALID_PARAMETER, "a value name with a line break cannot be stored");
+    }
+    auto key = Resolve(hKey);
+    if (!key) return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
+    if ((key->access & KEY_SET_VALUE) == 0) {
+        return Fail(ERROR_ACCESS_DENIED, "the key was not opened for writing values");
+    }
+    if (key->level != Level::Application) {
+        return Fail(ERROR_ACCESS_DENIED, "this key holds no values");
+    }
+    std::vector<BYTE> data(lpData, lpData + cbData);
+    return ModifyApplicationFile(*key, [&](RegistryDocument& document, bool& changed) {
+        RegistrySection* section = FindSection(document, key->sectionPath);
+        if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
+        SetValue(*section, name, dwType, std::move(data));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+    if (hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    {
+        std::lock_guard lock(liveKeysMutex);
+        if (liveKeys.erase(hKey) == 0) return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
+    }
+    delete hKey;
+    return ERROR_SUCCESS;
+}
