@@ -28,7 +28,8 @@ struct RegistryKeyObject {
     Level level = Level::Root;
     std::string configDirectory;  // HKEY_CURRENT_USER\software
     std::string companyName;      // the directory's name as it is spelled on disk
-    std::string applicationName;  // the file's name without ".reg", as on disk
+    std::string applicationName;  // the file's name without its ".reg", as on disk
+    std::string applicationFile;  // the file's name (its extension in any case)
     std::string sectionPath;      // "" for the application key itself
     REGSAM access = 0;
 };
@@ -47,7 +48,7 @@ constexpr int kMaximumDamagedCopies = 1000;
 constexpr mode_t kConfigDirectoryMode = 0700;  // the XDG rule for a missing base directory
 constexpr mode_t kNewFileMode = 0600;          // the paths a user works with are private
 
-const RegistryKeyObject kRootKey{Level::Root, {}, {}, {}, {}, KEY_ALL_ACCESS};
+const RegistryKeyObject kRootKey{Level::Root, {}, {}, {}, {}, {}, KEY_ALL_ACCESS};
 
 std::mutex liveKeysMutex;
 std::unordered_set<HKEY> liveKeys;
@@ -136,7 +137,7 @@ std::string CompanyDirectory(const RegistryKeyObject& key) {
 }
 
 std::string ApplicationFilePath(const RegistryKeyObject& key) {
-    return CompanyDirectory(key) + '/' + key.applicationName + std::string(kApplicationFileExtension);
+    return CompanyDirectory(key) + '/' + key.applicationFile;
 }
 
 // Every spelling of an application key shares one lock, so that two
@@ -349,25 +350,26 @@ LSTATUS OpenApplicationKey(RegistryKeyObject& key, const std::string& name, bool
                            bool& created) {
     std::string directory = CompanyDirectory(key);
     std::string fileName = name + std::string(kApplicationFileExtension);
-    auto stem = [](const std::string& found) {
-        return found.substr(0, found.size() - kApplicationFileExtension.size());
+    auto use = [&](const std::string& found) {
+        key.applicationFile = found;
+        key.applicationName = found.substr(0, found.size() - kApplicationFileExtension.size());
     };
     if (auto found = FindEntry(directory, fileName, EntryKind::RegularFile)) {
-        key.applicationName = stem(*found);
+        use(*found);
         return ERROR_SUCCESS;
     }
     if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + name + " in " + directory);
-    key.applicationName = name;
+    use(fileName);
     FileLock lock;
     LSTATUS status = lock.Acquire(LockFilePath(key));
     if (status != ERROR_SUCCESS) return status;
     if (auto found = FindEntry(directory, fileName, EntryKind::RegularFile)) {
-        key.applicationName = stem(*found);  // another process made it meanwhile
+        use(*found);  // another process made it meanwhile
         return ERROR_SUCCESS;
     }
     RegistryDocument empty;
     empty.sections.emplace_back();
-    status = ReplaceFile(directory + '/' + fileName, FormatRegistryFile(empty, KeyPrefix(key)));
+    status = ReplaceFile(ApplicationFilePath(key), FormatRegistryFile(empty, KeyPrefix(key)));
     created = status == ERROR_SUCCESS;
     return status;
 }
