@@ -1,10 +1,171 @@
-// Placeholder until the WAVE image stream is written.
+// The stream over an in-memory RIFF WAVE image. The image has one fixed
+// layout, written by the conversion stages:
+//
+//   0       "RIFF", u32 RIFF size, "WAVE"
+//   12      "fmt ", u32 F, F format bytes
+//   20 + F  "data", u32 byte count, the audio bytes
+//
+// with no pad byte after an odd-sized format or data. The chunks are read in
+// that order and nowhere else; every size is checked against the block.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+
+#include "../avi/avi_stream.h"
 #include "../avi/stream_factories.h"
+#include "../base/byte_reader.h"
 #include "../base/platform_error.h"
+#include "wave_format.h"
 
 namespace vexlo {
-HRESULT MakeWaveImageStream(HGLOBAL, PAVISTREAM* stream) {
-    *stream = nullptr;
-    return Fail(AVIERR_UNSUPPORTED, ErrorCategory::Unsupported, "WAVE image streams are not available yet");
+namespace {
+
+constexpr FOURCC kRiffId = mmioFOURCC('R', 'I', 'F', 'F');
+constexpr FOURCC kWaveId = mmioFOURCC('W', 'A', 'V', 'E');
+constexpr FOURCC kFormatChunkId = mmioFOURCC('f', 'm', 't', ' ');
+constexpr FOURCC kDataChunkId = mmioFOURCC('d', 'a', 't', 'a');
+
+// Where the pieces of a checked image lie in the block.
+struct ImageLayout {
+    std::size_t formatOffset = 0;
+    std::size_t formatBytes = 0;
+    std::size_t dataOffset = 0;
+    std::size_t dataBytes = 0;
+    std::uint32_t sampleBytes = 1;
+};
+
+HRESULT BadImage(const std::string& message, std::size_t byteOffset) {
+    return Fail(AVIERR_BADFORMAT, ErrorCategory::Format, "WAVE image: " + message, byteOffset);
 }
+
+// Checks the image and finds its format and data. On failure returns an
+// AVIERR_ code with the reason and the offending offset recorded.
+HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
+    ByteReader reader(image);
+    const auto riffId = reader.u32();
+    const auto riffBytes = reader.u32();
+    const auto waveId = reader.u32();
+    if (!riffId || !riffBytes || !waveId) return BadImage("shorter than its 12-byte header", 0);
+    if (*riffId != kRiffId || *waveId != kWaveId) return BadImage("not RIFF WAVE", 0);
+    // The RIFF size says nothing that the two chunk sizes do not; it is not
+    // trusted for bounds.
+
+    const std::size_t formatHeaderOffset = reader.position();
+    const auto formatId = reader.u32();
+    const auto formatBytes = reader.u32();
+    if (!formatId || !formatBytes)
+        return BadImage("ends inside the format chunk header", formatHeaderOffset);
+    if (*formatId != kFormatChunkId)
+        return BadImage("the format chunk does not follow the header", formatHeaderOffset);
+    if (*formatBytes > reader.remaining())
+        return BadImage("the format chunk runs past the end of the block", formatHeaderOffset);
+    layout.formatOffset = reader.position();
+    layout.formatBytes = *formatBytes;
+    const auto format = *reader.bytes(layout.formatBytes);
+
+    std::string why;
+    const auto info = codec::ParseWaveFormat(format, &why);
+    if (!info) return BadImage(why, layout.formatOffset);
+
+    const std::size_t dataHeaderOffset = reader.position();
+    const auto dataId = reader.u32();
+    const auto dataBytes = reader.u32();
+    if (!dataId || !dataBytes)
+        return BadImage("ends before the data chunk header", dataHeaderOffset);
+    if (*dataId != kDataChunkId)
+        return BadImage("no data chunk after the format", dataHeaderOffset);
+    if (*dataBytes > reader.remaining())
+        return BadImage("the data chunk runs past the end of the block", dataHeaderOffset);
+    // Every count the stream reports is a signed 32-bit value.
+    if (*dataBytes > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()))
+        return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                    "WAVE image: more than 2 GiB of audio data", dataHeaderOffset);
+    layout.dataOffset = reader.position();
+    layout.dataBytes = *dataBytes;
+    layout.sampleBytes = codec::StreamSampleBytes(*info);
+    return AVIERR_OK;
+}
+
+class WaveImageStream final : public IAVIStream {
+public:
+    WaveImageStream(std::shared_ptr<std::byte[]> storage, const ImageLayout& layout)
+        : storage_(std::move(storage)), layout_(layout),
+          sampleCount_(static_cast<LONG>(layout.dataBytes / layout.sampleBytes)) {}
+
+    LONG Start() override { return 0; }
+    LONG Length() override { return sampleCount_; }
+
+    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
+        if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
+        const LONG fullBytes = static_cast<LONG>(layout_.formatBytes);
+        if (!format) {
+            *formatBytes = fullBytes;
+            return AVIERR_OK;
+        }
+        if (*formatBytes < 0)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
+        const LONG copyBytes = std::min(*formatBytes, fullBytes);
+        std::memcpy(format, storage_.get() + layout_.formatOffset,
+                    static_cast<std::size_t>(copyBytes));
+        *formatBytes = copyBytes;
+        return AVIERR_OK;
+    }
+
+    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
+                 LONG* samplesRead) override {
+        if (bytesRead) *bytesRead = 0;
+        if (samplesRead) *samplesRead = 0;
+        if (start < 0 || start > sampleCount_)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                        "read starts outside the stream (sample " + std::to_string(start) + ")");
+        if (sampleCount < 0 && sampleCount != AVIREADMAX)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative sample count");
+        const LONG left = sampleCount_ - start;
+        LONG samples = sampleCount == AVIREADMAX ? left : std::min(sampleCount, left);
+        const LONG sampleBytes = static_cast<LONG>(layout_.sampleBytes);
+        if (buffer) {
+            if (bufferBytes < 0)
+                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
+            const LONG fitting = bufferBytes / sampleBytes;
+            if (samples > 0 && fitting == 0)
+                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
+                            "the buffer holds no whole sample");
+            samples = std::min(samples, fitting);
+            std::memcpy(buffer,
+                        storage_.get() + layout_.dataOffset +
+                            static_cast<std::size_t>(start) * layout_.sampleBytes,
+                        static_cast<std::size_t>(samples) * layout_.sampleBytes);
+        }
+        // samples * sampleBytes never exceeds the data size, which fits in LONG.
+        if (bytesRead) *bytesRead = samples * sampleBytes;
+        if (samplesRead) *samplesRead = samples;
+        return AVIERR_OK;
+    }
+
+private:
+    std::shared_ptr<std::byte[]> storage_;  // the block's bytes, kept past GlobalFree
+    ImageLayout layout_;
+    LONG sampleCount_;
+};
+
+}  // namespace
+
+HRESULT MakeWaveImageStream(HGLOBAL block, PAVISTREAM* stream) {
+    if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
+    *stream = nullptr;
+    std::shared_ptr<std::byte[]> storage = GlobalStorage(block);
+    if (!storage) return Fail(AVIERR_BADHANDLE, ErrorCategory::Internal, "no memory block");
+    const std::span<const std::byte> image(storage.get(), GlobalSize(block));
+    ImageLayout layout;
+    if (const HRESULT result = ParseImage(image, layout); result != AVIERR_OK) return result;
+    auto* made = new (std::nothrow) WaveImageStream(std::move(storage), layout);
+    if (!made) return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for a stream");
+    *stream = made;
+    return AVIERR_OK;
+}
+
 }  // namespace vexlo

@@ -1,0 +1,66 @@
+// What a WAVEFORMATEX record (with its extra bytes) says, read with checks.
+// Shared by the stream over a WAVE image, which needs to know what one sample
+// of the format is, and the converting stream, which picks a decoder from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "../base/win_types.h"
+
+namespace vexlo::codec {
+
+constexpr WORD kWaveFormatPcm = 0x0001;
+constexpr WORD kWaveFormatMsAdpcm = 0x0002;
+constexpr WORD kWaveFormatIeeeFloat = 0x0003;
+constexpr WORD kWaveFormatALaw = 0x0006;
+constexpr WORD kWaveFormatMuLaw = 0x0007;
+constexpr WORD kWaveFormatImaAdpcm = 0x0011;
+constexpr WORD kWaveFormatGsm610 = 0x0031;
+constexpr WORD kWaveFormatMpeg = 0x0050;  // MPEG audio layer 1 or 2
+constexpr WORD kWaveFormatMp3 = 0x0055;
+constexpr WORD kWaveFormatAac = 0x00FF;
+constexpr WORD kWaveFormatMpegHeAac = 0x1610;
+constexpr WORD kWaveFormatAacFaad = 0x706D;
+constexpr WORD kWaveFormatAc3 = 0x2000;
+constexpr WORD kWaveFormatDts = 0x2001;
+constexpr WORD kWaveFormatExtensible = 0xFFFE;
+
+constexpr std::size_t kWaveFormatBytes = 14;     // WAVEFORMAT: up to nBlockAlign
+constexpr std::size_t kWaveFormatExBytes = 18;   // WAVEFORMATEX with cbSize
+constexpr std::size_t kExtensibleExtraBytes = 22;  // valid bits, channel mask, GUID
+
+struct WaveFormatInfo {
+    WORD storedTag = 0;  // wFormatTag as stored (0xFFFE for an extensible record)
+    WORD formatTag = 0;  // the real format: the SubFormat's tag for an extensible record
+    WORD channels = 0;
+    DWORD samplesPerSec = 0;
+    DWORD avgBytesPerSec = 0;
+    WORD blockAlign = 0;
+    WORD bitsPerSample = 0;  // 0 when the record is shorter than 16 bytes
+    WORD validBitsPerSample = 0;  // extensible records only; 0 otherwise
+    DWORD channelMask = 0;        // extensible records only; 0 otherwise
+    // The bytes after the 18-byte header, cbSize clamped to what the record
+    // holds. For an extensible record, the bytes after its 22 extra bytes.
+    std::span<const std::byte> extra;
+};
+
+// Reads the record. Fails (nothing, with the reason in *why) when it is shorter
+// than 14 bytes, or extensible with fewer than 22 extra bytes or a SubFormat
+// that is not one of the standard format-tag GUIDs.
+[[nodiscard]] std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes,
+                                                            std::string* why);
+
+// Formats whose data is a run of self-delimiting frames of varying size
+// (MPEG audio, AC-3, DTS, AAC). Their nBlockAlign is no size of anything that
+// lies in the data, so one byte counts as one sample of the stream.
+[[nodiscard]] bool IsFramedFormat(WORD formatTag);
+
+// The size in bytes of one sample of a stream in this format: nBlockAlign,
+// or 1 for framed formats and for a block align of 0.
+[[nodiscard]] std::uint32_t StreamSampleBytes(const WaveFormatInfo& format);
+
+}  // namespace vexlo::codec

@@ -1,0 +1,292 @@
+// The converting stream on WAVE images made from ffmpeg-written audio: exact
+// sample format changes, conversions judged against the ffmpeg command
+// line's own conversion of the same audio, the length contract, and sources
+// it must refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/avi/stream_factories.h"
+#include "platform/base/platform_error.h"
+#include "tests/codec/signal_match.h"
+#include "tests/codec/wave_image.h"
+#include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/wave_file.h"
+
+namespace vexlo::test {
+namespace {
+
+std::string LastError() {
+    return LastPlatformError() ? Describe(*LastPlatformError()) : std::string("(no detail)");
+}
+
+// Two seconds of 440 Hz on the first channel, 660 Hz on the second (and
+// higher tones on further channels), so that a swap or a lost channel shows.
+std::string ToneInput(int channels, int rate, double seconds = 2.0) {
+    std::string inputs;
+    std::string merge;
+    for (int channel = 0; channel < channels; ++channel) {
+        inputs += " -f lavfi -i sine=frequency=" + std::to_string(440 + 220 * channel) +
+                  ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
+        merge += "[" + std::to_string(channel) + ":a]";
+    }
+    if (channels == 1) return inputs;
+    return inputs + " -filter_complex \"" + merge + "amerge=inputs=" + std::to_string(channels) +
+           "\"";
+}
+
+// The data chunk of a WAVE file that ffmpeg writes.
+Bytes WaveData(const std::filesystem::path& path) {
+    std::string why;
+    const auto wave = ReadAnyWaveFile(path, &why);
+    if (!wave) throw std::runtime_error(path.string() + ": " + why);
+    return wave->data;
+}
+
+std::string Name(const std::string& text) {
+    std::string name;
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+TEST(ConvertingStream, ChangesSampleWidthExactly) {
+    const Bytes s16 = WaveData(MakeFixture("codec_tone_s16_2ch_44100.wav",
+                                           ToneInput(2, 44100) + " -c:a pcm_s16le"));
+    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 4, 16), s16));
+    ASSERT_TRUE(image);
+    StreamPtr to8 = ConvertingStream(image.get(), 2, 44100, 8);
+    ASSERT_TRUE(to8) << LastError();
+    ASSERT_EQ(to8->Length(), static_cast<LONG>(s16.size() / 4));
+    const Bytes u8 = ReadWhole(to8.get());
+    ASSERT_EQ(u8.size(), s16.size() / 2);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < u8.size(); ++i) {
+        const auto sample = static_cast<std::int16_t>(s16[2 * i] | s16[2 * i + 1] << 8);
+        if (u8[i] != static_cast<unsigned char>((sample >> 8) + 128)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+
+    // And back: 8-bit unsigned to 16-bit signed, exactly (u - 128) * 256.
+    StreamPtr image8 = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 2, 8), u8));
+    ASSERT_TRUE(image8);
+    StreamPtr to16 = ConvertingStream(image8.get(), 2, 44100, 16);
+    ASSERT_TRUE(to16) << LastError();
+    const Bytes back = ReadWhole(to16.get());
+    ASSERT_EQ(back.size(), s16.size());
+    mismatches = 0;
+    for (std::size_t i = 0; i < u8.size(); ++i) {
+        const auto sample = static_cast<std::int16_t>(back[2 * i] | back[2 * i + 1] << 8);
+        if (sample != (u8[i] - 128) * 256) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// A source made by ffmpeg, the WAVE image we build from it, and the target.
+struct ConversionCase {
+    const char* name;
+    int sourceChannels;
+    int sourceRate;
+    std::string encode;  // ffmpeg output options for the source file
+    const char* extension;
+    bool rawStream;      // an elementary stream file, not a WAVE file
+    std::uint16_t tag;
+    std::uint16_t blockAlign;
+    std::uint16_t bits;
+    Bytes extra;         // the format's extra bytes
+    int channels;        // target
+    int rate;
+    int targetBits;
+    double minSnrDb;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
+
+class ConvertsLikeFfmpeg : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
+    const ConversionCase& c = GetParam();
+    const std::string base = "codec_" + Name(c.name);
+    const auto source = MakeFixture(base + "_source." + c.extension,
+                                    ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
+    const Bytes data = c.rawStream ? ReadFileBytes(source) : WaveData(source);
+    const std::string codec = c.targetBits == 8 ? "pcm_u8" : "pcm_s16le";
+    const auto reference = MakeFixture(
+        base + "_reference.wav", "-i " + ShellQuote(source.string()) + " -ac " +
+                                     std::to_string(c.channels) + " -ar " + std::to_string(c.rate) +
+                                     " -c:a " + codec);
+    const Bytes expected = WaveData(reference);
+
+    StreamPtr image = StreamFromImage(
+        WaveImage(FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
+                               static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits,
+                               c.extra),
+                  data));
+    ASSERT_TRUE(image) << LastError();
+    StreamPtr converted =
+        ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
+                         static_cast<std::uint32_t>(c.rate),
+                         static_cast<std::uint16_t>(c.targetBits));
+    ASSERT_TRUE(converted) << LastError();
+    image.reset();  // the converting stream holds its own reference
+
+    const int frameBytes = c.channels * c.targetBits / 8;
+    const Bytes got = ReadWhole(converted.get());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(converted->Length()) * frameBytes);
+    const long expectedFrames = static_cast<long>(expected.size() / frameBytes);
+    const long gotFrames = static_cast<long>(got.size() / frameBytes);
+    // Within a millisecond of ffmpeg's length (resamplers round the end differently).
+    EXPECT_LE(std::labs(gotFrames - expectedFrames), c.rate / 1000 + 1)
+        << "got " << gotFrames << " frames, ffmpeg " << expectedFrames;
+
+    const auto matches =
+        MatchChannels(expected, got, c.channels, c.targetBits, c.rate / 200, c.rate / 50);
+    for (const ChannelMatch& match : matches) {
+        EXPECT_GE(match.snrDb, c.minSnrDb) << DescribeMatches(matches);
+        EXPECT_LE(std::abs(match.lagFrames), c.rate / 1000 + 1) << DescribeMatches(matches);
+    }
+}
+
+Bytes U16(std::uint16_t value) { return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)}; }
+
+const ConversionCase kConversions[] = {
+    {"pcm16 stereo 44100 to 22050", 2, 44100, "-c:a pcm_s16le", "wav", false, 1, 4, 16, {}, 2,
+     22050, 16, 40},
+    {"pcm16 stereo to mono 8 bit", 2, 44100, "-c:a pcm_s16le", "wav", false, 1, 4, 16, {}, 1,
+     44100, 8, 30},
+    {"pcm16 mono 8000 to stereo 48000", 1, 8000, "-c:a pcm_s16le", "wav", false, 1, 2, 16, {}, 2,
+     48000, 16, 40},
+    {"pcm24 to 16", 2, 48000, "-c:a pcm_s24le", "wav", false, 1, 6, 24, {}, 2, 48000, 16, 60},
+    {"float to 16", 2, 44100, "-c:a pcm_f32le", "wav", false, 3, 8, 32, {}, 2, 44100, 16, 60},
+    {"extensible 5.1 to stereo 44100", 6, 48000, "-c:a pcm_s16le", "wav", false, 0xFFFE, 12, 16,
+     ExtensibleExtra(16, 0x60F, 1), 2, 44100, 16, 35},
+    {"mp3 to pcm16", 2, 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3", "mp3", true,
+     0x55, 1152, 0, {}, 2, 44100, 16, 40},
+    {"mp2 to pcm16 mono 22050", 2, 44100, "-c:a mp2 -b:a 192k -f mp2", "mp2", true, 0x50, 1254,
+     0, {}, 1, 22050, 16, 35},
+    {"ac3 5.1 to 6 channels", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", "ac3", true, 0x2000, 3840,
+     16, {}, 6, 48000, 16, 35},
+    {"ac3 stereo to 8 bit 32000", 2, 48000, "-c:a ac3 -b:a 192k -f ac3", "ac3", true, 0x2000,
+     3840, 16, {}, 2, 32000, 8, 30},
+    {"adts aac to pcm16", 2, 44100, "-c:a aac -b:a 128k -f adts", "aac", true, 0xFF, 1, 16, {}, 2,
+     44100, 16, 35},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
+                         [](const auto& info) { return Name(info.param.name); });
+
+TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
+    const auto source = MakeFixture("codec_mp3_pieces.mp3",
+                                    ToneInput(2, 44100, 1.0) +
+                                        " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3");
+    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0),
+                                                ReadFileBytes(source)));
+    ASSERT_TRUE(image);
+    StreamPtr converted = ConvertingStream(image.get(), 1, 22050, 16);
+    ASSERT_TRUE(converted) << LastError();
+    const Bytes whole = ReadWhole(converted.get());
+    ASSERT_FALSE(whole.empty());
+
+    // Again from the start, in pieces of odd sizes, with a jump forward.
+    Bytes pieces(whole.size());
+    LONG position = 0;
+    LONG pieceFrames = 1;
+    while (position < converted->Length()) {
+        LONG bytesRead = 0;
+        LONG samplesRead = 0;
+        ASSERT_EQ(converted->Read(position, pieceFrames, pieces.data() + position * 2,
+                                  static_cast<LONG>(pieces.size()) - position * 2, &bytesRead,
+                                  &samplesRead),
+                  AVIERR_OK)
+            << LastError();
+        ASSERT_GT(samplesRead, 0);
+        position += samplesRead;
+        pieceFrames = pieceFrames * 3 + 1;
+    }
+    EXPECT_EQ(pieces, whole);
+
+    Bytes tail(200);
+    LONG bytesRead = 0;
+    ASSERT_EQ(converted->Read(5000, 100, tail.data(), 200, &bytesRead, nullptr), AVIERR_OK);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.begin() + 10000));
+    EXPECT_EQ(converted->Read(0, 1, tail.data(), 1, &bytesRead, nullptr), AVIERR_BUFFERTOOSMALL);
+    EXPECT_EQ(converted->Read(converted->Length() + 1, 1, nullptr, 0, &bytesRead, nullptr),
+              AVIERR_BADPARAM);
+
+    LONG formatBytes = 0;
+    ASSERT_EQ(converted->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
+    ASSERT_EQ(formatBytes, 16);
+    WAVEFORMATEX format{};
+    ASSERT_EQ(converted->ReadFormat(0, &format, &formatBytes), AVIERR_OK);
+    EXPECT_EQ(format.wFormatTag, 1);
+    EXPECT_EQ(format.nChannels, 1);
+    EXPECT_EQ(format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(format.nAvgBytesPerSec, 44100u);
+    EXPECT_EQ(format.nBlockAlign, 2);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+}
+
+TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
+    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
+    ASSERT_TRUE(image);
+    StreamPtr converted = ConvertingStream(image.get(), 2, 44100, 16);
+    ASSERT_TRUE(converted) << LastError();
+    EXPECT_EQ(converted->Length(), 0);
+    LONG byteCount = -1;
+    ASSERT_EQ(converted->Read(0, 0, nullptr, 0, &byteCount, nullptr), AVIERR_OK);
+    EXPECT_EQ(byteCount, 0);
+}
+
+TEST(ConvertingStream, RefusesWhatItCannotConvert) {
+    struct Case {
+        const char* name;
+        Bytes format;
+        Bytes data;
+        std::uint16_t targetBits;
+        HRESULT expected;
+    };
+    const Bytes someBytes(4096, 0x55);
+    const Case cases[] = {
+        {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), someBytes, 16,
+         AVIERR_NOCOMPRESSOR},
+        {"unknown extensible subformat", FormatRecord(0xFFFE, 2, 44100, 4, 16,
+                                                      ExtensibleExtra(16, 3, 0x4321)),
+         someBytes, 16, AVIERR_NOCOMPRESSOR},
+        {"0 channels", FormatRecord(1, 0, 44100, 4, 16), someBytes, 16, AVIERR_BADFORMAT},
+        {"0 samples per second", FormatRecord(1, 2, 0, 4, 16), someBytes, 16, AVIERR_BADFORMAT},
+        {"PCM with 40 bits", FormatRecord(1, 2, 44100, 10, 40), someBytes, 16, AVIERR_BADFORMAT},
+        {"float with 16 bits", FormatRecord(3, 2, 44100, 4, 16), someBytes, 16,
+         AVIERR_BADFORMAT},
+        {"MS ADPCM with block align 0", FormatRecord(2, 2, 44100, 0, 4, U16(1012)), someBytes, 16,
+         AVIERR_BADFORMAT},
+        {"IMA ADPCM block smaller than its headers", FormatRecord(0x11, 2, 44100, 8, 4,
+                                                                  U16(1017)),
+         someBytes, 16, AVIERR_BADFORMAT},
+        {"raw AAC without configuration", FormatRecord(0xFF, 2, 44100, 1, 16), someBytes, 16,
+         AVIERR_BADFORMAT},
+        {"MP3 that is noise", FormatRecord(0x55, 2, 44100, 1152, 0), Bytes(4096, 0), 16,
+         AVIERR_BADFORMAT},
+        {"target with 12 bits", FormatRecord(1, 2, 44100, 4, 16), someBytes, 12,
+         AVIERR_BADFORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPtr image = StreamFromImage(WaveImage(c.format, c.data));
+        ASSERT_TRUE(image) << LastError();
+        HRESULT result = AVIERR_OK;
+        StreamPtr converted = ConvertingStream(image.get(), 2, 44100, c.targetBits, &result);
+        if (converted) {
+            // Some damage shows only when decoding: then the read fails.
+            LONG byteCount = 0;
+            ASSERT_EQ(converted->Read(0, AVIREADMAX, nullptr, 0, &byteCount, nullptr), AVIERR_OK);
+            Bytes buffer(static_cast<std::size_t>(byteCount) + 1);
+            result = converted->Read(0, AVIREADMAX, buffer.data(), byteCount + 1, &byteCount,
+                                     nullptr);
+        }
+        EXPECT_EQ(result, c.expected) << LastError();
+    }
+}
+
+}  // namespace
+}  // namespace vexlo::test
