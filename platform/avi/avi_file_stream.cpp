@@ -1,10 +1,196 @@
-// Placeholder until the AVI reader is written.
+#include "avi_file_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "../base/platform_error.h"
+#include "avi_container.h"
+#include "avi_stream.h"
 #include "stream_factories.h"
 
 namespace vexlo {
-HRESULT OpenAviFileAudioStream(const char*, PAVISTREAM* stream) {
+namespace {
+
+constexpr std::uint64_t kMaxLong = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
+// Reads of at least this much tell the file system that a sweep is coming.
+constexpr std::uint64_t kSequentialAdviceBytes = 8 << 20;
+
+class AviFileAudioStream final : public IAVIStream {
+public:
+    AviFileAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack track)
+        : source_(std::move(source)), track_(std::move(track)) {
+        chunkBegins_.reserve(track_.chunks.size() + 1);
+        std::uint64_t trackBytes = 0;
+        chunkBegins_.push_back(0);
+        for (const AudioChunk& chunk : track_.chunks) {
+            trackBytes += chunk.byteCount;
+            chunkBegins_.push_back(trackBytes);
+        }
+        totalSamples_ = track_.sampleBytes > 0 ? trackBytes / track_.sampleBytes
+                                               : static_cast<std::uint64_t>(track_.chunks.size());
+        oversized_ = trackBytes > kMaxLong || totalSamples_ > kMaxLong;
+        length_ = static_cast<LONG>(std::min(totalSamples_, kMaxLong));
+        start_ = static_cast<LONG>(
+            std::min<std::uint64_t>(track_.header.start, kMaxLong - static_cast<std::uint64_t>(length_)));
+    }
+
+    LONG Start() override { return start_; }
+    LONG Length() override { return length_; }
+
+    HRESULT ReadFormat(LONG /*position*/, LPVOID format, LONG* formatBytes) override {
+        if (!formatBytes)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "format read without a size");
+        const auto size = static_cast<LONG>(track_.format.size());  // at most 1 MiB
+        if (!format) {
+            *formatBytes = size;
+            return AVIERR_OK;
+        }
+        if (*formatBytes < 0)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
+        const LONG copied = std::min(size, *formatBytes);
+        std::memcpy(format, track_.format.data(), static_cast<std::size_t>(copied));
+        *formatBytes = copied;
+        return AVIERR_OK;
+    }
+
+    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
+                 LONG* samplesRead) override {
+        if (bytesRead) *bytesRead = 0;
+        if (samplesRead) *samplesRead = 0;
+        if (oversized_)
+            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                        "the audio track holds " + std::to_string(chunkBegins_.back()) +
+                            " bytes in " + std::to_string(totalSamples_) +
+                            " samples; reads are limited to 2147483647 of each");
+        if (sampleCount < 0 && sampleCount != AVIREADMAX)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                        "negative sample count " + std::to_string(sampleCount));
+        if (start < start_)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                        "sample " + std::to_string(start) + " lies before the stream's first sample " +
+                            std::to_string(start_));
+        const auto first = static_cast<std::uint64_t>(start - start_);
+        if (first >= totalSamples_ || sampleCount == 0) return AVIERR_OK;
+        const std::uint64_t available = totalSamples_ - first;
+        std::uint64_t count = sampleCount == AVIREADMAX
+                                  ? available
+                                  : std::min<std::uint64_t>(static_cast<std::uint64_t>(sampleCount),
+                                                            available);
+        const std::uint64_t firstByte = ByteOfSample(first);
+        if (buffer) {
+            if (bufferBytes < 0)
+                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
+            count = SamplesThatFit(first, count, static_cast<std::uint64_t>(bufferBytes));
+            if (count == 0)
+                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
+                            "a buffer of " + std::to_string(bufferBytes) +
+                                " bytes holds not even one sample");
+        }
+        const std::uint64_t byteCount = ByteOfSample(first + count) - firstByte;
+        if (buffer) {
+            if (const HRESULT result = CopyBytes(firstByte, byteCount, static_cast<std::byte*>(buffer));
+                result != AVIERR_OK)
+                return result;
+        }
+        // Both fit: the whole track is at most kMaxLong bytes and samples.
+        if (bytesRead) *bytesRead = static_cast<LONG>(byteCount);
+        if (samplesRead) *samplesRead = static_cast<LONG>(count);
+        return AVIERR_OK;
+    }
+
+private:
+    // The track byte at which sample `sample` (0-based, up to the total) begins.
+    [[nodiscard]] std::uint64_t ByteOfSample(std::uint64_t sample) const {
+        return track_.sampleBytes > 0 ? sample * track_.sampleBytes
+                                      : chunkBegins_[static_cast<std::size_t>(sample)];
+    }
+
+    // How many of `count` samples from `first` fit in `bufferBytes`.
+    [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t first, std::uint64_t count,
+                                               std::uint64_t bufferBytes) const {
+        if (track_.sampleBytes > 0) return std::min(count, bufferBytes / track_.sampleBytes);
+        const auto begin = chunkBegins_.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(count) + 1;
+        const auto past = std::upper_bound(begin, end, *begin + bufferBytes);
+        return static_cast<std::uint64_t>(past - begin) - 1;
+    }
+
+    // Copies track bytes [firstByte, firstByte + byteCount) from the chunks.
+    HRESULT CopyBytes(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into) {
+        auto chunk = static_cast<std::size_t>(
+            std::upper_bound(chunkBegins_.begin(), chunkBegins_.end(), firstByte) -
+            chunkBegins_.begin() - 1);
+        std::uint64_t within = firstByte - chunkBegins_[chunk];
+        if (byteCount >= kSequentialAdviceBytes) {
+            const std::uint64_t sweepBegin = track_.chunks[chunk].dataOffset;
+            const AudioChunk& last = track_.chunks.back();
+            if (last.dataOffset >= sweepBegin)
+                source_->AdviseSequential(sweepBegin, last.dataOffset + last.byteCount - sweepBegin);
+        }
+        std::uint64_t done = 0;
+        while (done < byteCount) {
+            const AudioChunk& piece = track_.chunks[chunk];
+            const std::uint64_t take = std::min<std::uint64_t>(piece.byteCount - within,
+                                                               byteCount - done);
+            if (take > 0) {
+                const std::uint64_t fileOffset = piece.dataOffset + within;
+                const std::size_t got = source_->ReadAt(
+                    fileOffset, std::span<std::byte>(into + done, static_cast<std::size_t>(take)));
+                if (got != take) {
+                    const int errorNumber = source_->LastErrorNumber();
+                    return Fail(AVIERR_FILEREAD, ErrorCategory::Io,
+                                std::string("the audio could not be read: ") +
+                                    (errorNumber ? std::strerror(errorNumber)
+                                                 : "the file ended early (did it shrink?)"),
+                                fileOffset + got);
+                }
+                done += take;
+            }
+            ++chunk;
+            within = 0;
+        }
+        return AVIERR_OK;
+    }
+
+    std::unique_ptr<ByteSource> source_;
+    AviAudioTrack track_;
+    std::vector<std::uint64_t> chunkBegins_;  // track byte of each chunk's start; back(): total
+    std::uint64_t totalSamples_ = 0;
+    LONG start_ = 0;
+    LONG length_ = 0;
+    bool oversized_ = false;
+};
+
+}  // namespace
+
+HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTREAM* stream) {
     *stream = nullptr;
-    return Fail(AVIERR_FILEOPEN, ErrorCategory::Unsupported, "the AVI reader is not available yet");
+    try {
+        auto track = ParseAviAudioTrack(*source);
+        if (!track) {
+            SetLastPlatformError(track.error().detail);
+            return track.error().code;
+        }
+        *stream = new AviFileAudioStream(std::move(source), std::move(*track));
+        return AVIERR_OK;
+    } catch (const std::bad_alloc&) {
+        return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the AVI file's index");
+    }
 }
+
+HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream) {
+    *stream = nullptr;
+    int errorNumber = 0;
+    auto source = FileByteSource::Open(path, &errorNumber);
+    if (!source)
+        return Fail(AVIERR_FILEOPEN, ErrorCategory::Io,
+                    std::string("cannot open ") + path + ": " + std::strerror(errorNumber));
+    return OpenAviAudioStreamFromSource(std::move(source), stream);
+}
+
 }  // namespace vexlo

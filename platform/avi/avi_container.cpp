@@ -1,0 +1,719 @@
+#include "avi_container.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "../base/byte_reader.h"
+#include "avi_tolerance.h"
+#include "avifile.h"
+#include "riff_chunks.h"
+
+namespace vexlo {
+namespace {
+
+using riff::CheckedSource;
+using riff::ChunkHeader;
+using riff::ChunkWalker;
+using riff::FourCC;
+using riff::kChunkHeaderBytes;
+using riff::kListTypeBytes;
+using riff::Tag;
+using riff::TagText;
+namespace tolerance = avi_tolerance;
+
+constexpr FourCC kAviType = Tag("AVI ");
+constexpr FourCC kAvixType = Tag("AVIX");
+constexpr FourCC kHdrlType = Tag("hdrl");
+constexpr FourCC kMoviType = Tag("movi");
+constexpr FourCC kStrlType = Tag("strl");
+constexpr FourCC kRecType = Tag("rec ");
+constexpr FourCC kAvih = Tag("avih");
+constexpr FourCC kStrh = Tag("strh");
+constexpr FourCC kStrf = Tag("strf");
+constexpr FourCC kIndx = Tag("indx");
+constexpr FourCC kIdx1 = Tag("idx1");
+constexpr FourCC kAudioStreamType = Tag("auds");
+
+constexpr std::uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, form type
+
+// strh fields (offsets in its payload).
+constexpr std::size_t kStrhScale = 20;
+constexpr std::size_t kStrhRate = 24;
+constexpr std::size_t kStrhStart = 28;
+constexpr std::size_t kStrhLength = 32;
+constexpr std::size_t kStrhSampleSize = 44;
+
+// WAVEFORMATEX fields.
+constexpr std::size_t kFormatTag = 0;
+constexpr std::size_t kFormatBlockAlign = 12;
+constexpr std::size_t kFormatCbSize = 16;
+constexpr std::size_t kFormatExBytes = 18;
+
+constexpr WORD kTagPcm = 0x0001;
+constexpr WORD kTagMsAdpcm = 0x0002;
+constexpr WORD kTagFloat = 0x0003;
+constexpr WORD kTagALaw = 0x0006;
+constexpr WORD kTagMuLaw = 0x0007;
+constexpr WORD kTagImaAdpcm = 0x0011;
+constexpr WORD kTagMpeg = 0x0050;
+constexpr WORD kTagMp3 = 0x0055;
+constexpr WORD kTagAac = 0x00FF;
+constexpr WORD kTagExtensible = 0xFFFE;
+
+// idx1 entries.
+constexpr std::uint64_t kIdx1EntryBytes = 16;
+constexpr std::uint32_t kIdx1ListFlag = 0x1;  // the entry is a `rec ` list
+
+// OpenDML indexes.
+constexpr std::uint64_t kIndexHeaderBytes = 24;
+constexpr std::uint64_t kSuperIndexEntryBytes = 16;
+constexpr std::uint64_t kStandardIndexEntryBytes = 8;
+constexpr std::uint16_t kSuperIndexLongsPerEntry = 4;
+constexpr std::uint16_t kStandardIndexLongsPerEntry = 2;
+constexpr std::uint8_t kIndexOfIndexes = 0;
+constexpr std::uint8_t kIndexOfChunks = 1;
+constexpr std::uint32_t kChunkSizeMask = 0x7FFFFFFF;  // bit 31: not a key frame
+
+constexpr std::size_t kIndexReadBlockBytes = 64 << 10;
+constexpr std::size_t kResyncBlockBytes = 64 << 10;
+constexpr std::size_t kMaxNotes = 32;
+constexpr int kIdx1BaseProbeChunks = 16;
+
+std::string Hex(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A stream's data chunk id: two decimal digits, then two letters or digits.
+std::optional<std::uint32_t> StreamNumberOf(FourCC id) {
+    const char c0 = riff::TagChar(id, 0), c1 = riff::TagChar(id, 1);
+    if (!IsDigit(c0) || !IsDigit(c1) || !IsAlnum(riff::TagChar(id, 2)) ||
+        !IsAlnum(riff::TagChar(id, 3)))
+        return std::nullopt;
+    return static_cast<std::uint32_t>((c0 - '0') * 10 + (c1 - '0'));
+}
+
+FourCC AudioChunkId(std::uint32_t streamNumber) {
+    const char id[5] = {static_cast<char>('0' + streamNumber / 10 % 10),
+                        static_cast<char>('0' + streamNumber % 10), 'w', 'b', '\0'};
+    return Tag(id);
+}
+
+// `ix00` as files write it, `00ix` as the OpenDML reference spells it.
+bool IsIndexChunkId(FourCC id) {
+    const char c0 = riff::TagChar(id, 0), c1 = riff::TagChar(id, 1);
+    const char c2 = riff::TagChar(id, 2), c3 = riff::TagChar(id, 3);
+    return (c0 == 'i' && c1 == 'x' && IsDigit(c2) && IsDigit(c3)) ||
+           (IsDigit(c0) && IsDigit(c1) && c2 == 'i' && c3 == 'x');
+}
+
+bool IsPlausibleMoviId(FourCC id) {
+    return StreamNumberOf(id) || IsIndexChunkId(id) || id == riff::kList || id == riff::kJunk;
+}
+
+std::uint16_t U16At(std::span<const std::byte> bytes, std::size_t at) {
+    std::uint16_t value = 0;
+    if (at <= bytes.size() && bytes.size() - at >= 2) std::memcpy(&value, bytes.data() + at, 2);
+    return value;
+}
+
+std::uint32_t U32At(std::span<const std::byte> bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    if (at <= bytes.size() && bytes.size() - at >= 4) std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+// Rule 8 of avi_tolerance.h.
+std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t sampleSize) {
+    if (sampleSize == 0) return 0;
+    const WORD tag = U16At(format, kFormatTag);
+    const WORD blockAlign = U16At(format, kFormatBlockAlign);
+    const bool mpegAudio = tag == kTagMp3 || tag == kTagMpeg;
+    if (sampleSize == blockAlign &&
+        ((mpegAudio && (blockAlign == 1152 || blockAlign == 576)) ||
+         (tag == kTagAac && blockAlign == 1024)))
+        return 0;
+    const bool blockFormat = tag == kTagPcm || tag == kTagFloat || tag == kTagALaw ||
+                             tag == kTagMuLaw || tag == kTagMsAdpcm || tag == kTagImaAdpcm ||
+                             tag == kTagExtensible;
+    if (blockFormat && blockAlign != 0) return blockAlign;
+    return sampleSize;
+}
+
+struct MoviList {
+    std::uint64_t headerOffset;  // the LIST FourCC
+    std::uint64_t childrenBegin;
+    std::uint64_t end;
+};
+
+struct IndexHeader {
+    std::uint16_t longsPerEntry;
+    std::uint8_t subType;
+    std::uint8_t type;
+    std::uint32_t entriesInUse;
+    FourCC chunkId;
+    std::uint64_t baseOffset;  // standard indexes only
+};
+
+class AviParser {
+public:
+    explicit AviParser(ByteSource& source) : source_(source), fileBytes_(source.Size()) {}
+
+    std::expected<AviAudioTrack, AviParseFailure> Parse() {
+        if (fileBytes_ < kRiffHeaderBytes)
+            return Failure(AVIERR_BADFORMAT, ErrorCategory::Format,
+                           "not an AVI file: it holds only " + std::to_string(fileBytes_) +
+                               " bytes");
+        const auto riffHeader = riff::ReadChunkHeader(source_, 0, fileBytes_);
+        const auto formType = source_.U32At(kChunkHeaderBytes);
+        if (!riffHeader || !formType) return IoFailureOr("cannot read the file header", 0);
+        if (riffHeader->id != riff::kRiff || *formType != kAviType)
+            return Failure(AVIERR_BADFORMAT, ErrorCategory::Format,
+                           "not an AVI file: it begins with " + TagText(riffHeader->id) + " " +
+                               TagText(*formType) + " instead of RIFF AVI",
+                           0);
+
+        ReadLayout(*riffHeader);
+        if (auto failure = ReadHeaderList()) return std::unexpected(std::move(*failure));
+        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+
+        track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
+        audioChunkId_ = AudioChunkId(track_.streamNumber);
+        if (auto chunks = ChunksFromOpenDml()) {
+            track_.chunks = std::move(*chunks);
+            track_.chunkSource = ChunkListSource::OpenDmlIndex;
+        } else if (auto legacy = ChunksFromIdx1()) {
+            track_.chunks = std::move(*legacy);
+            track_.chunkSource = ChunkListSource::LegacyIndex;
+        } else {
+            track_.chunks = ChunksFromWalk();
+            track_.chunkSource = ChunkListSource::MoviWalk;
+        }
+        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+        return std::move(track_);
+    }
+
+private:
+    static std::unexpected<AviParseFailure> Failure(HRESULT code, ErrorCategory category,
+                                                    std::string message,
+                                                    std::optional<std::uint64_t> byteOffset = {}) {
+        return std::unexpected(
+            AviParseFailure{code, PlatformError{category, byteOffset, std::move(message)}});
+    }
+
+    std::optional<AviParseFailure> PendingIoFailure() const {
+        const auto offset = source_.IoFailureOffset();
+        if (!offset) return std::nullopt;
+        const int errorNumber = source_.IoErrorNumber();
+        std::string message = "the file could not be read";
+        message += errorNumber ? std::string(": ") + std::strerror(errorNumber)
+                               : std::string(": it ended early (did it shrink?)");
+        return AviParseFailure{AVIERR_FILEREAD,
+                               PlatformError{ErrorCategory::Io, *offset, std::move(message)}};
+    }
+
+    std::unexpected<AviParseFailure> IoFailureOr(std::string message, std::uint64_t byteOffset) {
+        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+        return Failure(AVIERR_BADFORMAT, ErrorCategory::Format, std::move(message), byteOffset);
+    }
+
+    void Note(std::string text) {
+        if (track_.notes.size() < kMaxNotes) track_.notes.push_back(std::move(text));
+    }
+
+    // Rule 1: where a RIFF or LIST container really ends.
+    std::uint64_t ContainerEnd(const ChunkHeader& header, std::uint64_t parentEnd) {
+        const std::uint32_t declared = header.declaredBytes;
+        if (declared >= kListTypeBytes && declared != 0xFFFFFFFF && !header.Clamped())
+            return header.DataEnd();
+        if (header.Clamped() && declared != 0xFFFFFFFF && parentEnd == fileBytes_)
+            Note("the file is cut off: " + TagText(header.id) + " at byte " +
+                 Hex(header.headerOffset) + " claims " + std::to_string(declared) +
+                 " bytes, the file ends at byte " + Hex(fileBytes_));
+        else
+            Note(TagText(header.id) + " at byte " + Hex(header.headerOffset) + " claims " +
+                 std::to_string(declared) + " bytes; read up to byte " + Hex(parentEnd));
+        return parentEnd;
+    }
+
+    std::optional<FourCC> ListType(const ChunkHeader& header) {
+        if (header.dataBytes < kListTypeBytes) return std::nullopt;
+        return source_.U32At(header.DataOffset());
+    }
+
+    // The chunks of RIFF 'AVI ' (hdrl, movi, idx1) and of each RIFF 'AVIX'.
+    void ReadLayout(const ChunkHeader& riffAvi) {
+        riffCount_ = 1;
+        const std::uint64_t riffEnd = ContainerEnd(riffAvi, fileBytes_);
+        ChunkWalker children(source_, riffAvi.DataOffset() + kListTypeBytes, riffEnd);
+        while (auto child = children.Next()) TakeChild(*child, riffEnd, true);
+
+        const std::uint64_t declaredEnd = riff::NextChunkOffset(riffAvi);
+        if (riffEnd == fileBytes_ || declaredEnd >= fileBytes_) return;
+        ChunkWalker top(source_, declaredEnd, fileBytes_);
+        while (auto chunk = top.Next()) {
+            if (chunk->id == riff::kRiff) {
+                if (ListType(*chunk) != kAvixType) continue;
+                ++riffCount_;
+                const std::uint64_t partEnd = ContainerEnd(*chunk, fileBytes_);
+                ChunkWalker part(source_, chunk->DataOffset() + kListTypeBytes, partEnd);
+                while (auto child = part.Next()) TakeChild(*child, partEnd, false);
+                if (partEnd == fileBytes_) return;
+            } else if (chunk->id == riff::kList || chunk->id == kIdx1) {
+                // Rule 3: the RIFF 'AVI ' size ended before these.
+                Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
+                     " lies after the end that RIFF AVI declares; taken as part of it");
+                TakeChild(*chunk, fileBytes_, true);
+            }
+        }
+    }
+
+    void TakeChild(const ChunkHeader& chunk, std::uint64_t parentEnd, bool firstRiff) {
+        if (chunk.id == kIdx1) {
+            if (firstRiff && !idx1_) idx1_ = chunk;
+            return;
+        }
+        if (chunk.id != riff::kList) return;
+        const auto type = ListType(chunk);
+        if (type == kMoviType) {
+            movies_.push_back(MoviList{chunk.headerOffset,
+                                       chunk.DataOffset() + kListTypeBytes,
+                                       ContainerEnd(chunk, parentEnd)});
+        } else if (type == kHdrlType && firstRiff && !hdrl_) {
+            hdrl_ = chunk;
+        }
+    }
+
+    std::optional<AviParseFailure> ReadHeaderList() {
+        if (!hdrl_)
+            return AviParseFailure{AVIERR_BADFORMAT,
+                                   {ErrorCategory::Format, std::nullopt,
+                                    "no header: the file has no LIST hdrl"}};
+        bool sawMainHeader = false;
+        ChunkWalker children(source_, hdrl_->DataOffset() + kListTypeBytes, hdrl_->DataEnd());
+        while (auto child = children.Next()) {
+            if (child->id == kAvih && !sawMainHeader) {
+                if (child->dataBytes < tolerance::kMainHeaderBytes)
+                    return AviParseFailure{
+                        AVIERR_BADFORMAT,
+                        {ErrorCategory::Format, child->headerOffset,
+                         "no header: avih holds " + std::to_string(child->dataBytes) +
+                             " bytes, fewer than 56"}};
+                sawMainHeader = true;
+            } else if (child->id == riff::kList && ListType(*child) == kStrlType) {
+                if (streamCount_ >= tolerance::kMaxStreams) {
+                    Note("streams after the 100th are ignored (strl at byte " +
+                         Hex(child->headerOffset) + ")");
+                    continue;
+                }
+                const std::uint32_t streamNumber = streamCount_++;
+                if (!audioFound_) {
+                    if (auto failure = ReadStreamList(*child, streamNumber)) return failure;
+                }
+            }
+        }
+        if (auto failure = PendingIoFailure()) return failure;
+        if (!sawMainHeader)
+            return AviParseFailure{AVIERR_BADFORMAT,
+                                   {ErrorCategory::Format, hdrl_->headerOffset,
+                                    "no header: LIST hdrl holds no avih"}};
+        if (!audioFound_)
+            return AviParseFailure{AVIERR_NODATA,
+                                   {ErrorCategory::Format, std::nullopt,
+                                    "the file has no audio stream (no strh of type auds among " +
+                                        std::to_string(streamCount_) + " streams)"}};
+        return std::nullopt;
+    }
+
+    std::optional<AviParseFailure> ReadStreamList(const ChunkHeader& strl,
+                                                  std::uint32_t streamNumber) {
+        std::optional<ChunkHeader> strh, strf, indx;
+        ChunkWalker children(source_, strl.DataOffset() + kListTypeBytes, strl.DataEnd());
+        while (auto child = children.Next()) {
+            if (child->id == kStrh && !strh) strh = child;
+            else if (child->id == kStrf && !strf) strf = child;
+            else if (child->id == kIndx && !indx) indx = child;
+        }
+        // Rule 6.
+        if (!strh || strh->dataBytes < tolerance::kAudioStreamHeaderBytes) {
+            Note("stream " + std::to_string(streamNumber) + " (strl at byte " +
+                 Hex(strl.headerOffset) + ") has no complete strh; skipped");
+            return std::nullopt;
+        }
+        const auto header = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
+        if (!header || U32At(*header, 0) != kAudioStreamType) return std::nullopt;
+
+        if (!strf)
+            return AviParseFailure{AVIERR_BADFORMAT,
+                                   {ErrorCategory::Format, strl.headerOffset,
+                                    "the audio stream " + std::to_string(streamNumber) +
+                                        " has no format (strf)"}};
+        if (strf->dataBytes < tolerance::kMinFormatBytes ||
+            strf->dataBytes > tolerance::kMaxFormatBytes)
+            return AviParseFailure{AVIERR_BADFORMAT,
+                                   {ErrorCategory::Format, strf->headerOffset,
+                                    "the audio format (strf) holds " +
+                                        std::to_string(strf->dataBytes) +
+                                        " bytes; a format has 14 bytes or more, up to 1 MiB"}};
+        auto format = source_.Read(strf->DataOffset(), strf->dataBytes);
+        if (!format) return PendingIoFailure();
+        if (format->size() >= kFormatExBytes) {
+            // Rule 7.
+            const std::uint16_t cbSize = U16At(*format, kFormatCbSize);
+            const auto extraBytes = static_cast<std::uint16_t>(
+                std::min<std::size_t>(format->size() - kFormatExBytes, 0xFFFF));
+            if (cbSize > extraBytes) {
+                Note("the audio format's cbSize " + std::to_string(cbSize) + " is cut to the " +
+                     std::to_string(extraBytes) + " bytes present");
+                StoreU16(format->data() + kFormatCbSize, extraBytes);
+            }
+        }
+        track_.streamNumber = streamNumber;
+        track_.header.scale = U32At(*header, kStrhScale);
+        track_.header.rate = U32At(*header, kStrhRate);
+        track_.header.start = U32At(*header, kStrhStart);
+        track_.header.length = U32At(*header, kStrhLength);
+        track_.header.sampleSize = U32At(*header, kStrhSampleSize);
+        track_.format = std::move(*format);
+        indx_ = indx;
+        audioFound_ = true;
+        return std::nullopt;
+    }
+
+    // Rule 13: an entry whose payload reaches past the file's end.
+    AudioChunk ClampToFile(std::uint64_t dataOffset, std::uint32_t byteCount) {
+        AudioChunk chunk{dataOffset, byteCount};
+        if (byteCount > fileBytes_ - dataOffset) {
+            chunk.byteCount = static_cast<std::uint32_t>(fileBytes_ - dataOffset);
+            Note("the file is cut off: the audio chunk at byte " + Hex(dataOffset) + " has " +
+                 std::to_string(chunk.byteCount) + " of its " + std::to_string(byteCount) +
+                 " bytes");
+        }
+        return chunk;
+    }
+
+    bool Unusable(std::string what, std::string why) {
+        Note(what + " is not used: " + why);
+        return false;
+    }
+
+    // Rule 12's spot check: the listed chunks are where the index says.
+    bool SpotCheck(const std::vector<AudioChunk>& chunks, const std::string& what) {
+        const std::size_t count = chunks.size();
+        const std::size_t checks =
+            std::min<std::size_t>(count, static_cast<std::size_t>(tolerance::kIndexSpotChecks));
+        for (std::size_t i = 0; i < checks; ++i) {
+            const std::size_t at = checks == 1 ? 0 : i * (count - 1) / (checks - 1);
+            const AudioChunk& chunk = chunks[at];
+            if (chunk.dataOffset < kChunkHeaderBytes)
+                return Unusable(what, "an entry points before the file's start");
+            const auto header =
+                riff::ReadChunkHeader(source_, chunk.dataOffset - kChunkHeaderBytes, fileBytes_);
+            if (!header || header->id != audioChunkId_ || header->dataBytes != chunk.byteCount)
+                return Unusable(what, "entry " + std::to_string(at) + " does not point to a " +
+                                          TagText(audioChunkId_) + " chunk of " +
+                                          std::to_string(chunk.byteCount) + " bytes (byte " +
+                                          Hex(chunk.dataOffset - kChunkHeaderBytes) + ")");
+        }
+        return true;
+    }
+
+    std::optional<IndexHeader> ReadIndexHeader(const ChunkHeader& chunk) {
+        if (chunk.dataBytes < kIndexHeaderBytes) return std::nullopt;
+        const auto bytes = source_.Read(chunk.DataOffset(), kIndexHeaderBytes);
+        if (!bytes) return std::nullopt;
+        ByteReader reader(*bytes);
+        IndexHeader header{};
+        header.longsPerEntry = *reader.u16();
+        header.subType = *reader.u8();
+        header.type = *reader.u8();
+        header.entriesInUse = *reader.u32();
+        header.chunkId = *reader.u32();
+        header.baseOffset = *reader.u64();
+        return header;
+    }
+
+    // Calls `take` for each entry of an index chunk, reading the entries in
+    // blocks. The count is bounded by the bytes of the chunk. Stops when
+    // `take` returns false.
+    template <typename Take>
+    bool ForEachIndexEntry(const ChunkHeader& chunk, std::uint64_t entriesBegin,
+                           std::uint64_t entryBytes, std::uint64_t declaredEntries, Take take) {
+        const std::uint64_t room = chunk.DataEnd() - entriesBegin;
+        const std::uint64_t entryCount = std::min(declaredEntries, room / entryBytes);
+        if (entryCount < declaredEntries)
+            Note(TagText(chunk.id) + " at byte " + Hex(chunk.headerOffset) + " claims " +
+                 std::to_string(declaredEntries) + " entries; it holds " +
+                 std::to_string(entryCount));
+        const std::uint64_t entriesPerBlock = kIndexReadBlockBytes / entryBytes;
+        for (std::uint64_t first = 0; first < entryCount; first += entriesPerBlock) {
+            const std::uint64_t inBlock = std::min(entriesPerBlock, entryCount - first);
+            const auto block = source_.Read(entriesBegin + first * entryBytes, inBlock * entryBytes);
+            if (!block) return false;
+            for (std::uint64_t i = 0; i < inBlock; ++i)
+                if (!take(std::span<const std::byte>(*block).subspan(
+                        static_cast<std::size_t>(i * entryBytes),
+                        static_cast<std::size_t>(entryBytes))))
+                    return false;
+        }
+        return true;
+    }
+
+    // Rules 9 and 12: an `indx` or `ix##` chunk and what it lists.
+    bool CollectIndex(const ChunkHeader& chunk, int depth, std::set<std::uint64_t>& visited,
+                      std::vector<AudioChunk>& chunks) {
+        const std::string what = "the index " + TagText(chunk.id) + " at byte " +
+                                 Hex(chunk.headerOffset);
+        const auto header = ReadIndexHeader(chunk);
+        if (!header) return Unusable(what, "it is shorter than its 24-byte header");
+        if (header->chunkId != audioChunkId_)
+            return Unusable(what, "it indexes " + TagText(header->chunkId) + ", not " +
+                                      TagText(audioChunkId_));
+        const std::uint64_t entriesBegin = chunk.DataOffset() + kIndexHeaderBytes;
+        if (header->type == kIndexOfIndexes) {
+            if (header->longsPerEntry != kSuperIndexLongsPerEntry || header->subType != 0)
+                return Unusable(what, "its entries are not of 4 longs");
+            if (depth >= tolerance::kMaxIndexNesting)
+                return Unusable(what, "indexes of indexes are nested too deep");
+            bool usable = true;
+            const bool complete = ForEachIndexEntry(
+                chunk, entriesBegin, kSuperIndexEntryBytes, header->entriesInUse,
+                [&](std::span<const std::byte> entry) {
+                    ByteReader reader(entry);
+                    const std::uint64_t offset = *reader.u64();
+                    const std::uint32_t size = *reader.u32();
+                    if (offset == 0 && size == 0) return true;  // an unused slot
+                    if (offset >= fileBytes_)
+                        return usable = Unusable(what, "an entry points to byte " + Hex(offset) +
+                                                           ", past the file's end");
+                    if (!visited.insert(offset).second)
+                        return usable = Unusable(what, "the index at byte " + Hex(offset) +
+                                                           " is listed twice or refers to itself");
+                    const auto child = riff::ReadChunkHeader(source_, offset, fileBytes_);
+                    if (!child || !IsIndexChunkId(child->id))
+                        return usable = Unusable(what, "no ix## chunk at byte " + Hex(offset));
+                    return usable = CollectIndex(*child, depth + 1, visited, chunks);
+                });
+            return usable && complete;
+        }
+        if (header->type != kIndexOfChunks)
+            return Unusable(what, "its type " + std::to_string(header->type) +
+                                      " lists neither chunks nor indexes");
+        if (header->longsPerEntry != kStandardIndexLongsPerEntry || header->subType != 0)
+            return Unusable(what, "its entries are not of 2 longs");
+        if (header->baseOffset >= fileBytes_)
+            return Unusable(what, "its base offset " + Hex(header->baseOffset) +
+                                      " is past the file's end");
+        bool usable = true;
+        const bool complete = ForEachIndexEntry(
+            chunk, entriesBegin, kStandardIndexEntryBytes, header->entriesInUse,
+            [&](std::span<const std::byte> entry) {
+                ByteReader reader(entry);
+                const std::uint64_t dataOffset = header->baseOffset + *reader.u32();
+                const std::uint32_t byteCount = *reader.u32() & kChunkSizeMask;
+                if (dataOffset > fileBytes_)
+                    return usable = Unusable(what, "an entry points to byte " + Hex(dataOffset) +
+                                                       ", past the file's end");
+                chunks.push_back(ClampToFile(dataOffset, byteCount));
+                return true;
+            });
+        return usable && complete;
+    }
+
+    std::optional<std::vector<AudioChunk>> ChunksFromOpenDml() {
+        if (!indx_) return std::nullopt;
+        std::set<std::uint64_t> visited{indx_->headerOffset};
+        std::vector<AudioChunk> chunks;
+        if (!CollectIndex(*indx_, 1, visited, chunks)) return std::nullopt;
+        const std::string what = "the OpenDML index of stream " +
+                                 std::to_string(track_.streamNumber);
+        if (chunks.empty()) {
+            Unusable(what, "it lists no chunk");
+            return std::nullopt;
+        }
+        if (!SpotCheck(chunks, what)) return std::nullopt;
+        return chunks;
+    }
+
+    // The first data chunk of the first movi list, found by walking it.
+    std::optional<std::uint64_t> FirstMoviDataChunk() {
+        ChunkWalker walker(source_, movies_.front().childrenBegin, movies_.front().end);
+        for (int i = 0; i < kIdx1BaseProbeChunks; ++i) {
+            const auto chunk = walker.Next();
+            if (!chunk) break;
+            if (StreamNumberOf(chunk->id)) return chunk->headerOffset;
+        }
+        return std::nullopt;
+    }
+
+    // Rule 10: idx1 offsets count from the movi type FourCC or from the file's
+    // start; decided on the first entry with a real stream id.
+    std::optional<std::uint64_t> DetectIdx1Base(FourCC id, std::uint32_t offset,
+                                                std::uint32_t size) {
+        std::vector<std::uint64_t> candidates{movies_.front().headerOffset + kChunkHeaderBytes, 0};
+        if (const auto first = FirstMoviDataChunk(); first && *first >= offset)
+            candidates.push_back(*first - offset);
+        for (const std::uint64_t base : candidates) {
+            if (base > fileBytes_ || fileBytes_ - base < offset) continue;
+            const auto header = riff::ReadChunkHeader(source_, base + offset, fileBytes_);
+            if (header && header->id == id && header->declaredBytes == size) return base;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::vector<AudioChunk>> ChunksFromIdx1() {
+        if (!idx1_ || movies_.empty()) return std::nullopt;
+        const std::string what = "idx1 at byte " + Hex(idx1_->headerOffset);
+        if (riffCount_ > 1) {
+            Unusable(what, "it covers only the first of " + std::to_string(riffCount_) +
+                               " RIFF parts");
+            return std::nullopt;
+        }
+        std::optional<std::uint64_t> base;
+        std::vector<AudioChunk> chunks;
+        bool usable = true;
+        const bool complete = ForEachIndexEntry(
+            *idx1_, idx1_->DataOffset(), kIdx1EntryBytes, idx1_->dataBytes / kIdx1EntryBytes,
+            [&](std::span<const std::byte> entry) {
+                ByteReader reader(entry);
+                const FourCC id = *reader.u32();
+                const std::uint32_t flags = *reader.u32();
+                const std::uint32_t offset = *reader.u32();
+                const std::uint32_t size = *reader.u32();
+                if (flags & kIdx1ListFlag) return true;
+                const auto stream = StreamNumberOf(id);
+                if (!stream || *stream >= streamCount_) return true;
+                if (!base) {
+                    base = DetectIdx1Base(id, offset, size);
+                    if (!base)
+                        return usable = Unusable(what, "its offsets fit neither the movi list "
+                                                       "nor the file");
+                }
+                if (id != audioChunkId_) return true;
+                const std::uint64_t headerOffset = *base + offset;
+                if (headerOffset > fileBytes_ || fileBytes_ - headerOffset < kChunkHeaderBytes)
+                    return usable = Unusable(what, "an entry points to byte " +
+                                                       Hex(headerOffset) + ", past the file's end");
+                chunks.push_back(ClampToFile(headerOffset + kChunkHeaderBytes, size));
+                return true;
+            });
+        if (!usable || !complete) return std::nullopt;
+        if (chunks.empty()) {
+            Unusable(what, "it lists no " + TagText(audioChunkId_) + " chunk");
+            return std::nullopt;
+        }
+        if (!SpotCheck(chunks, what)) return std::nullopt;
+        return chunks;
+    }
+
+    // A header that a movi walk accepts as a chunk. A chunk may reach past its
+    // list's end only where the list ends with the file (rule 2).
+    bool Plausible(const ChunkHeader& header, std::uint64_t end) const {
+        return IsPlausibleMoviId(header.id) && (!header.Clamped() || end == fileBytes_);
+    }
+
+    // Rule 5: the next plausible chunk header in [from, end), which must fit
+    // in the list.
+    std::optional<ChunkHeader> Resync(std::uint64_t from, std::uint64_t end) {
+        const std::uint64_t limit = end - from > tolerance::kResyncScanBytes
+                                        ? from + tolerance::kResyncScanBytes
+                                        : end;
+        std::uint64_t blockStart = from;
+        while (blockStart < limit && end - blockStart >= kChunkHeaderBytes) {
+            const std::uint64_t blockBytes =
+                std::min<std::uint64_t>(kResyncBlockBytes + kChunkHeaderBytes - 1, end - blockStart);
+            const auto block = source_.Read(blockStart, blockBytes);
+            if (!block) return std::nullopt;
+            for (std::size_t i = 0; i + kChunkHeaderBytes <= block->size(); ++i) {
+                if (blockStart + i >= limit) return std::nullopt;
+                const FourCC id = U32At(*block, i);
+                const std::uint32_t size = U32At(*block, i + 4);
+                const std::uint64_t at = blockStart + i;
+                if (IsPlausibleMoviId(id) && size <= end - at - kChunkHeaderBytes)
+                    return riff::ReadChunkHeader(source_, at, end);
+            }
+            blockStart += block->size() - (kChunkHeaderBytes - 1);
+        }
+        return std::nullopt;
+    }
+
+    void WalkList(std::uint64_t begin, std::uint64_t end, int depth,
+                  std::vector<AudioChunk>& chunks) {
+        std::uint64_t position = begin;
+        bool afterOddChunk = false;
+        while (position < end && end - position >= kChunkHeaderBytes) {
+            auto header = riff::ReadChunkHeader(source_, position, end);
+            if (!header) return;
+            if (!Plausible(*header, end)) {
+                std::optional<ChunkHeader> found;
+                if (afterOddChunk) {  // rule 4
+                    found = riff::ReadChunkHeader(source_, position - 1, end);
+                    if (found && !Plausible(*found, end)) found.reset();
+                    if (found)
+                        Note("the odd-sized chunk before byte " + Hex(position) +
+                             " has no pad byte");
+                }
+                if (!found) {  // rule 5
+                    found = Resync(position + 1, end);
+                    if (!found) {
+                        Note("no chunk found after byte " + Hex(position) +
+                             "; the rest of the movi list up to byte " + Hex(end) + " is skipped");
+                        return;
+                    }
+                    Note("bytes " + Hex(position) + " to " + Hex(found->headerOffset) +
+                         " of a movi list are no chunk; skipped");
+                }
+                header = found;
+            }
+            if (header->id == riff::kList) {
+                if (ListType(*header) == kRecType && depth < tolerance::kMaxRecNesting)
+                    WalkList(header->DataOffset() + kListTypeBytes, header->DataEnd(), depth + 1,
+                             chunks);
+            } else if (header->id == audioChunkId_) {
+                if (header->Clamped())
+                    Note("the file is cut off: the audio chunk at byte " +
+                         Hex(header->headerOffset) + " has " + std::to_string(header->dataBytes) +
+                         " of its " + std::to_string(header->declaredBytes) + " bytes");
+                chunks.push_back(AudioChunk{header->DataOffset(),
+                                            static_cast<std::uint32_t>(header->dataBytes)});
+            }
+            afterOddChunk = (header->declaredBytes & 1) != 0;
+            position = riff::NextChunkOffset(*header);
+        }
+    }
+
+    std::vector<AudioChunk> ChunksFromWalk() {
+        std::vector<AudioChunk> chunks;
+        for (const MoviList& movi : movies_) WalkList(movi.childrenBegin, movi.end, 0, chunks);
+        return chunks;
+    }
+
+    CheckedSource source_;
+    std::uint64_t fileBytes_;
+    std::uint32_t riffCount_ = 0;
+    std::uint32_t streamCount_ = 0;
+    std::optional<ChunkHeader> hdrl_;
+    std::optional<ChunkHeader> idx1_;
+    std::optional<ChunkHeader> indx_;
+    std::vector<MoviList> movies_;
+    bool audioFound_ = false;
+    FourCC audioChunkId_ = 0;
+    AviAudioTrack track_;
+};
+
+}  // namespace
+
+std::expected<AviAudioTrack, AviParseFailure> ParseAviAudioTrack(ByteSource& source) {
+    return AviParser(source).Parse();
+}
+
+}  // namespace vexlo

@@ -1,0 +1,68 @@
+// The structure of an AVI file as far as its first audio stream is concerned,
+// read once into a validated value. Only headers and index chunks are read;
+// the audio and video payloads are not touched.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "../base/platform_error.h"
+#include "../base/win_types.h"
+#include "byte_source.h"
+
+namespace vexlo {
+
+// One `##wb` chunk of the audio stream: where its payload is and how many of
+// its bytes the file holds (the last chunk of a cut-off file holds fewer than
+// its header says).
+struct AudioChunk {
+    std::uint64_t dataOffset = 0;
+    std::uint32_t byteCount = 0;
+};
+
+enum class ChunkListSource {
+    OpenDmlIndex,  // `indx` super index and its `ix##` standard indexes
+    LegacyIndex,   // `idx1`
+    MoviWalk,      // every `movi` list walked chunk by chunk
+};
+
+// The `strh` fields that describe an audio stream's timing.
+struct AudioStreamHeader {
+    std::uint32_t scale = 0;       // dwScale
+    std::uint32_t rate = 0;        // dwRate
+    std::uint32_t start = 0;       // dwStart, in samples
+    std::uint32_t length = 0;      // dwLength, in samples; often wrong, never used for reading
+    std::uint32_t sampleSize = 0;  // dwSampleSize as stored
+};
+
+struct AviAudioTrack {
+    std::uint32_t streamNumber = 0;  // the stream's place among all `strl` lists
+    AudioStreamHeader header;
+    // The `strf` bytes as stored (at least 14), cbSize cut to the bytes present.
+    std::vector<std::byte> format;
+    // Bytes per sample as the reader counts them; 0: every chunk is one sample.
+    std::uint32_t sampleBytes = 0;
+    std::vector<AudioChunk> chunks;  // in stream order
+    ChunkListSource chunkSource = ChunkListSource::MoviWalk;
+    // Damage that was tolerated, for whoever wants to tell the user
+    // ("the audio chunk at byte 0x1a2b3c is cut off by the end of the file").
+    std::vector<std::string> notes;
+};
+
+struct AviParseFailure {
+    HRESULT code;  // AVIERR_BADFORMAT, AVIERR_NODATA or AVIERR_FILEREAD
+    PlatformError detail;
+};
+
+// Reads the file's structure and its first audio stream (the first `strl`
+// whose `strh` type is `auds`). Fails with AVIERR_BADFORMAT for a file that
+// is no AVI file (under 12 bytes, not RIFF 'AVI '), has no `hdrl`/`avih`, or
+// whose audio format is missing or shorter than 14 bytes; AVIERR_NODATA when
+// there is no audio stream; AVIERR_FILEREAD when the source cannot deliver
+// bytes it claims to hold. Damage listed in avi_tolerance.h is tolerated and
+// described in the track's notes.
+[[nodiscard]] std::expected<AviAudioTrack, AviParseFailure> ParseAviAudioTrack(ByteSource& source);
+
+}  // namespace vexlo

@@ -1,0 +1,59 @@
+// What the AVI reader does with a damaged or oddly written file. Every rule
+// that lets a file through although it breaks the format is here, in one
+// place, and each one has a case in tests/avi/avi_damage_test.cpp.
+//
+// Framing
+//  1. A RIFF or `movi` size of 0, under 4, 0xFFFFFFFF or past its parent's
+//     end means "up to the parent's end" (the file's end for a RIFF).
+//  2. A child that runs past its parent is cut at the parent's end. An audio
+//     chunk cut that way (a file cut off in the middle) yields the bytes
+//     present.
+//  3. Chunks found at the top level after a RIFF 'AVI ' whose size ended too
+//     early (`LIST hdrl`, `LIST movi`, `idx1`) are taken as its own.
+//  4. Inside `movi`, an odd-sized chunk normally has a pad byte; when no
+//     plausible chunk header follows the pad but one starts a byte earlier,
+//     the writer left the pad out and the walk goes on from there.
+//  5. Garbage inside `movi` is skipped by scanning for the next plausible
+//     chunk header, up to kResyncScanBytes; beyond that the walk stops.
+//
+// Stream headers
+//  6. At most kMaxStreams `strl` lists count (stream ids are two digits);
+//     a `strl` without a `strh` of at least kAudioStreamHeaderBytes is
+//     skipped, its number stays taken.
+//  7. A `strf` whose cbSize claims more than the bytes after it is delivered
+//     with cbSize cut to the bytes present; bytes after 18 + cbSize are kept.
+//  8. Bytes per sample: nBlockAlign overrides a different dwSampleSize for
+//     PCM and ADPCM; MP3/MPEG audio with dwSampleSize = nBlockAlign = 1152 or
+//     576 (AAC: 1024) is variable-rate written wrongly: one chunk per sample.
+//
+// Where the audio chunks are listed (the first usable source wins)
+//  9. The OpenDML super index (`indx`) with its `ix##` standard indexes;
+//     nested at most kMaxIndexNesting levels, each index chunk visited once.
+// 10. `idx1`, only when the file is one RIFF (it never covers RIFF 'AVIX'
+//     parts); its offsets are movi-relative or absolute, decided once.
+// 11. A walk of every `movi` list, descending into `LIST rec `.
+// 12. An index is unusable, and the next source is used, when: its header is
+//     malformed or not of this stream, a standard index's base offset is at
+//     or past the file's end, an entry of this stream starts at or past the
+//     file's end, a spot check (kIndexSpotChecks entries spread over the
+//     list) does not find this stream's chunk header with the listed size
+//     where the entry points, or it lists no chunk of the stream at all.
+//     Entries of other streams, `rec ` entries and unknown ids are skipped.
+// 13. A chunk that ends past the file's end is cut to the bytes present.
+#pragma once
+
+#include <cstdint>
+
+namespace vexlo::avi_tolerance {
+
+constexpr std::uint32_t kMaxStreams = 100;
+constexpr std::uint64_t kAudioStreamHeaderBytes = 48;  // strh up to dwSampleSize
+constexpr std::uint64_t kMainHeaderBytes = 56;         // avih
+constexpr std::uint64_t kMinFormatBytes = 14;          // WAVEFORMAT
+constexpr std::uint64_t kMaxFormatBytes = 1 << 20;     // no audio format comes near this
+constexpr std::uint64_t kResyncScanBytes = 16 << 20;
+constexpr int kMaxIndexNesting = 2;  // a super index and the standard indexes it lists
+constexpr int kIndexSpotChecks = 8;
+constexpr int kMaxRecNesting = 2;    // `LIST rec ` inside `movi`, and one more level
+
+}  // namespace vexlo::avi_tolerance
