@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "ui/choice_tables.h"
+
 namespace vexlo {
 namespace {
 
@@ -15,9 +17,6 @@ constexpr LPCSTR kBitsEntry = "BITSPERSAMPLE";
 constexpr LPCSTR kRateEntry = "SAMPLESPERSEC";
 
 constexpr LPCSTR kDefaultWaveBufferText = "32768";
-constexpr int kDefaultChannelRow = 0;
-constexpr int kDefaultBitsRow = 0;
-constexpr int kDefaultRateRow = 4;
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -50,11 +49,11 @@ DialogSettings LoadDialogSettings(AppProfile& profile) {
         ParseWaveBufferText(profile.GetProfileString(kSection, kWaveBufferEntry, kDefaultWaveBufferText));
     // The stored four bytes are a signed row index.
     settings.channelIndex =
-        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kChannelsEntry, kDefaultChannelRow));
+        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kChannelsEntry, kDefaultChannelIndex));
     settings.bitsIndex =
-        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kBitsEntry, kDefaultBitsRow));
+        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kBitsEntry, kDefaultBitsIndex));
     settings.rateIndex =
-        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kRateEntry, kDefaultRateRow));
+        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kRateEntry, kDefaultRateIndex));
     return settings;
 }
 
