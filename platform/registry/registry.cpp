@@ -238,7 +238,7 @@ std::string ReplacementTarget(const std::string& path) {
 LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
     std::string target = ReplacementTarget(path);
     std::string directory = ParentDirectory(target);
-    std::string temporary = directory + "/." + target.substr(directory.size() + 1) + ".XXXXXX";
+    std::string temporary = directory + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return FailWrite(errno, "cannot create a temporary file in " + directory);
     LSTATUS status = WriteAll(fd, text, temporary);

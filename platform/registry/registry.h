@@ -25,9 +25,12 @@
 // processes writing at once never lose each other's values, and a crash leaves
 // either the old or the new file. A reader needs no lock: it sees one whole
 // file or the other. A file that has anything in it that does not parse is
-// kept as it is until the next change, which first renames it to
-// "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists) and then
-// writes what could be read from it together with the change.
+// kept as it is until the next change, which first copies it whole to
+// "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists, never
+// over an earlier copy) and then writes what could be read from it together
+// with the change. A new file is
+// readable by its user alone (0600); a rewrite keeps an existing file's mode,
+// and a symbolic link in the file's place stays a link to the rewritten file.
 //
 // Differences from a Windows registry, kept small:
 // - Case is folded for ASCII letters only; other bytes of a name compare
@@ -40,12 +43,15 @@
 //   and company keys hold no values of their own: a query there finds none
 //   and a write gives ERROR_ACCESS_DENIED.
 // - Key names may not contain '/' and may not be "." or ".." (they name
-//   directories and files): ERROR_INVALID_PARAMETER.
+//   directories and files), and key and value names may not contain a line
+//   break (the file is line by line): ERROR_INVALID_PARAMETER.
 // - Only REG_OPTION_NON_VOLATILE keys exist; class strings and security
 //   attributes are accepted and not kept.
 // - A key whose section disappears from the file while it is open (another
 //   process or a hand edit) gives ERROR_KEY_DELETED on use, as a deleted key
 //   does.
+// - Only the five calls below exist: no enumeration, deletion or change
+//   notification.
 // - The lock is advisory: an editor that rewrites the file while the program
 //   writes it can lose its change or the program's, as with any text file.
 //
