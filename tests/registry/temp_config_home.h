@@ -4,28 +4,21 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 
-#include <gtest/gtest.h>
+#include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::testing {
 
 class TempConfigHome {
 public:
     TempConfigHome() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") +
-                              "/vexlo-config-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        root_ = pattern;
         if (const char* old = std::getenv("XDG_CONFIG_HOME")) oldConfigHome_ = old;
-        SetConfigHome(root_ / "config");
+        SetConfigHome(Root() / "config");
     }
     TempConfigHome(const TempConfigHome&) = delete;
     TempConfigHome& operator=(const TempConfigHome&) = delete;
@@ -35,16 +28,15 @@ public:
         } else {
             unsetenv("XDG_CONFIG_HOME");
         }
+        // A test may have made a directory read-only; the scratch directory
+        // can only be removed when every directory in it is writable again.
         std::error_code ignored;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        for (auto& entry : std::filesystem::recursive_directory_iterator(root_, ignored)) {
-            if (entry.is_directory(ignored)) {
+        for (auto& entry : std::filesystem::recursive_directory_iterator(Root(), ignored)) {
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
                 std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ignored);
             }
         }
-        std::filesystem::remove_all(root_, ignored);
     }
 
     void SetConfigHome(const std::filesystem::path& path) {
@@ -52,8 +44,8 @@ public:
         setenv("XDG_CONFIG_HOME", path.c_str(), 1);
     }
 
-    // A scratch directory beside the configuration directory.
-    [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
+    // A scratch directory; the configuration directory is inside it.
+    [[nodiscard]] const std::filesystem::path& Root() const { return scratch_.path(); }
     [[nodiscard]] const std::filesystem::path& Config() const { return config_; }
     [[nodiscard]] std::filesystem::path Company() const { return config_ / "Tembrix"; }
     [[nodiscard]] std::filesystem::path AppFile(const std::string& name = "Vexlo") const {
@@ -61,22 +53,19 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    vexlo::test::TempDir scratch_;
     std::filesystem::path config_;
     std::optional<std::string> oldConfigHome_;
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto bytes = vexlo::test::ReadFileBytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 inline void WriteText(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    vexlo::test::WriteFileBytes(path, {text.begin(), text.end()});
 }
 
 }  // namespace vexlo::testing
