@@ -17,7 +17,8 @@ constexpr char kVideoThenAudio[] =
 
 struct PcmCase {
     const char* name;
-    const char* codec;  // ffmpeg's PCM encoder
+    const char* codec;      // ffmpeg's PCM encoder
+    const char* rawFormat;  // ffmpeg's raw muxer for the same samples
     int channels;
     int bits;
     int rate;
@@ -33,7 +34,7 @@ TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {
                                      " -map 0:v -map 1:a -c:v mpeg4 -c:a " + c.codec +
                                      " -ac " + std::to_string(c.channels));
     const auto raw = MakeFixture(std::string("pass-") + c.name + ".raw",
-                                 "-i " + ShellQuote(avi.string()) + " -vn -c:a copy -f data");
+                                 "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f " + c.rawFormat);
     TempDir dir;
     const auto out = dir / "out.wav";
     MessageBoxRecorder boxes;
@@ -51,9 +52,9 @@ TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PcmPassThrough,
-                         ::testing::Values(PcmCase{"s16-stereo-44100", "pcm_s16le", 2, 16, 44100},
-                                           PcmCase{"u8-mono-22050", "pcm_u8", 1, 8, 22050},
-                                           PcmCase{"s16-mono-8000", "pcm_s16le", 1, 16, 8000}),
+                         ::testing::Values(PcmCase{"s16-stereo-44100", "pcm_s16le", "s16le", 2, 16, 44100},
+                                           PcmCase{"u8-mono-22050", "pcm_u8", "u8", 1, 8, 22050},
+                                           PcmCase{"s16-mono-8000", "pcm_s16le", "s16le", 1, 16, 8000}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& ch : name)
