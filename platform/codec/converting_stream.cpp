@@ -1095,9 +1095,11 @@ private:
     // buffer, from which the frames beyond `capacity` are delivered later.
     // Returns the frames converted, or a negative AVERROR code.
     int Convert(const AVFrame* frame, uint8_t* at, int capacity) {
+        // libswresample is told of no more room than the bound: it
+        // miscounts when told of hundreds of millions of frames.
         const int bound = converter_->OutputBound(frame ? frame->nb_samples : 0);
         if (bound <= capacity)
-            return frame ? converter_->Push(*frame, at, capacity) : converter_->Drain(at, capacity);
+            return frame ? converter_->Push(*frame, at, bound) : converter_->Drain(at, bound);
         const std::size_t frameBytes = target_.nBlockAlign;
         staging_.resize(static_cast<std::size_t>(bound) * frameBytes);
         const int converted = frame ? converter_->Push(*frame, staging_.data(), bound)
