@@ -24,6 +24,8 @@ struct PcmCase {
     int rate;
 };
 
+void PrintTo(const PcmCase& c, std::ostream* out) { *out << c.name; }
+
 class PcmPassThrough : public ::testing::TestWithParam<PcmCase> {};
 
 TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {

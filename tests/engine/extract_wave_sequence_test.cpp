@@ -190,6 +190,10 @@ struct FailureCase {
     bool showsOpenBox;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.failingCall << " for " << c.channels << "ch/" << c.bits << "bit";
+}
+
 class ExtractWaveFailure : public ExtractWaveSequence,
                            public ::testing::WithParamInterface<FailureCase> {};
 
