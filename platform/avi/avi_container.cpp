@@ -116,8 +116,23 @@ bool IsIndexChunkId(FourCC id) {
            (IsDigit(c0) && IsDigit(c1) && c2 == 'i' && c3 == 'x');
 }
 
+// What a walk of `movi` accepts as a chunk header. `idx1` and `RIFF` turn up
+// there when a movi or RIFF size reached to the file's end (rule 1).
 bool IsPlausibleMoviId(FourCC id) {
-    return StreamNumberOf(id) || IsIndexChunkId(id) || id == riff::kList || id == riff::kJunk;
+    return StreamNumberOf(id) || IsIndexChunkId(id) || id == riff::kList || id == riff::kJunk ||
+           id == kIdx1 || id == riff::kRiff;
+}
+
+// Chunk ids are four printable ASCII characters. Where a structural walk (the
+// file's top level, a RIFF part, hdrl, strl) meets anything else, the rest is
+// no chunk structure: stopping there keeps a walk from crawling 8 bytes at a
+// time through a region of zeros.
+bool IsPrintableId(FourCC id) {
+    for (int i = 0; i < 4; ++i) {
+        const char c = riff::TagChar(id, i);
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
 }
 
 std::uint16_t U16At(std::span<const std::byte> bytes, std::size_t at) {
@@ -245,29 +260,24 @@ private:
         return parentEnd;
     }
 
+    // The type of a RIFF or LIST chunk; read also when the size field is too
+    // small to hold it (rule 1).
     std::optional<FourCC> ListType(const ChunkHeader& header) {
-        if (header.dataBytes < kListTypeBytes) return std::nullopt;
         return source_.U32At(header.DataOffset());
     }
 
     // The chunks of RIFF 'AVI ' (hdrl, movi, idx1) and of each RIFF 'AVIX'.
     void ReadLayout(const ChunkHeader& riffAvi) {
         riffCount_ = 1;
-        const std::uint64_t riffEnd = ContainerEnd(riffAvi, fileBytes_);
-        ChunkWalker children(source_, riffAvi.DataOffset() + kListTypeBytes, riffEnd);
-        while (auto child = children.Next()) TakeChild(*child, riffEnd, true);
-
-        const std::uint64_t declaredEnd = riff::NextChunkOffset(riffAvi);
-        if (riffEnd == fileBytes_ || declaredEnd >= fileBytes_) return;
-        ChunkWalker top(source_, declaredEnd, fileBytes_);
-        while (auto chunk = top.Next()) {
+        std::uint64_t position = riff::NextChunkOffset(riffAvi);
+        if (const auto inner = TakeRiffPart(riffAvi, true)) position = *inner;
+        while (auto chunk = riff::ReadChunkHeader(source_, position, fileBytes_)) {
+            if (!IsPrintableId(chunk->id)) break;
+            position = riff::NextChunkOffset(*chunk);
             if (chunk->id == riff::kRiff) {
                 if (ListType(*chunk) != kAvixType) continue;
                 ++riffCount_;
-                const std::uint64_t partEnd = ContainerEnd(*chunk, fileBytes_);
-                ChunkWalker part(source_, chunk->DataOffset() + kListTypeBytes, partEnd);
-                while (auto child = part.Next()) TakeChild(*child, partEnd, false);
-                if (partEnd == fileBytes_) return;
+                if (const auto inner = TakeRiffPart(*chunk, false)) position = *inner;
             } else if (chunk->id == riff::kList || chunk->id == kIdx1) {
                 // Rule 3: the RIFF 'AVI ' size ended before these.
                 Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
@@ -277,20 +287,38 @@ private:
         }
     }
 
-    void TakeChild(const ChunkHeader& chunk, std::uint64_t parentEnd, bool firstRiff) {
+    // Takes the children of one RIFF part. A RIFF part whose size reaches to
+    // the file's end (rule 1) may hold the next RIFF part among its children:
+    // then returns where that one starts, for the caller to go on from there.
+    std::optional<std::uint64_t> TakeRiffPart(const ChunkHeader& part, bool firstRiff) {
+        const std::uint64_t partEnd = ContainerEnd(part, fileBytes_);
+        ChunkWalker children(source_, part.DataOffset() + kListTypeBytes, partEnd);
+        while (auto child = children.Next()) {
+            if (!IsPrintableId(child->id)) break;
+            if (child->id == riff::kRiff) return child->headerOffset;
+            // A movi list whose size gave no end (rule 1) covers the rest of the part.
+            if (TakeChild(*child, partEnd, firstRiff)) break;
+        }
+        return std::nullopt;
+    }
+
+    // Takes hdrl, movi and idx1. Returns true for a movi list that reaches to
+    // its parent's end.
+    bool TakeChild(const ChunkHeader& chunk, std::uint64_t parentEnd, bool firstRiff) {
         if (chunk.id == kIdx1) {
             if (firstRiff && !idx1_) idx1_ = chunk;
-            return;
+            return false;
         }
-        if (chunk.id != riff::kList) return;
+        if (chunk.id != riff::kList) return false;
         const auto type = ListType(chunk);
         if (type == kMoviType) {
-            movies_.push_back(MoviList{chunk.headerOffset,
-                                       chunk.DataOffset() + kListTypeBytes,
-                                       ContainerEnd(chunk, parentEnd)});
-        } else if (type == kHdrlType && firstRiff && !hdrl_) {
-            hdrl_ = chunk;
+            const std::uint64_t end = ContainerEnd(chunk, parentEnd);
+            movies_.push_back(
+                MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end});
+            return end == parentEnd && end != chunk.DataEnd();
         }
+        if (type == kHdrlType && firstRiff && !hdrl_) hdrl_ = chunk;
+        return false;
     }
 
     std::optional<AviParseFailure> ReadHeaderList() {
@@ -301,6 +329,7 @@ private:
         bool sawMainHeader = false;
         ChunkWalker children(source_, hdrl_->DataOffset() + kListTypeBytes, hdrl_->DataEnd());
         while (auto child = children.Next()) {
+            if (!IsPrintableId(child->id)) break;
             if (child->id == kAvih && !sawMainHeader) {
                 if (child->dataBytes < tolerance::kMainHeaderBytes)
                     return AviParseFailure{
@@ -339,6 +368,7 @@ private:
         std::optional<ChunkHeader> strh, strf, indx;
         ChunkWalker children(source_, strl.DataOffset() + kListTypeBytes, strl.DataEnd());
         while (auto child = children.Next()) {
+            if (!IsPrintableId(child->id)) break;
             if (child->id == kStrh && !strh) strh = child;
             else if (child->id == kStrf && !strf) strf = child;
             else if (child->id == kIndx && !indx) indx = child;
@@ -674,8 +704,15 @@ private:
                 }
                 header = found;
             }
+            if (header->id == riff::kRiff && header->dataBytes >= kListTypeBytes) {
+                // A RIFF 'AVIX' inside an overlong list: go on with its children.
+                afterOddChunk = false;
+                position = header->DataOffset() + kListTypeBytes;
+                continue;
+            }
             if (header->id == riff::kList) {
-                if (ListType(*header) == kRecType && depth < tolerance::kMaxRecNesting)
+                const auto type = ListType(*header);
+                if ((type == kRecType || type == kMoviType) && depth < tolerance::kMaxRecNesting)
                     WalkList(header->DataOffset() + kListTypeBytes, header->DataEnd(), depth + 1,
                              chunks);
             } else if (header->id == audioChunkId_) {

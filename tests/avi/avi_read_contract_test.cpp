@@ -1,0 +1,259 @@
+// The stream's read contract on synthetic files whose every byte is known:
+// how sample positions map to bytes across chunks, what a size query reports,
+// how a buffer limits a read, and how the bytes per sample are decided.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "avi_test_files.h"
+#include "platform/avi/avi_container.h"
+
+namespace vexlo::test {
+namespace {
+
+// Four chunks of 6, 10, 0 and 16 bytes: 32 bytes, 8 samples of 4 bytes that
+// straddle the chunk boundaries. The first sample is number 10.
+SyntheticFile FixedSizeFile() {
+    SyntheticAudio audio;
+    audio.start = 10;
+    return BuildAvi(audio, {},
+                    {AudioChunkPayload(6, 1), AudioChunkPayload(10, 2), Bytes{},
+                     AudioChunkPayload(16, 3)});
+}
+
+// Variable-rate audio: four chunks of 10, 0, 25 and 7 bytes, one sample each.
+SyntheticFile VariableRateFile() {
+    SyntheticAudio audio;
+    audio.formatTag = 0x55;
+    audio.channels = 1;
+    audio.blockAlign = 1152;
+    audio.bitsPerSample = 0;
+    audio.sampleSize = 0;
+    audio.scale = 1152;
+    audio.rate = 44100;
+    return BuildAvi(audio, {},
+                    {AudioChunkPayload(10, 1), Bytes{}, AudioChunkPayload(25, 2),
+                     AudioChunkPayload(7, 3)});
+}
+
+struct ReadCase {
+    const char* name;
+    bool variableRate;
+    LONG start;
+    LONG sampleCount;
+    LONG bufferBytes;  // -1: size query (no buffer)
+    HRESULT result;
+    LONG bytes;
+    LONG samples;
+    std::size_t firstByte;  // where in the track the delivered bytes begin
+};
+
+class ReadContract : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadContract, DeliversTheRangeAsAviCountsIt) {
+    const ReadCase& c = GetParam();
+    const SyntheticFile file = c.variableRate ? VariableRateFile() : FixedSizeFile();
+    auto opened = OpenFromBytes(file.bytes);
+    ASSERT_EQ(opened.result, AVIERR_OK);
+    IAVIStream* stream = opened.stream.get();
+    EXPECT_EQ(AVIStreamStart(stream), c.variableRate ? 0 : 10);
+    EXPECT_EQ(AVIStreamLength(stream), c.variableRate ? 4 : 8);
+
+    // One byte more than offered, to see that nothing is written past it.
+    Bytes buffer(static_cast<std::size_t>(std::max<LONG>(c.bufferBytes, 0)) + 1, 0xEE);
+    LONG bytes = -7, samples = -7;
+    const HRESULT result =
+        AVIStreamRead(stream, c.start, c.sampleCount, c.bufferBytes < 0 ? nullptr : buffer.data(),
+                      std::max<LONG>(c.bufferBytes, 0), &bytes, &samples);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(samples, c.samples);
+    if (c.bufferBytes > 0 && c.result == AVIERR_OK) {
+        const Bytes expected(file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte),
+                             file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte + c.bytes));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + c.bytes), expected);
+        EXPECT_EQ(buffer[static_cast<std::size_t>(c.bytes)], 0xEE) << "wrote past what it reports";
+    }
+}
+
+constexpr HRESULT kOk = AVIERR_OK;
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ReadContract,
+    ::testing::Values(
+        ReadCase{"WholeTrack", false, 10, AVIREADMAX, -1, kOk, 32, 8, 0},
+        ReadCase{"PartQuery", false, 11, 3, -1, kOk, 12, 3, 4},
+        ReadCase{"CountCutAtTheEnd", false, 12, 100, -1, kOk, 24, 6, 8},
+        ReadCase{"AtTheEnd", false, 18, 5, -1, kOk, 0, 0, 0},
+        ReadCase{"PastTheEnd", false, 30, 5, 64, kOk, 0, 0, 0},
+        ReadCase{"BeforeTheStart", false, 9, 2, -1, AVIERR_BADPARAM, 0, 0, 0},
+        ReadCase{"NegativeCount", false, 10, -5, -1, AVIERR_BADPARAM, 0, 0, 0},
+        ReadCase{"ZeroCount", false, 10, 0, 0, kOk, 0, 0, 0},
+        ReadCase{"StraddlingChunks", false, 11, 5, 20, kOk, 20, 5, 4},
+        ReadCase{"BufferTakesWholeSamplesOnly", false, 10, 8, 10, kOk, 8, 2, 0},
+        ReadCase{"BufferTooSmall", false, 10, 1, 3, AVIERR_BUFFERTOOSMALL, 0, 0, 0},
+        ReadCase{"VbrWholeTrack", true, 0, AVIREADMAX, -1, kOk, 42, 4, 0},
+        ReadCase{"VbrEmptyChunkIsASample", true, 1, 1, -1, kOk, 0, 1, 0},
+        ReadCase{"VbrEmptyChunkFitsNoBuffer", true, 1, 1, 0, kOk, 0, 1, 0},
+        ReadCase{"VbrTwoChunks", true, 2, 2, 32, kOk, 32, 2, 10},
+        ReadCase{"VbrBufferStopsBeforeAChunk", true, 0, 4, 30, kOk, 10, 2, 0},
+        ReadCase{"VbrBufferTooSmall", true, 0, 4, 9, AVIERR_BUFFERTOOSMALL, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadFormat, ReportsTheSizeAndCopiesAtMostTheBufferSize) {
+    SyntheticAudio audio;
+    audio.formatExtra = {1, 2, 3, 4, 5};
+    auto opened = OpenFromBytes(BuildAvi(audio, {}, EqualChunks(2, 8)).bytes);
+    ASSERT_EQ(opened.result, AVIERR_OK);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(opened.stream.get(), 0, nullptr, &size), AVIERR_OK);
+    EXPECT_EQ(size, 23);
+    Bytes format(23, 0);
+    LONG shortSize = 16;
+    ASSERT_EQ(AVIStreamReadFormat(opened.stream.get(), 0, format.data(), &shortSize), AVIERR_OK);
+    EXPECT_EQ(shortSize, 16);
+    EXPECT_EQ(format[16], 0) << "copied past the buffer size given";
+    LONG largeSize = 100;
+    Bytes large(100, 0);
+    ASSERT_EQ(AVIStreamReadFormat(opened.stream.get(), 0, large.data(), &largeSize), AVIERR_OK);
+    EXPECT_EQ(largeSize, 23);
+    EXPECT_EQ(Bytes(large.begin() + 18, large.begin() + 23), audio.formatExtra);
+}
+
+struct SampleBytesCase {
+    const char* name;
+    std::uint16_t formatTag;
+    std::uint16_t blockAlign;
+    std::uint32_t sampleSize;
+    std::uint32_t expectedSampleBytes;  // 0: one chunk per sample
+};
+
+class SampleBytes : public ::testing::TestWithParam<SampleBytesCase> {};
+
+TEST_P(SampleBytes, AreDecidedFromTheFormatAndTheStreamHeader) {
+    const SampleBytesCase& c = GetParam();
+    SyntheticAudio audio;
+    audio.formatTag = c.formatTag;
+    audio.blockAlign = c.blockAlign;
+    audio.sampleSize = c.sampleSize;
+    const auto chunks = EqualChunks(3, 2304);
+    const auto file = BuildAvi(audio, {}, chunks);
+    MemoryByteSource source(
+        std::vector<std::byte>(reinterpret_cast<const std::byte*>(file.bytes.data()),
+                               reinterpret_cast<const std::byte*>(file.bytes.data()) + file.bytes.size()));
+    const auto track = ParseAviAudioTrack(source);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->sampleBytes, c.expectedSampleBytes);
+
+    auto opened = OpenFromBytes(file.bytes);
+    ASSERT_EQ(opened.result, AVIERR_OK);
+    EXPECT_EQ(AVIStreamLength(opened.stream.get()),
+              c.expectedSampleBytes ? 3 * 2304 / static_cast<LONG>(c.expectedSampleBytes) : 3);
+    // Whole samples only: a trailing part of a sample is not delivered.
+    const std::size_t wholeBytes =
+        c.expectedSampleBytes ? file.audio.size() / c.expectedSampleBytes * c.expectedSampleBytes
+                              : file.audio.size();
+    EXPECT_EQ(ReadWholeTrack(opened.stream.get()),
+              Bytes(file.audio.begin(), file.audio.begin() + static_cast<std::ptrdiff_t>(wholeBytes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SampleBytes,
+    ::testing::Values(SampleBytesCase{"Pcm", 1, 4, 4, 4},
+                      SampleBytesCase{"PcmBlockAlignWins", 1, 4, 1, 4},
+                      SampleBytesCase{"ImaAdpcmBlockAlignWins", 0x11, 1024, 2048, 1024},
+                      SampleBytesCase{"Mp3ByteStream", 0x55, 1, 1, 1},
+                      SampleBytesCase{"Mp3MisWrittenVbr", 0x55, 1152, 1152, 0},
+                      SampleBytesCase{"Mp3HalfRateMisWrittenVbr", 0x55, 576, 576, 0},
+                      SampleBytesCase{"AacMisWrittenVbr", 0xFF, 1024, 1024, 0},
+                      SampleBytesCase{"Ac3Vbr", 0x2000, 3840, 0, 0},
+                      SampleBytesCase{"UnknownTagKeepsTheHeader", 0x1234, 5, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamStart, IsDwStartCutSoThatTheEndFitsInALong) {
+    const std::pair<std::uint32_t, LONG> cases[] = {
+        {0, 0}, {1000, 1000}, {0x7FFFFFF0, 0x7FFFFFF0}, {0x7FFFFFFC, 0x7FFFFFFF - 8},
+        {0xFFFFFFF0, 0x7FFFFFFF - 8}};
+    for (const auto& [dwStart, expected] : cases) {
+        SCOPED_TRACE(dwStart);
+        SyntheticAudio audio;
+        audio.start = dwStart;
+        auto opened = OpenFromBytes(BuildAvi(audio, {}, EqualChunks(2, 16)).bytes);
+        ASSERT_EQ(opened.result, AVIERR_OK);
+        EXPECT_EQ(AVIStreamStart(opened.stream.get()), expected);
+        EXPECT_EQ(AVIStreamLength(opened.stream.get()), 8);
+        EXPECT_EQ(ReadWholeTrack(opened.stream.get()).size(), 32u);
+    }
+}
+
+// A file of several GiB of which only the headers are real: the rest reads
+// as zeros, so no test ever writes or holds that much.
+class SparseSource final : public ByteSource {
+public:
+    SparseSource(std::uint64_t byteCount, std::map<std::uint64_t, Bytes> pieces)
+        : byteCount_(byteCount), pieces_(std::move(pieces)) {}
+    std::uint64_t Size() const override { return byteCount_; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+        if (offset >= byteCount_) return 0;
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), byteCount_ - offset));
+        std::fill_n(into.begin(), count, std::byte{0});
+        for (const auto& [at, bytes] : pieces_)
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                if (at + i >= offset && at + i < offset + count)
+                    into[static_cast<std::size_t>(at + i - offset)] = static_cast<std::byte>(bytes[i]);
+        return count;
+    }
+
+private:
+    std::uint64_t byteCount_;
+    std::map<std::uint64_t, Bytes> pieces_;
+};
+
+TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
+    // {bytes per sample, expected Length()}: 4-byte samples fit the sample
+    // count but not the byte count; 1-byte samples fit neither.
+    constexpr std::uint32_t kChunkBytes = 0x7FFFFFF0;
+    const std::pair<std::uint16_t, LONG> cases[] = {
+        {4, static_cast<LONG>(2ull * kChunkBytes / 4)}, {1, 0x7FFFFFFF}};
+    for (const auto& [blockAlign, expectedLength] : cases) {
+        SCOPED_TRACE(blockAlign);
+        SyntheticAudio audio;
+        audio.channels = blockAlign == 4 ? 2 : 1;
+        audio.bitsPerSample = blockAlign == 4 ? 16 : 8;
+        audio.blockAlign = blockAlign;
+        audio.sampleSize = blockAlign;
+        SyntheticLayout layout;
+        layout.video = false;
+        layout.idx1 = false;
+        // Headers only: the movi list holds one small chunk that is replaced
+        // below by two huge ones.
+        Bytes head = BuildAvi(audio, layout, {Bytes(4)}).bytes;
+        head.resize(head.size() - 12);  // drop the small chunk
+        const auto movi = FindChunk(head, "LIST movi");
+        const std::uint64_t first = head.size();
+        const std::uint64_t second = first + 8 + kChunkBytes;
+        const std::uint64_t fileBytes = second + 8 + kChunkBytes;
+        PutU32(head, 4, 0);           // RIFF size 0: up to the file's end
+        PutU32(head, movi.offset + 4, 0);
+        Bytes chunkHeader = Payload().Tag("00wb").U32(kChunkBytes);
+        SparseSource* source = new SparseSource(fileBytes, {{0, head}, {first, chunkHeader},
+                                                            {second, chunkHeader}});
+        PAVISTREAM raw = nullptr;
+        ASSERT_EQ(OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource>(source), &raw),
+                  AVIERR_OK);
+        StreamHandle stream(raw);
+        EXPECT_EQ(AVIStreamLength(stream.get()), expectedLength);
+        LONG bytes = -1, samples = -1;
+        EXPECT_EQ(AVIStreamRead(stream.get(), 0, AVIREADMAX, nullptr, 0, &bytes, &samples),
+                  AVIERR_BADSIZE);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_EQ(samples, 0);
+        Bytes small(16);
+        EXPECT_EQ(AVIStreamRead(stream.get(), 0, 4, small.data(), 16, &bytes, nullptr),
+                  AVIERR_BADSIZE);
+    }
+}
+
+}  // namespace
+}  // namespace vexlo::test
