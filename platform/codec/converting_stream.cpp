@@ -39,14 +39,19 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
+#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "../avi/avi_stream.h"
 #include "../avi/stream_factories.h"
 #include "../base/platform_error.h"
 #include "wave_format.h"
+#include "wave_image_stream.h"
 
 namespace vexlo {
 namespace {
@@ -87,6 +92,16 @@ constexpr char kResamplerEngine[] = "soxr";
 constexpr int kResamplerPrecisionBits = 28;
 // The largest channel sum a downmix to an integer format may give (full scale).
 constexpr double kIntegerMixScale = 1.0;
+// Converting a whole stream in pieces on threads of its own: at most this
+// many pieces, none shorter than these.
+constexpr unsigned kMaxPieces = 8;
+constexpr std::size_t kMinPacketsPerPiece = 256;  // some 6 s of MP3, 8 s of AC-3
+constexpr std::int64_t kMinSecondsPerPiece = 4;
+// Frames decoded before a piece's own: MPEG audio layer 3 may take its
+// bits from up to 511 bytes of earlier frames (a handful of frames at low
+// bit rates); the others only overlap one frame with the next.
+constexpr std::size_t kWarmUpPacketsMpeg = 12;
+constexpr std::size_t kWarmUpPackets = 2;
 // A decoder that keeps failing without taking input is broken, not the file.
 constexpr int kMaxFailuresWithoutProgress = 1000;
 
@@ -291,16 +306,24 @@ HRESULT ValidateTarget(const WAVEFORMATEX& target) {
 // The source's bytes, in padded, reference-counted runs that packets can point
 // into without a copy.
 
+// Where a decoder's bytes come from: the source stream through its
+// interface, or, for a stream over a WAVE image, a range of its bytes in place.
+struct SourceInput {
+    PAVISTREAM stream = nullptr;
+    std::optional<std::span<const std::byte>> bytes;
+};
+
 class SourceReader {
 public:
-    explicit SourceReader(PAVISTREAM source)
-        : source_(source), position_(source->Start()),
-          end_(source->Start() + std::max<LONG>(source->Length(), 0)) {}
+    explicit SourceReader(const SourceInput& input)
+        : input_(input), position_(input.stream->Start()),
+          end_(input.stream->Start() + std::max<LONG>(input.stream->Length(), 0)) {}
 
-    // The next run; `bytes` is 0 at the end of the stream.
+    // The next run; `bytes` is 0 at the end of the input.
     HRESULT Next(BufferPtr& run, int& bytes) {
         bytes = 0;
         run.reset();
+        if (input_.bytes) return NextInPlace(run, bytes);
         if (position_ >= end_) return AVIERR_OK;
         for (;;) {
             run.reset(av_buffer_alloc(static_cast<std::size_t>(chunkBytes_) +
@@ -308,12 +331,12 @@ public:
             if (!run) return OutOfMemory("source audio");
             LONG bytesRead = 0;
             LONG samplesRead = 0;
-            const HRESULT result = source_->Read(position_, AVIREADMAX, run->data, chunkBytes_,
-                                                 &bytesRead, &samplesRead);
+            const HRESULT result = input_.stream->Read(position_, AVIREADMAX, run->data,
+                                                       chunkBytes_, &bytesRead, &samplesRead);
             if (result == AVIERR_BUFFERTOOSMALL) {
                 // One sample of the source is larger than a run: make room for it.
                 LONG oneSampleBytes = 0;
-                if (source_->Read(position_, 1, nullptr, 0, &oneSampleBytes, nullptr) !=
+                if (input_.stream->Read(position_, 1, nullptr, 0, &oneSampleBytes, nullptr) !=
                         AVIERR_OK ||
                     oneSampleBytes <= chunkBytes_)
                     return result;
@@ -333,29 +356,43 @@ public:
         }
     }
 
-    // The first bytes of the stream, for telling framings apart.
+    // The first bytes of the input, for telling framings apart.
     std::vector<std::byte> Peek(int byteCount) {
-        std::vector<std::byte> bytes(static_cast<std::size_t>(kReadChunkBytes));
-        LONG bytesRead = 0;
-        if (source_->Read(source_->Start(), AVIREADMAX, bytes.data(), kReadChunkBytes, &bytesRead,
-                          nullptr) != AVIERR_OK)
-            bytesRead = 0;
-        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(bytesRead, 0, byteCount)));
-        return bytes;
+        BufferPtr run;
+        int bytes = 0;
+        if (Next(run, bytes) != AVIERR_OK || !run) return {};
+        const auto* first = reinterpret_cast<const std::byte*>(run->data);
+        return {first, first + std::min(bytes, byteCount)};
     }
 
 private:
-    PAVISTREAM source_;
+    HRESULT NextInPlace(BufferPtr& run, int& bytes) {
+        const std::span<const std::byte> data = *input_.bytes;
+        if (offset_ >= data.size()) return AVIERR_OK;
+        const std::size_t runBytes =
+            std::min<std::size_t>(data.size() - offset_, static_cast<std::size_t>(kReadChunkBytes));
+        // A copy all the same: decoders read a little past the end of a packet.
+        run.reset(av_buffer_alloc(runBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!run) return OutOfMemory("source audio");
+        std::memcpy(run->data, data.data() + offset_, runBytes);
+        std::memset(run->data + runBytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        offset_ += runBytes;
+        bytes = static_cast<int>(runBytes);
+        return AVIERR_OK;
+    }
+
+    SourceInput input_;
     LONG position_;
     LONG end_;
     LONG chunkBytes_ = kReadChunkBytes;
+    std::size_t offset_ = 0;
 };
 
 // Cuts the source's bytes into packets for the decoder.
 class PacketSource {
 public:
-    PacketSource(PAVISTREAM source, const DecoderChoice& choice, AVCodecContext* context)
-        : reader_(source), choice_(choice), context_(context) {}
+    PacketSource(const SourceInput& input, const DecoderChoice& choice, AVCodecContext* context)
+        : reader_(input), choice_(choice), context_(context) {}
 
     HRESULT Open() {
         if (choice_.framing == Framing::Parsed) {
@@ -382,8 +419,12 @@ public:
         return AVIERR_INTERNAL;
     }
 
-    // The frame duration and the rate that the parser found for the last packet.
+    // The frame duration that the parser found for the last packet, and
+    // where in the input that frame began.
     [[nodiscard]] int LastParsedDuration() const { return parser_ ? parser_->duration : 0; }
+    [[nodiscard]] std::int64_t LastParsedOffset() const {
+        return parser_ ? parser_->frame_offset : -1;
+    }
 
 private:
     // Packets that point into the runs: whole sample frames, or single
@@ -509,8 +550,9 @@ private:
 
 class Decoder {
 public:
-    Decoder(PAVISTREAM source, const codec::WaveFormatInfo& format, const DecoderChoice& choice)
-        : source_(source), format_(format), choice_(choice) {}
+    Decoder(const SourceInput& input, const codec::WaveFormatInfo& format,
+            const DecoderChoice& choice)
+        : input_(input), format_(format), choice_(choice) {}
 
     // Opens the decoder; fails with AVIERR_NOCOMPRESSOR when FFmpeg has none,
     // AVIERR_BADFORMAT when it refuses the format's parameters.
@@ -542,7 +584,7 @@ public:
         }
         if (const int code = avcodec_open2(context_.get(), codec, nullptr); code < 0)
             return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", code);
-        packets_ = std::make_unique<PacketSource>(source_, choice_, context_.get());
+        packets_ = std::make_unique<PacketSource>(input_, choice_, context_.get());
         return packets_->Open();
     }
 
@@ -593,7 +635,7 @@ public:
     }
 
 private:
-    PAVISTREAM source_;
+    SourceInput input_;
     codec::WaveFormatInfo format_;
     DecoderChoice choice_;
     CodecContextPtr context_;
@@ -738,6 +780,12 @@ private:
             if (const int code = av_opt_set_int(made, "precision", kResamplerPrecisionBits, 0);
                 code < 0)
                 return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(precision)", code);
+            // Resampled in float: with integer samples soxr adds dither noise
+            // of its own, different from run to run.
+            if (const int code = av_opt_set_sample_fmt(made, "internal_sample_fmt",
+                                                       AV_SAMPLE_FMT_FLTP, 0);
+                code < 0)
+                return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(internal_sample_fmt)", code);
         }
         if (const int code = swr_init(made); code < 0)
             return FailFfmpeg(AVIERR_BADFORMAT, "swr_init", code);
@@ -825,7 +873,9 @@ public:
         format_ = *format;
         if (const HRESULT result = ValidateSource(format_); result != AVIERR_OK) return result;
 
-        const std::vector<std::byte> firstBytes = SourceReader(source_).Peek(2);
+        input_.stream = source_;
+        input_.bytes = codec::WaveImageData(source_);
+        const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
         if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_);
             result != AVIERR_OK)
             return result;
@@ -872,10 +922,19 @@ public:
                 return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
                             "the buffer holds no whole sample");
             frames = std::min(frames, fitting);
-            if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
-            if (const HRESULT result = Produce(static_cast<uint8_t*>(buffer), frames);
-                result != AVIERR_OK)
-                return result;
+            bool converted = false;
+            if (start == 0 && frames == frameCount_ && frames > 0) {
+                if (const HRESULT result = ProduceInPieces(static_cast<uint8_t*>(buffer),
+                                                           converted);
+                    result != AVIERR_OK)
+                    return result;
+            }
+            if (!converted) {
+                if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
+                if (const HRESULT result = Produce(static_cast<uint8_t*>(buffer), frames);
+                    result != AVIERR_OK)
+                    return result;
+            }
         }
         // frames * frameBytes never exceeds the output size, which fits in LONG.
         if (bytesRead) *bytesRead = frames * frameBytes;
@@ -888,7 +947,8 @@ private:
 
     // Starts decoding again from the source's first byte.
     HRESULT Restart() {
-        decoder_ = std::make_unique<Decoder>(source_, format_, choice_);
+        decoder_ = std::make_unique<Decoder>(input_, format_, choice_);
+        pipelineSpent_ = false;
         converter_.reset();
         av_frame_unref(frame_.get());
         frameHeld_ = false;
@@ -915,13 +975,17 @@ private:
         switch (choice_.counting) {
             case Counting::ByteCount: {
                 LONG bytes = 0;
-                LONG samples = 0;
-                if (source_->Read(source_->Start(), AVIREADMAX, nullptr, 0, &bytes, &samples) !=
-                        AVIERR_OK ||
-                    bytes < 0)
+                if (input_.bytes) {
+                    sourceFrames_ = static_cast<std::int64_t>(input_.bytes->size()) /
+                                    choice_.packetUnitBytes;
+                } else if (source_->Read(source_->Start(), AVIREADMAX, nullptr, 0, &bytes,
+                                         nullptr) == AVIERR_OK &&
+                           bytes >= 0) {
+                    sourceFrames_ = bytes / choice_.packetUnitBytes;
+                } else {
                     return CountByDecoding(counter);
-                counter.Add(bytes / choice_.packetUnitBytes,
-                            static_cast<int>(format_.samplesPerSec));
+                }
+                counter.Add(sourceFrames_, static_cast<int>(format_.samplesPerSec));
                 break;
             }
             case Counting::ParserDuration:
@@ -959,29 +1023,57 @@ private:
     // Sums the frame durations the parser reports, at the rates it finds.
     // Falls back to decoding when the parser gives a frame no duration.
     HRESULT CountByParser(OutputCounter& counter) {
-        Decoder counting(source_, format_, choice_);
+        Decoder counting(input_, format_, choice_);
         if (const HRESULT result = counting.Open(); result != AVIERR_OK) return result;
         PacketPtr packet(av_packet_alloc());
         if (!packet) return OutOfMemory("a packet");
         OutputCounter parsed(static_cast<int>(target_.nSamplesPerSec));
+        // Where each frame starts and how many frames come before it, so
+        // that pieces of the track can be decoded apart. Kept only when every
+        // frame is where the parser says and none needs resampling.
+        packetIndexUsable_ = input_.bytes.has_value();
+        packetOffsets_.clear();
+        packetFirstFrames_.clear();
+        std::int64_t framesBefore = 0;
         for (;;) {
             bool ended = false;
             if (const HRESULT result = counting.Packets().Next(packet.get(), ended);
                 result != AVIERR_OK)
                 return result;
             if (ended) break;
-            av_packet_unref(packet.get());
             const int duration = counting.Packets().LastParsedDuration();
             const int rate = counting.Context()->sample_rate;
-            if (duration <= 0 || rate <= 0) return CountByDecoding(counter);
+            if (duration <= 0 || rate <= 0) {
+                packetIndexUsable_ = false;
+                return CountByDecoding(counter);
+            }
+            if (packetIndexUsable_) {
+                const std::int64_t offset = counting.Packets().LastParsedOffset();
+                const std::span<const std::byte> data = *input_.bytes;
+                packetIndexUsable_ =
+                    rate == static_cast<int>(target_.nSamplesPerSec) && offset >= 0 &&
+                    static_cast<std::size_t>(offset) <= data.size() &&
+                    data.size() - static_cast<std::size_t>(offset) >=
+                        static_cast<std::size_t>(packet->size) &&
+                    std::memcmp(data.data() + offset, packet->data,
+                                static_cast<std::size_t>(packet->size)) == 0;
+                packetOffsets_.push_back(offset);
+                packetFirstFrames_.push_back(framesBefore);
+            }
+            av_packet_unref(packet.get());
+            framesBefore += duration;
             parsed.Add(duration, rate);
+        }
+        if (!packetIndexUsable_) {
+            packetOffsets_.clear();
+            packetFirstFrames_.clear();
         }
         counter = parsed;
         return AVIERR_OK;
     }
 
     HRESULT CountByDecoding(OutputCounter& counter) {
-        Decoder counting(source_, format_, choice_);
+        Decoder counting(input_, format_, choice_);
         if (const HRESULT result = counting.Open(); result != AVIERR_OK) return result;
         FramePtr frame(av_frame_alloc());
         if (!frame) return OutOfMemory("a frame");
@@ -996,10 +1088,215 @@ private:
         return AVIERR_OK;
     }
 
+    // One piece of a conversion cut into pieces: the input bytes it
+    // decodes, the output frames it drops first (those of the warm-up input
+    // before its own) and the frames it keeps, written at `out`.
+    struct Piece {
+        std::span<const std::byte> input;
+        std::int64_t skipFrames = 0;
+        std::int64_t keepFrames = 0;
+        uint8_t* out = nullptr;
+        HRESULT result = AVIERR_OK;
+        std::optional<PlatformError> error;
+    };
+
+    // Cuts the whole conversion into pieces that threads can convert apart,
+    // each writing its own stretch of `out`. Two kinds of conversion can be
+    // cut: framed audio whose frames need no resampling (each piece starts
+    // some frames early, so that the decoder's state from earlier frames --
+    // the MP3 bit reservoir, the transform overlap -- is built up again), and
+    // PCM-like audio (each piece starts and ends a quarter second beyond its
+    // stretch, on an input frame where the rate ratio gives a whole output
+    // frame, so the resampler's filter sees the same neighbourhood as in
+    // one run). Returns fewer than two pieces when cutting does not pay.
+    std::vector<Piece> PlanPieces(uint8_t* out) const {
+        std::vector<Piece> pieces;
+        if (!input_.bytes) return pieces;
+        const std::span<const std::byte> data = *input_.bytes;
+        const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxPieces);
+        if (threads < 2) return pieces;
+        const std::size_t frameBytes = target_.nBlockAlign;
+
+        if (choice_.framing == Framing::Parsed && packetIndexUsable_) {
+            const std::size_t packets = packetOffsets_.size();
+            const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
+            const bool reservoir =
+                choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
+            const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t first = packets * i / count;
+                const std::size_t end = packets * (i + 1) / count;
+                const std::size_t fed = first > warmUp ? first - warmUp : 0;
+                const bool last = i + 1 == count;
+                // One frame more than the piece's own, for a decoder that holds one back.
+                const std::size_t inputEnd = last || end + 1 >= packets
+                                                 ? data.size()
+                                                 : static_cast<std::size_t>(packetOffsets_[end + 1]);
+                const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
+                Piece piece;
+                piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
+                piece.skipFrames = packetFirstFrames_[first] - packetFirstFrames_[fed];
+                const std::int64_t endFrame = last ? frameCount_ : packetFirstFrames_[end];
+                piece.keepFrames = std::min<std::int64_t>(endFrame, frameCount_) -
+                                   packetFirstFrames_[first];
+                piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
+                if (piece.keepFrames < 0) return {};
+                pieces.push_back(piece);
+            }
+            return pieces;
+        }
+
+        if (choice_.framing == Framing::SampleFrames) {
+            const std::int64_t inRate = format_.samplesPerSec;
+            const std::int64_t outRate = target_.nSamplesPerSec;
+            const std::int64_t divisor = std::gcd(inRate, outRate);
+            const std::int64_t inPeriod = inRate / divisor;    // input frames that give
+            const std::int64_t outPeriod = outRate / divisor;  // exactly this many output frames
+            const std::int64_t total = sourceFrames_;
+            const std::int64_t count = std::min<std::int64_t>(
+                threads, total / (inRate * kMinSecondsPerPiece));
+            const std::int64_t warmUp =
+                inRate == outRate ? 0 : (inRate / 4 + inPeriod - 1) / inPeriod * inPeriod;
+            const std::size_t unitBytes = static_cast<std::size_t>(choice_.packetUnitBytes);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t first = total * i / count / inPeriod * inPeriod;
+                const bool last = i + 1 == count;
+                const std::int64_t end = last ? total : total * (i + 1) / count / inPeriod * inPeriod;
+                const std::int64_t inputBegin = std::max<std::int64_t>(0, first - warmUp);
+                const std::int64_t inputEnd = last ? total : std::min(total, end + warmUp);
+                const std::int64_t firstOutput = first / inPeriod * outPeriod;
+                Piece piece;
+                piece.input = data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
+                                           static_cast<std::size_t>(inputEnd - inputBegin) *
+                                               unitBytes);
+                piece.skipFrames = (first - inputBegin) / inPeriod * outPeriod;
+                piece.keepFrames =
+                    (last ? frameCount_ : std::min<std::int64_t>(end / inPeriod * outPeriod,
+                                                                 frameCount_)) -
+                    firstOutput;
+                piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
+                if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
+                pieces.push_back(piece);
+            }
+        }
+        return pieces;
+    }
+
+    // Converts the whole stream into `out` in pieces on several threads, if
+    // it can be cut (`converted` tells). The output is the same as from one
+    // run but for rounding inside the resampler.
+    HRESULT ProduceInPieces(uint8_t* out, bool& converted) {
+        converted = false;
+        std::vector<Piece> pieces = PlanPieces(out);
+        if (pieces.size() < 2) return AVIERR_OK;
+        std::vector<std::thread> threads;
+        std::size_t started = 1;  // piece 0 runs on this thread
+        try {
+            for (; started < pieces.size(); ++started)
+                threads.emplace_back([this, &pieces, started] { RunPiece(pieces[started]); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the rest run here.
+        }
+        RunPiece(pieces[0]);
+        for (std::size_t i = started; i < pieces.size(); ++i) RunPiece(pieces[i]);
+        for (std::thread& thread : threads) thread.join();
+        for (const Piece& piece : pieces) {
+            if (piece.result != AVIERR_OK) {
+                if (piece.error) SetLastPlatformError(*piece.error);
+                return piece.result;
+            }
+        }
+        converted = true;
+        position_ = frameCount_;
+        pipelineSpent_ = true;
+        return AVIERR_OK;
+    }
+
+    void RunPiece(Piece& piece) const {
+        piece.result = ConvertPiece(piece);
+        if (piece.result != AVIERR_OK && LastPlatformError())
+            piece.error = *LastPlatformError();  // the error is kept per thread
+    }
+
+    HRESULT ConvertPiece(const Piece& piece) const {
+        const SourceInput input{source_, piece.input};
+        Decoder decoder(input, format_, choice_);
+        if (const HRESULT result = decoder.Open(); result != AVIERR_OK) return result;
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return OutOfMemory("a frame");
+        std::unique_ptr<Converter> converter;
+        std::vector<uint8_t> staging;
+        const std::size_t frameBytes = target_.nBlockAlign;
+        std::int64_t skip = piece.skipFrames;
+        std::int64_t kept = 0;
+        const auto keep = [&](int converted) {
+            int from = 0;
+            if (skip > 0) {
+                from = static_cast<int>(std::min<std::int64_t>(skip, converted));
+                skip -= from;
+            }
+            const std::int64_t taken = std::min<std::int64_t>(converted - from,
+                                                              piece.keepFrames - kept);
+            std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
+                        staging.data() + static_cast<std::size_t>(from) * frameBytes,
+                        static_cast<std::size_t>(taken) * frameBytes);
+            kept += taken;
+        };
+        // Drains the converter into the piece; false on a libswresample error.
+        const auto drain = [&]() -> int {
+            for (;;) {
+                const int bound = converter->OutputBound(0);
+                staging.resize(static_cast<std::size_t>(bound) * frameBytes);
+                const int drained = converter->Drain(staging.data(), bound);
+                if (drained <= 0) return drained;
+                keep(drained);
+            }
+        };
+        while (kept < piece.keepFrames) {
+            bool ended = false;
+            if (const HRESULT result = decoder.Next(frame.get(), ended); result != AVIERR_OK)
+                return result;
+            if (ended) {
+                if (converter) {
+                    if (const int code = drain(); code < 0)
+                        return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", code);
+                }
+                break;
+            }
+            if (converter && !converter->Accepts(*frame)) {
+                if (const int code = drain(); code < 0)
+                    return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", code);
+                converter.reset();
+            }
+            if (!converter) {
+                converter = std::make_unique<Converter>();
+                if (const HRESULT result =
+                        converter->Open(frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                        frame->sample_rate, target_);
+                    result != AVIERR_OK)
+                    return result;
+            }
+            const int bound = converter->OutputBound(frame->nb_samples);
+            staging.resize(static_cast<std::size_t>(bound) * frameBytes);
+            const int converted = converter->Push(*frame, staging.data(), bound);
+            av_frame_unref(frame.get());
+            if (converted < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", converted);
+            keep(converted);
+        }
+        if (decoder.FramesDecoded() == 0)
+            return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
+                        "no audio could be decoded from the source");
+        // A damaged frame dropped leaves the piece short: silence to its end.
+        std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes,
+                    target_.wBitsPerSample == 8 ? 0x80 : 0,
+                    static_cast<std::size_t>(piece.keepFrames - kept) * frameBytes);
+        return AVIERR_OK;
+    }
+
     // Brings the output position to `start`: forwards by converting and
     // dropping, backwards by decoding again from the beginning.
     HRESULT Seek(LONG start) {
-        if (start < position_) {
+        if (start < position_ || pipelineSpent_) {
             if (const HRESULT result = Restart(); result != AVIERR_OK) return result;
         }
         std::vector<uint8_t> scratch;
@@ -1118,8 +1415,14 @@ private:
     std::vector<std::byte> formatBytes_;
     codec::WaveFormatInfo format_;
     DecoderChoice choice_;
+    SourceInput input_;
     LONG frameCount_ = 0;
     LONG position_ = 0;  // the next output frame the pipeline delivers
+    bool pipelineSpent_ = false;  // a read in pieces left the pipeline behind
+    std::int64_t sourceFrames_ = 0;  // PCM-like sources: sample frames in the input
+    bool packetIndexUsable_ = false;
+    std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts
+    std::vector<std::int64_t> packetFirstFrames_;  // and the output frames before it
     std::unique_ptr<Decoder> decoder_;
     std::unique_ptr<Converter> converter_;
     FramePtr frame_;

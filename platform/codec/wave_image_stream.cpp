@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "../base/byte_reader.h"
 #include "../base/platform_error.h"
 #include "wave_format.h"
+#include "wave_image_stream.h"
 
 namespace vexlo {
 namespace {
@@ -99,6 +101,10 @@ public:
     LONG Start() override { return 0; }
     LONG Length() override { return sampleCount_; }
 
+    [[nodiscard]] std::span<const std::byte> Data() const {
+        return {storage_.get() + layout_.dataOffset, layout_.dataBytes};
+    }
+
     HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
         if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
         const LONG fullBytes = static_cast<LONG>(layout_.formatBytes);
@@ -153,6 +159,16 @@ private:
 };
 
 }  // namespace
+
+namespace codec {
+
+std::optional<std::span<const std::byte>> WaveImageData(IAVIStream* stream) {
+    const auto* image = dynamic_cast<const WaveImageStream*>(stream);
+    if (!image) return std::nullopt;
+    return image->Data();
+}
+
+}  // namespace codec
 
 HRESULT MakeWaveImageStream(HGLOBAL block, PAVISTREAM* stream) {
     if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");

@@ -227,6 +227,77 @@ TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
     EXPECT_EQ(format.wBitsPerSample, 16);
 }
 
+// A read of the whole stream is cut into pieces that threads convert apart
+// (when the machine has more than one core and the track is long enough);
+// any other read runs the conversion in one go. Both must give the same.
+struct PiecesCase {
+    const char* name;
+    int sourceChannels;
+    int sourceRate;
+    std::string encode;
+    bool rawStream;
+    std::uint16_t tag;
+    std::uint16_t blockAlign;
+    std::uint16_t bits;
+    Bytes extra;
+    int channels;
+    int rate;
+    double minSnrDb;  // 200: the same bytes (AC-3 decoding adds dither noise of its own)
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeReadInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(WholeReadInPieces, MatchesOneRun) {
+    const PiecesCase& c = GetParam();
+    const auto source = MakeFixture("codec_pieces_" + Name(c.name) + (c.rawStream ? ".raw" : ".wav"),
+                                    ToneInput(c.sourceChannels, c.sourceRate, 20.0) + " " +
+                                        c.encode);
+    StreamPtr image = StreamFromImage(
+        WaveImage(FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
+                               static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits,
+                               c.extra),
+                  c.rawStream ? ReadFileBytes(source) : WaveData(source)));
+    ASSERT_TRUE(image) << LastError();
+    StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
+                                           static_cast<std::uint32_t>(c.rate), 16);
+    ASSERT_TRUE(converted) << LastError();
+    const Bytes whole = ReadWhole(converted.get());
+
+    // The same stream again in two reads, which run the conversion in one go.
+    const LONG frameBytes = c.channels * 2;
+    const LONG length = converted->Length();
+    Bytes oneRun(whole.size());
+    LONG bytesRead = 0;
+    ASSERT_EQ(converted->Read(0, length / 2, oneRun.data(), length * frameBytes, &bytesRead,
+                              nullptr),
+              AVIERR_OK);
+    ASSERT_EQ(converted->Read(length / 2, length, oneRun.data() + bytesRead,
+                              length * frameBytes - bytesRead, &bytesRead, nullptr),
+              AVIERR_OK);
+    if (c.minSnrDb >= 200) {
+        EXPECT_TRUE(whole == oneRun);
+    } else {
+        const auto matches = MatchChannels(oneRun, whole, c.channels, 16, 0, 0);
+        for (const ChannelMatch& match : matches)
+            EXPECT_GE(match.snrDb, c.minSnrDb) << DescribeMatches(matches);
+    }
+}
+
+const PiecesCase kPiecesCases[] = {
+    {"mp3", 2, 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3", true,
+     0x55, 1152, 0, {}, 2, 44100, 200},
+    {"ac3 5.1", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840, 16, {}, 6, 48000, 70},
+    {"pcm resampled", 2, 48000, "-c:a pcm_s16le", false, 1, 4, 16, {}, 2, 44100, 200},
+    {"pcm 5.1 mixed and resampled", 6, 48000, "-c:a pcm_s16le", false, 1, 12, 16, {}, 2, 22050,
+     90},
+    {"pcm mixed", 2, 32000, "-c:a pcm_s16le", false, 1, 4, 16, {}, 1, 32000, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPiecesCases),
+                         [](const auto& info) { return Name(info.param.name); });
+
 TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
     StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
     ASSERT_TRUE(image);
