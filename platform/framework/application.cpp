@@ -1,0 +1,41 @@
+// Qt's application object with the dialogs' key filter.
+#include <QFont>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "application.h"
+#include "framework_internal.h"
+
+namespace vexlo::fw {
+
+void InstallFontSubstitutions() {
+    // The dialog font names a proportional Japanese Gothic; IPA's proportional
+    // Gothic is the one the install script brings, the others are kin.
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"),
+                               {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic"),
+                                QStringLiteral("Noto Sans CJK JP"), QStringLiteral("VL PGothic"),
+                                QStringLiteral("IPAGothic")});
+}
+
+FrameworkApplication::FrameworkApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InstallFontSubstitutions();
+}
+
+bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {
+    // Every key press for a dialog or one of its controls goes to the dialog's
+    // PreTranslateMessage first, once, before Qt delivers it (and before Qt
+    // passes it on to parent widgets).
+    if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(receiver);
+        if (CDialog* dialog = detail::DialogForWindow(widget->window())) {
+            MSG message;
+            if (detail::KeyMessageFromEvent(*static_cast<QKeyEvent*>(event), widget, message) &&
+                dialog->PreTranslateMessage(&message)) {
+                return true;
+            }
+        }
+    }
+    return QApplication::notify(receiver, event);
+}
+
+}  // namespace vexlo::fw

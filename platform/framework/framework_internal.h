@@ -1,0 +1,79 @@
+// What the framework's parts share with each other and nobody else.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <vector>
+
+#include "dialog.h"
+
+class QPainter;
+class QPaintEvent;
+
+struct IconObject {
+    QIcon icon;
+};
+
+struct DeviceContextObject {
+    QPainter* painter = nullptr;
+};
+
+// Reaches the protected parts of the framework's classes from its own code.
+class FrameworkAccess {
+public:
+    static LRESULT DefWindowProc(CWnd& window, UINT message, WPARAM wParam, LPARAM lParam) {
+        return window.DefWindowProc(message, wParam, lParam);
+    }
+    static bool Ending(const CDialog& dialog) { return dialog.ending_; }
+    static void SetHandle(CWnd& window, HWND handle) { window.m_hWnd = handle; }
+};
+
+// The window of one dialog. Every event that the dialog's code handles is
+// turned into the message it stands for and sent through the dialog's map.
+class DialogWindow : public QDialog {
+public:
+    DialogWindow(CDialog& dialog, QWidget* parent, Qt::WindowFlags flags);
+
+    CDialog& Dialog() const { return dialog_; }
+    // The framework's painting of the window (WM_PAINT's default handling).
+    void DefaultPaint();
+
+    void reject() override {}
+    void accept() override {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CDialog& dialog_;
+    QPaintEvent* currentPaint_ = nullptr;
+};
+
+namespace vexlo::fw::detail {
+
+inline QWidget* WidgetFromHandle(HWND handle) { return reinterpret_cast<QWidget*>(handle); }
+inline HWND HandleFromWidget(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
+
+// The dialog whose window `window` is, or null.
+CDialog* DialogForWindow(QWidget* window);
+void RegisterDialogWindow(QWidget* window, CDialog* dialog);
+void UnregisterDialogWindow(QWidget* window);
+
+// Dialogs in their modal run, innermost last.
+std::vector<CDialog*>& ModalStack();
+// The innermost dialog in its modal run, or null.
+CDialog* ActiveDialog();
+// The widget that a box or file dialog without an explicit owner belongs to.
+QWidget* DefaultOwnerWidget();
+
+// The key message for a Qt key press; false for keys the filters never see.
+bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& message);
+
+// The application's name for captions ("" before any application exists).
+std::string ApplicationCaption();
+
+}  // namespace vexlo::fw::detail

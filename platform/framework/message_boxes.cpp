@@ -1,0 +1,87 @@
+// Modal message boxes over QMessageBox, and the responder that tests set.
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <utility>
+
+#include "framework_internal.h"
+#include "modal_responder.h"
+
+namespace vexlo::fw {
+namespace {
+
+ModalResponder& Responder() {
+    static ModalResponder responder;
+    return responder;
+}
+
+// A Yes/No box has no Cancel button, so Esc leaves it open.
+class SwallowEscape : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            return true;
+        }
+        return false;
+    }
+};
+
+QMessageBox::Icon IconOf(UINT type) {
+    switch (type & MB_ICONMASK) {
+        case 0x10:
+            return QMessageBox::Critical;
+        case 0x20:
+            return QMessageBox::Question;
+        case MB_ICONWARNING:
+            return QMessageBox::Warning;
+        case 0x40:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+ModalResponder SetModalResponder(ModalResponder responder) {
+    return std::exchange(Responder(), std::move(responder));
+}
+
+const ModalResponder& CurrentModalResponder() { return Responder(); }
+
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+    const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
+    if (const auto& answer = Responder().messageBox) {
+        return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type});
+    }
+    QWidget* ownerWidget = detail::WidgetFromHandle(owner);
+    QMessageBox box(ownerWidget);
+    box.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    box.setIcon(IconOf(type));
+    box.setWindowModality(ownerWidget ? Qt::WindowModal : Qt::ApplicationModal);
+    QPushButton* yes = nullptr;
+    QPushButton* ok = nullptr;
+    SwallowEscape swallowEscape;
+    if (yesNo) {
+        yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
+        box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+        box.setDefaultButton(yes);
+        box.installEventFilter(&swallowEscape);
+    } else {
+        ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (yesNo) return clicked == yes ? IDYES : IDNO;
+    return IDOK;
+}
+
+}  // namespace vexlo::fw

@@ -1,0 +1,59 @@
+// The framework's modal boxes, file dialogs, menus and help window run through
+// here, so that a test can answer them without a display: a responder that is
+// set answers instead of the real window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "afx_types.h"
+#include "file_dialog.h"
+#include "wnd.h"
+
+namespace vexlo::fw {
+
+struct MessageBoxRequest {
+    HWND owner = nullptr;
+    std::string text;
+    std::string caption;
+    UINT type = 0;
+};
+
+struct FileDialogRequest {
+    HWND owner = nullptr;
+    bool open = true;
+    std::string defaultExtension;
+    std::string fileName;
+    DWORD flags = 0;
+    std::vector<FileFilter> filters;
+};
+
+struct MenuRequest {
+    HWND owner = nullptr;
+    std::vector<CMenu::Item> items;
+};
+
+struct ModalResponder {
+    // The id of the button pressed.
+    std::function<int(const MessageBoxRequest&)> messageBox;
+    // The full path chosen, or nothing for a cancelled dialog.
+    std::function<std::optional<std::string>(const FileDialogRequest&)> fileDialog;
+    // The id of the item chosen, 0 when the menu was dismissed.
+    std::function<UINT(const MenuRequest&)> menu;
+    // TRUE when the help topic was shown.
+    std::function<BOOL(const std::string& helpFile, DWORD context)> help;
+};
+
+// Installs `responder` (empty members keep the real windows); returns the one
+// it replaces.
+ModalResponder SetModalResponder(ModalResponder responder);
+[[nodiscard]] const ModalResponder& CurrentModalResponder();
+
+// A modal message box with exactly this text, caption and MB_ type, owned by
+// `owner` (none: the box stands alone). Yes/No boxes have "はい(&Y)" (the
+// default) and "いいえ(&N)", OK boxes "OK". Returns IDYES, IDNO or IDOK.
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
+
+}  // namespace vexlo::fw

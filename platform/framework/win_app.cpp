@@ -1,0 +1,117 @@
+// The application object, start-up and the framework's own messages.
+#include <QApplication>
+#include <filesystem>
+#include <system_error>
+
+#include "framework_internal.h"
+#include "help.h"
+#include "modal_responder.h"
+#include "win_app.h"
+
+namespace {
+
+CWinApp*& CurrentApp() {
+    static CWinApp* app = nullptr;
+    return app;
+}
+
+std::string ExecutablePath() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+// The framework's string table.
+const char* FrameworkString(UINT id) {
+    switch (id) {
+        case AFX_IDP_FAILED_TO_LAUNCH_HELP:
+            return "ﾍﾙﾌﾟの起動に失敗しました。";
+        case AFX_IDP_PARSE_INT:
+            return "整数を入力してください。";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCSTR appName)
+    : vexlo::AppProfile(appName ? std::string(appName) : vexlo::ApplicationNameFromExecutable()) {
+    CurrentApp() = this;
+    SetNamesFromExecutable();
+}
+
+CWinApp::~CWinApp() {
+    if (CurrentApp() == this) CurrentApp() = nullptr;
+}
+
+void CWinApp::SetNamesFromExecutable() {
+    // The name is the executable's base name (the program has no title
+    // string); the help file is the executable's path with ".HLP".
+    m_pszAppName = ApplicationName().c_str();
+    exeName_ = vexlo::ApplicationNameFromExecutable();
+    m_pszExeName = exeName_.c_str();
+    std::filesystem::path helpPath = ExecutablePath();
+    helpPath.replace_extension(".HLP");
+    helpFilePath_ = helpPath.string();
+    m_pszHelpFilePath = helpFilePath_.c_str();
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::Run() { return QApplication::exec(); }
+
+int CWinApp::ExitInstance() { return 0; }
+
+void CWinApp::OnHelp() {
+    // The active dialog's topic: 0x20000 plus its template number.
+    CDialog* dialog = vexlo::fw::detail::ActiveDialog();
+    if (!dialog) return;
+    WinHelp(HID_BASE_RESOURCE + dialog->m_nIDHelp, HELP_CONTEXT);
+}
+
+void CWinApp::WinHelp(DWORD_PTR data, UINT command) {
+    QWidget* owner = vexlo::fw::detail::DefaultOwnerWidget();
+    if (!::WinHelpA(vexlo::fw::detail::HandleFromWidget(owner), m_pszHelpFilePath, command, data)) {
+        AfxMessageBox(AFX_IDP_FAILED_TO_LAUNCH_HELP, MB_OK | MB_ICONWARNING);
+    }
+}
+
+HICON CWinApp::LoadIcon(UINT id) const { return ::LoadIcon(id); }
+
+CWinApp* AfxGetApp() { return CurrentApp(); }
+
+int AfxWinMain() {
+    CWinApp* app = AfxGetApp();
+    if (!app) return -1;
+    app->SetNamesFromExecutable();
+    // The platform layer's boxes (the engine's) become real modal boxes.
+    vexlo::SetMessageBoxHandler(
+        [](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+            return vexlo::fw::ShowMessageBox(owner, text, caption, type);
+        });
+    int status = 0;
+    if (app->InitInstance()) status = app->Run();
+    const int exitStatus = app->ExitInstance();
+    vexlo::SetMessageBoxHandler({});
+    return status != 0 ? status : exitStatus;
+}
+
+int AfxMessageBox(LPCSTR text, UINT type) {
+    QWidget* owner = vexlo::fw::detail::DefaultOwnerWidget();
+    return vexlo::fw::ShowMessageBox(vexlo::fw::detail::HandleFromWidget(owner), text ? text : "",
+                                     vexlo::fw::detail::ApplicationCaption(), type);
+}
+
+int AfxMessageBox(UINT promptId, UINT type) {
+    const char* text = FrameworkString(promptId);
+    if (!text) text = vexlo::fw::FindResourceString(promptId);
+    return AfxMessageBox(text ? text : "", type);
+}
+
+void AfxEnableControlContainer() {}
+
+BOOL Enable3dControlsStatic() { return FALSE; }

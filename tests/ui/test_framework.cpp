@@ -1,0 +1,207 @@
+// The framework's own windows as a user sees them: real message boxes, real
+// file dialogs over a real directory, and the help file with its window.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "dialog_test_support.h"
+#include "ui/extract_dlg.h"
+
+using namespace vexlo::test;
+
+namespace {
+
+// Runs `inspect` on the next modal window that opens.
+void OnNextModal(std::function<void(QWidget*)> inspect) {
+    QTimer::singleShot(0, [inspect = std::move(inspect)] {
+        QWidget* modal = nullptr;
+        for (int tries = 0; tries < 200 && !modal; ++tries) {
+            modal = QApplication::activeModalWidget();
+            if (!modal) QTest::qWait(5);
+        }
+        QVERIFY(modal);
+        QPointer<QWidget> guard(modal);
+        inspect(modal);
+        // A failed check leaves the window open: close it so the test goes on.
+        if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+}
+
+void Touch(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+// Types a name into the dialog's file name field and presses Enter, as a user
+// does.
+void TypeFileName(QFileDialog* dialog, const QString& name) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+}  // namespace
+
+class FrameworkTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aYesNoBoxHasJapaneseButtonsWithYesTheDefault() {
+        int answer = 0;
+        OnNextModal([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("確認"));
+            QCOMPARE(box->text(), QStringLiteral("AVI FileName <Input> を使いますか？"));
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            QCOMPARE(box->icon(), QMessageBox::NoIcon);
+            QStringList labels;
+            for (QAbstractButton* button : box->buttons()) labels << button->text();
+            labels.sort();
+            QCOMPARE(labels, QStringList({"いいえ(&N)", "はい(&Y)"}));
+            QCOMPARE(box->defaultButton()->text(), QStringLiteral("はい(&Y)"));
+            // Esc does not answer a box without a Cancel button.
+            QTest::keyClick(box, Qt::Key_Escape);
+            QVERIFY(box->isVisible());
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        answer = vexlo::fw::ShowMessageBox(nullptr, "AVI FileName <Input> を使いますか？", "確認", MB_YESNO);
+        QCOMPARE(answer, IDYES);
+
+        OnNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_N); });
+        QCOMPARE(vexlo::fw::ShowMessageBox(nullptr, "?", "確認", MB_YESNO), IDNO);
+    }
+
+    void anOkBoxWithTheWarningIconBelongsToItsOwner() {
+        ScriptedUi none;  // keeps the dialog's own boxes scripted; this box is real
+        vexlo::fw::SetModalResponder({});
+        QWidget owner;
+        owner.show();
+        OnNextModal([&owner](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->parentWidget(), &owner);
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+            QCOMPARE(box->buttons().size(), qsizetype{1});
+            QCOMPARE(box->buttons()[0]->text(), QStringLiteral("OK"));
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        const int answer = vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&owner),
+                                                     "整数を入力してください。", "Vexlo",
+                                                     MB_ICONWARNING | MB_OK);
+        QCOMPARE(answer, IDOK);
+    }
+
+    void filtersParseAndMatchRegardlessOfCase() {
+        const auto filters = vexlo::fw::ParseFileFilter("AVIﾌｧｲﾙ(*.avi)|*.avi|Movies|*.avi;*.mp4||");
+        QCOMPARE(filters.size(), std::size_t{2});
+        QCOMPARE(filters[0].description, std::string("AVIﾌｧｲﾙ(*.avi)"));
+        QCOMPARE(filters[1].patterns, (std::vector<std::string>{"*.avi", "*.mp4"}));
+        struct Case { const char* pattern; const char* name; bool matches; };
+        const Case cases[] = {
+            {"*.avi", "clip.avi", true},  {"*.avi", "CLIP0001.AVI", true}, {"*.avi", "a.Avi", true},
+            {"*.avi", "clip.avi.wav", false}, {"*.avi", "avi", false},    {"*.wav", "音声.WAV", true},
+            {"clip?.avi", "clip1.avi", true}, {"clip?.avi", "clip.avi", false}, {"*", "", true},
+        };
+        for (const Case& c : cases) {
+            QVERIFY2(vexlo::fw::FilterPatternMatches(c.pattern, c.name) == c.matches,
+                     qPrintable(QStringLiteral("%1 ~ %2").arg(c.pattern, c.name)));
+        }
+    }
+
+    void theOpenDialogListsUpperCaseAviFilesAndGivesTheFullPath() {
+        QTemporaryDir directory;
+        Touch(directory.filePath("CLIP0001.AVI"));
+        Touch(directory.filePath("b.avi"));
+        Touch(directory.filePath("sound.wav"));
+        OnNextModal([&directory](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            dialog->setDirectory(directory.path());
+            auto* view = dialog->findChild<QListView*>("listView");
+            QVERIFY(view);
+            QStringList shown;
+            // The directory is read in the background.
+            for (int waited = 0; waited < 5000 && shown.size() < 2; waited += 20) {
+                QTest::qWait(20);
+                shown.clear();
+                QAbstractItemModel* model = view->model();
+                for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                    shown << model->index(row, 0, view->rootIndex()).data().toString();
+                }
+                shown.sort();
+            }
+            QCOMPARE(shown, QStringList({"CLIP0001.AVI", "b.avi"}));
+            TypeFileName(dialog, "CLIP0001.AVI");
+        });
+        CFileDialog open(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+                         "AVIﾌｧｲﾙ(*.avi)|*.avi||");
+        QCOMPARE(open.DoModal(), INT_PTR{IDOK});
+        QCOMPARE(open.GetPathName().Str(), directory.filePath("CLIP0001.AVI").toStdString());
+    }
+
+    void theSaveDialogTakesANameThatDoesNotExistYet() {
+        QTemporaryDir directory;
+        OnNextModal([&directory](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            dialog->setDirectory(directory.path());
+            TypeFileName(dialog, "new.wav");
+        });
+        CFileDialog save(FALSE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST,
+                         "WAVEﾌｧｲﾙ(*.wav)|*.wav||");
+        QCOMPARE(save.DoModal(), INT_PTR{IDOK});
+        QCOMPARE(save.GetPathName().Str(), directory.filePath("new.wav").toStdString());
+
+        OnNextModal([](QWidget* modal) { qobject_cast<QFileDialog*>(modal)->reject(); });
+        CFileDialog cancelled(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "WAVEﾌｧｲﾙ(*.wav)|*.wav||");
+        QCOMPARE(cancelled.DoModal(), INT_PTR{IDCANCEL});
+        QCOMPARE(cancelled.GetPathName().Str(), std::string());
+    }
+
+    void theShippedHelpFileHasATopicForEachDialog() {
+        QFile file(QStringLiteral(VEXLO_HELP_FILE));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string text = file.readAll().toStdString();
+        const auto main = vexlo::fw::FindHelpTopic(text, 0x20066);
+        const auto about = vexlo::fw::FindHelpTopic(text, 0x20064);
+        QVERIFY(main && main->find("抽出") != std::string::npos);
+        QVERIFY(about && about->find("バージョン") != std::string::npos);
+        QVERIFY(!vexlo::fw::FindHelpTopic(text, 0x20065));
+    }
+
+    void theHelpWindowShowsTheTopicOrReportsAMissingFile() {
+        QWidget owner;
+        owner.show();
+        const HWND ownerHandle = vexlo::fw::HandleOf(&owner);
+        QCOMPARE(WinHelpA(ownerHandle, VEXLO_HELP_FILE, HELP_CONTEXT, 0x20064), TRUE);
+        QPlainTextEdit* text = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->windowTitle().endsWith(QStringLiteral("ヘルプ"))) {
+                text = window->findChild<QPlainTextEdit*>();
+            }
+        }
+        QVERIFY(text);
+        QVERIFY(text->toPlainText().contains(QStringLiteral("バージョン情報")));
+        QCOMPARE(WinHelpA(ownerHandle, "/nonexistent/dir/Nothing.HLP", HELP_CONTEXT, 0x20066), FALSE);
+    }
+};
+
+VEXLO_UI_TEST_MAIN(FrameworkTest)
+#include "test_framework.moc"

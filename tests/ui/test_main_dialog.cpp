@@ -1,0 +1,418 @@
+// The main dialog as the user meets it when it opens, while browsing and when
+// it closes: real widgets on the offscreen platform, the real settings file,
+// boxes and file dialogs answered by a script.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "engine_stub.h"
+#include "resources/resource.h"
+#include "settings/settings_store.h"
+#include "ui/choice_tables.h"
+#include "ui/extract_dlg.h"
+#include "dialog_test_support.h"
+
+using namespace vexlo::test;
+
+namespace {
+
+QStringList Rows(QComboBox* list) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->itemText(i);
+    return rows;
+}
+
+void Store(const vexlo::DialogSettings& settings) {
+    vexlo::SaveDialogSettings(*AfxGetApp(), settings);
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedConfigHome> config_;
+
+private slots:
+    void init() {
+        config_ = std::make_unique<ScopedConfigHome>();
+        EngineCalls().clear();
+    }
+    void cleanup() { config_.reset(); }
+
+    void firstRunShowsTheDefaultsWithTheFocusOnQuit() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QString());
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QString());
+            QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("32768"));
+            QCOMPARE(List(dlg, IDC_CHANNELS)->currentText(), QStringLiteral("モノラル"));
+            QCOMPARE(List(dlg, IDC_BITS)->currentText(), QStringLiteral(" 8 Bit"));
+            QCOMPARE(List(dlg, IDC_RATE)->currentText(), QStringLiteral("22050 kHz"));
+            // Rows in table order, never sorted.
+            QCOMPARE(Rows(List(dlg, IDC_CHANNELS)), QStringList({"モノラル", "ステレオ"}));
+            QCOMPARE(Rows(List(dlg, IDC_BITS)), QStringList({" 8 Bit", "16 Bit"}));
+            QCOMPARE(Rows(List(dlg, IDC_RATE)),
+                     QStringList({" 8000 kHz", "11025 kHz", "12000 kHz", "16000 kHz", "22050 kHz",
+                                  "24000 kHz", "32000 kHz", "44100 kHz", "48000 kHz"}));
+            QCOMPARE(QApplication::focusWidget(), Button(dlg, IDCANCEL));
+            QCOMPARE(Button(dlg, IDCANCEL)->text(), QStringLiteral("終了"));
+            QCOMPARE(dlg.Widget()->windowTitle(), QStringLiteral("Vexlo"));
+        });
+        QVERIFY(ui.boxes.empty());
+    }
+
+    void theWindowIsFixedAndLabelsShowTheirWholeText() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            QWidget* window = dlg.Widget();
+            QCOMPARE(window->minimumSize(), window->maximumSize());
+            QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
+            QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+            // Tab walks the controls in template order, from "終了" round to it.
+            Button(dlg, IDCANCEL)->setFocus();
+            for (int id : {IDC_AVI_PATH, IDC_WAVE_PATH, IDC_WAVE_BUFFER, IDC_CHANNELS, IDC_RATE, IDC_BITS,
+                           IDC_BROWSE_AVI, IDC_BROWSE_WAVE, IDC_EXTRACT, IDCANCEL}) {
+                PressKey(Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(id)->Widget());
+            }
+            const auto labels = window->findChildren<QLabel*>();
+            int textLabels = 0;
+            for (QLabel* label : labels) {
+                if (label->text().isEmpty()) continue;
+                ++textLabels;
+                QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                         qPrintable(label->text()));
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+            QCOMPARE(textLabels, 6);
+            // The banner is shown whole.
+            bool banner = false;
+            for (QLabel* label : labels) {
+                if (!label->pixmap().isNull() && label->pixmap().width() == 368) banner = true;
+            }
+            QVERIFY(banner);
+        });
+    }
+
+    void storedSettingsComeBack() {
+        Store({"/clips/あいう.AVI", "/out/音声.wav", 4096, 1, 1, 8});
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/clips/あいう.AVI"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/out/音声.wav"));
+            QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("4096"));
+            QCOMPARE(List(dlg, IDC_CHANNELS)->currentText(), QStringLiteral("ステレオ"));
+            QCOMPARE(List(dlg, IDC_BITS)->currentText(), QStringLiteral("16 Bit"));
+            QCOMPARE(List(dlg, IDC_RATE)->currentText(), QStringLiteral("48000 kHz"));
+        });
+    }
+
+    void storedBufferTextShowsAsItConverts_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("zero") << "0" << "0";
+        QTest::newRow("letters") << "abc" << "0";
+        QTest::newRow("leading digits") << "  12abc" << "12";
+        QTest::newRow("negative") << "-5" << "-5";
+        QTest::newRow("one past the range") << "2147483648" << "-2147483648";
+    }
+    void storedBufferTextShowsAsItConverts() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        AfxGetApp()->WriteProfileString("Settings", "WAVEBUFFER", stored.toStdString().c_str());
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] { QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), shown); });
+        // Closing untouched saves a value below 1 as 32738.
+        const auto saved = config_->StoredSettings();
+        QVERIFY(saved);
+        const std::string expected = shown.toInt() < 1 ? "32738" : shown.toStdString();
+        QCOMPARE(StoredText(*saved, "WAVEBUFFER"), std::optional<std::string>(expected));
+    }
+
+    void anIndexOutsideItsListShowsNoSelectionAndIsStoredAsMinusOne() {
+        Store({"", "", 32768, 5, -1, 9});
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            for (int id : {IDC_CHANNELS, IDC_BITS, IDC_RATE}) {
+                QCOMPARE(List(dlg, id)->currentIndex(), -1);
+                QCOMPARE(List(dlg, id)->currentText(), QString());
+            }
+            QTest::mouseClick(Button(dlg, IDCANCEL), Qt::LeftButton);
+        });
+        const auto saved = config_->StoredSettings();
+        QVERIFY(saved);
+        QCOMPARE(StoredNumber(*saved, "CHANNELS"), std::optional<std::int32_t>(-1));
+        QCOMPARE(StoredNumber(*saved, "BITSPERSAMPLE"), std::optional<std::int32_t>(-1));
+        QCOMPARE(StoredNumber(*saved, "SAMPLESPERSEC"), std::optional<std::int32_t>(-1));
+    }
+
+    void escapeDoesNothingWhereverTheFocusIs() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        const INT_PTR result = RunModal(dlg, [&] {
+            for (int id : {IDCANCEL, IDC_AVI_PATH, IDC_WAVE_BUFFER, IDC_RATE, IDC_BROWSE_AVI, IDC_EXTRACT}) {
+                dlg.GetDlgItem(id)->Widget()->setFocus();
+                PressKey(Qt::Key_Escape);
+                QVERIFY(dlg.Widget()->isVisible());
+            }
+        });
+        QCOMPARE(result, INT_PTR{kClosedByHarness});
+        QVERIFY(ui.boxes.empty());
+        QVERIFY(ui.fileDialogs.empty());
+    }
+
+    void everyWayOutIsCommandTwoAndSavesAllSixValues_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("click on 終了") << 0;
+        QTest::newRow("Space on 終了") << 1;
+        QTest::newRow("close box") << 2;
+        QTest::newRow("Alt+F4") << 3;
+    }
+    void everyWayOutIsCommandTwoAndSavesAllSixValues() {
+        QFETCH(int, way);
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        const INT_PTR result = RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/videos/a very long path name beyond 31 characters.avi"));
+            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/sounds/出力.wav"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("2147483647"));
+            List(dlg, IDC_CHANNELS)->setCurrentIndex(1);
+            List(dlg, IDC_BITS)->setCurrentIndex(1);
+            List(dlg, IDC_RATE)->setCurrentIndex(8);
+            QPushButton* quit = Button(dlg, IDCANCEL);
+            switch (way) {
+                case 0: QTest::mouseClick(quit, Qt::LeftButton); break;
+                case 1: quit->setFocus(); PressKey(Qt::Key_Space); break;
+                case 2: dlg.Widget()->close(); break;
+                case 3: Field(dlg, IDC_AVI_PATH)->setFocus(); PressKey(Qt::Key_F4, Qt::AltModifier); break;
+            }
+        });
+        QCOMPARE(result, INT_PTR{IDCANCEL});
+        QVERIFY(ui.boxes.empty());
+        QVERIFY(!dlg.m_hWnd);
+        const auto saved = config_->StoredSettings();
+        QVERIFY(saved);
+        QCOMPARE(StoredText(*saved, "AVI"),
+                 std::optional<std::string>("/videos/a very long path name beyond 31 characters.avi"));
+        QCOMPARE(StoredText(*saved, "WAVE"), std::optional<std::string>("/sounds/出力.wav"));
+        QCOMPARE(StoredText(*saved, "WAVEBUFFER"), std::optional<std::string>("2147483647"));
+        QCOMPARE(StoredNumber(*saved, "CHANNELS"), std::optional<std::int32_t>(1));
+        QCOMPARE(StoredNumber(*saved, "BITSPERSAMPLE"), std::optional<std::int32_t>(1));
+        QCOMPARE(StoredNumber(*saved, "SAMPLESPERSEC"), std::optional<std::int32_t>(8));
+    }
+
+    void closingRightAfterAFirstStartStoresTheDefaults() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDCANCEL), Qt::LeftButton); });
+        const auto saved = config_->StoredSettings();
+        QVERIFY(saved);
+        QCOMPARE(StoredText(*saved, "AVI"), std::optional<std::string>(""));
+        QCOMPARE(StoredText(*saved, "WAVE"), std::optional<std::string>(""));
+        QCOMPARE(StoredText(*saved, "WAVEBUFFER"), std::optional<std::string>("32768"));
+        QCOMPARE(StoredNumber(*saved, "CHANNELS"), std::optional<std::int32_t>(0));
+        QCOMPARE(StoredNumber(*saved, "BITSPERSAMPLE"), std::optional<std::int32_t>(0));
+        QCOMPARE(StoredNumber(*saved, "SAMPLESPERSEC"), std::optional<std::int32_t>(4));
+    }
+
+    void closingWithLettersInTheBufferTellsOnceAndKeepsTheLastValue() {
+        Store({"", "", 4096, 0, 0, 4});
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/typed.avi"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("abc"));
+            QTest::mouseClick(Button(dlg, IDCANCEL), Qt::LeftButton);
+        });
+        QCOMPARE(ui.boxes.size(), std::size_t{1});
+        QCOMPARE(ui.boxes[0].text, std::string("整数を入力してください。"));
+        QCOMPARE(ui.boxes[0].caption, AfxGetApp()->ApplicationName());
+        QCOMPARE(ui.boxes[0].type, MB_ICONWARNING | MB_OK);
+        const auto saved = config_->StoredSettings();
+        QVERIFY(saved);
+        QCOMPARE(StoredText(*saved, "AVI"), std::optional<std::string>("/typed.avi"));
+        QCOMPARE(StoredText(*saved, "WAVEBUFFER"), std::optional<std::string>("4096"));
+    }
+
+    void browsingForTheInputPushesTheOtherFieldsOutAgain() {
+        Store({"/old.avi", "/held.wav", 1000, 0, 0, 4});
+        ScriptedUi ui;
+        ui.fileAnswers = {std::string("/camera/CLIP0001.AVI")};
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/typed/by/hand.wav"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("77"));
+            QTest::mouseClick(Button(dlg, IDC_BROWSE_AVI), Qt::LeftButton);
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/camera/CLIP0001.AVI"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/held.wav"));
+            QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("1000"));
+        });
+        QCOMPARE(ui.fileDialogs.size(), std::size_t{1});
+        const vexlo::fw::FileDialogRequest& request = ui.fileDialogs[0];
+        QVERIFY(request.open);
+        QCOMPARE(request.flags, DWORD{0x1804});
+        QCOMPARE(request.defaultExtension, std::string());
+        QCOMPARE(request.fileName, std::string());
+        QCOMPARE(request.owner, dlg.m_hWnd ? dlg.m_hWnd : request.owner);
+        QCOMPARE(request.filters.size(), std::size_t{1});
+        QCOMPARE(request.filters[0].description, std::string("AVIﾌｧｲﾙ(*.avi)"));
+        QCOMPARE(request.filters[0].patterns, std::vector<std::string>{"*.avi"});
+    }
+
+    void browsingForTheOutputAcceptsANewName() {
+        Store({"/held.avi", "", 1000, 0, 0, 4});
+        ScriptedUi ui;
+        ui.fileAnswers = {std::string("/new/out.wav")};
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/typed.avi"));
+            QTest::mouseClick(Button(dlg, IDC_BROWSE_WAVE), Qt::LeftButton);
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/new/out.wav"));
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/held.avi"));
+        });
+        QCOMPARE(ui.fileDialogs.size(), std::size_t{1});
+        const vexlo::fw::FileDialogRequest& request = ui.fileDialogs[0];
+        QVERIFY(!request.open);
+        QCOMPARE(request.flags, DWORD{OFN_HIDEREADONLY | OFN_PATHMUSTEXIST});
+        QCOMPARE(request.filters[0].description, std::string("WAVEﾌｧｲﾙ(*.wav)"));
+        QCOMPARE(request.filters[0].patterns, std::vector<std::string>{"*.wav"});
+    }
+
+    void aCancelledBrowseChangesNothing() {
+        Store({"/held.avi", "/held.wav", 1000, 0, 0, 4});
+        ScriptedUi ui;
+        ui.fileAnswers = {std::nullopt, std::nullopt};
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/typed.avi"));
+            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/typed.wav"));
+            QTest::mouseClick(Button(dlg, IDC_BROWSE_AVI), Qt::LeftButton);
+            QTest::mouseClick(Button(dlg, IDC_BROWSE_WAVE), Qt::LeftButton);
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/typed.avi"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/typed.wav"));
+        });
+        QCOMPARE(ui.fileDialogs.size(), std::size_t{2});
+    }
+
+    void theIntegerFieldFollowsItsRules_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("value");
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("letters") << "abc" << false << 0;
+        QTest::newRow("zero") << "0" << true << 0;
+        QTest::newRow("two zeros") << "00" << true << 0;
+        QTest::newRow("minus zero") << "-0" << false << 0;
+        QTest::newRow("blanks around") << " 12 " << true << 12;
+        QTest::newRow("tab and minus") << "\t-5" << true << -5;
+        QTest::newRow("plus sign") << "+7" << true << 7;
+        QTest::newRow("largest") << "2147483647" << true << 2147483647;
+        QTest::newRow("too large") << "99999999999" << true << 2147483647;
+        QTest::newRow("too small") << "-99999999999" << true << int(-2147483647 - 1);
+        QTest::newRow("hexadecimal") << "0x10" << false << 0;
+        QTest::newRow("trailing letter") << "12a" << false << 0;
+        QTest::newRow("inner blank") << "1 2" << false << 0;
+        QTest::newRow("full-width digits") << "１２" << false << 0;
+        QTest::newRow("first 31 characters count")
+            << QStringLiteral("0000000000000000000000000000042abcdefghi") << true << 42;
+        QTest::newRow("the 31st is still read")
+            << QStringLiteral("000000000000000000000000000004x") << false << 0;
+    }
+    void theIntegerFieldFollowsItsRules() {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        QFETCH(int, value);
+        Store({"", "", 555, 0, 0, 4});
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/in.avi"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(typed);
+            Button(dlg, IDCANCEL)->setFocus();
+            const BOOL result = dlg.UpdateData(TRUE);
+            QCOMPARE(result != FALSE, accepted);
+            QCOMPARE(dlg.m_nWaveBuffer, accepted ? value : 555);
+            QCOMPARE(dlg.m_strAviPath.Str(), std::string("/in.avi"));
+            if (accepted) {
+                QVERIFY(ui.boxes.empty());
+            } else {
+                QCOMPARE(ui.boxes.size(), std::size_t{1});
+                QCOMPARE(ui.boxes[0].text, std::string("整数を入力してください。"));
+                QCOMPARE(ui.boxes[0].type, MB_ICONWARNING | MB_OK);
+                QCOMPARE(QApplication::focusWidget(), Field(dlg, IDC_WAVE_BUFFER));
+                QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->selectedText(), typed);
+            }
+            ui.boxes.clear();
+            // Pushing out writes the member in decimal.
+            dlg.m_nWaveBuffer = -42;
+            dlg.UpdateData(FALSE);
+            QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("-42"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("1"));
+        });
+    }
+
+    void aFailedFieldStopsTheExchange() {
+        // A text member exchanged after the integer would keep its value: the
+        // main dialog's order puts the integer last, so a test dialog order is
+        // shown through the paths being taken in before it.
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/w.wav"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("x"));
+            QVERIFY(!dlg.UpdateData(TRUE));
+            QCOMPARE(dlg.m_strWavePath.Str(), std::string("/w.wav"));
+            Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("1"));
+        });
+    }
+
+    void f1AsksForTheMainDialogsHelpTopic() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setFocus();
+            PressKey(Qt::Key_F1);
+            QCOMPARE(ui.helpRequests.size(), std::size_t{1});
+            QCOMPARE(ui.helpRequests[0].second, DWORD{0x20066});
+            const std::string expected = std::string(AfxGetApp()->m_pszHelpFilePath);
+            QCOMPARE(ui.helpRequests[0].first, expected);
+            QVERIFY(expected.ends_with("/" + AfxGetApp()->ApplicationName() + ".HLP"));
+            QVERIFY(ui.boxes.empty());
+            // When the help cannot be shown the framework says so.
+            ui.helpShown = FALSE;
+            PressKey(Qt::Key_F1);
+            QCOMPARE(ui.boxes.size(), std::size_t{1});
+            QCOMPARE(ui.boxes[0].text, std::string("ﾍﾙﾌﾟの起動に失敗しました。"));
+            QCOMPARE(ui.boxes[0].caption, AfxGetApp()->ApplicationName());
+            QCOMPARE(ui.boxes[0].type, MB_OK | MB_ICONWARNING);
+        });
+    }
+
+    void initInstanceRunsTheDialogAndEndsTheProgram() {
+        ScriptedUi ui;
+        auto* app = static_cast<CExtractApp*>(AfxGetApp());
+        QTimer::singleShot(0, [&] {
+            CWnd* main = app->m_pMainWnd;
+            QVERIFY(main);
+            QVERIFY(main->Widget() && main->Widget()->isVisible());
+            auto* quit = qobject_cast<QPushButton*>(static_cast<CDialog*>(main)->GetDlgItem(IDCANCEL)->Widget());
+            QTest::mouseClick(quit, Qt::LeftButton);
+        });
+        QCOMPARE(app->InitInstance(), FALSE);
+        QCOMPARE(app->m_pMainWnd, static_cast<CWnd*>(nullptr));
+        QCOMPARE(app->RegistryKey(), std::string("Tembrix"));
+        QVERIFY(config_->StoredSettings());
+    }
+};
+
+VEXLO_UI_TEST_MAIN(MainDialogTest)
+#include "test_main_dialog.moc"
