@@ -183,7 +183,7 @@ class AviParser {
 public:
     explicit AviParser(ByteSource& source) : source_(source), fileBytes_(source.Size()) {}
 
-    std::expected<AviAudioTrack, AviParseFailure> Parse() {
+    AviParseResult Parse() {
         if (fileBytes_ < kRiffHeaderBytes)
             return Failure(AVIERR_BADFORMAT, ErrorCategory::Format,
                            "not an AVI file: it holds only " + std::to_string(fileBytes_) +
@@ -198,8 +198,8 @@ public:
                            0);
 
         ReadLayout(*riffHeader);
-        if (auto failure = ReadHeaderList()) return std::unexpected(std::move(*failure));
-        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+        if (auto failure = ReadHeaderList()) return std::move(*failure);
+        if (auto failure = PendingIoFailure()) return std::move(*failure);
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
         audioChunkId_ = AudioChunkId(track_.streamNumber);
@@ -213,16 +213,14 @@ public:
             track_.chunks = ChunksFromWalk();
             track_.chunkSource = ChunkListSource::MoviWalk;
         }
-        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+        if (auto failure = PendingIoFailure()) return std::move(*failure);
         return std::move(track_);
     }
 
 private:
-    static std::unexpected<AviParseFailure> Failure(HRESULT code, ErrorCategory category,
-                                                    std::string message,
-                                                    std::optional<std::uint64_t> byteOffset = {}) {
-        return std::unexpected(
-            AviParseFailure{code, PlatformError{category, byteOffset, std::move(message)}});
+    static AviParseFailure Failure(HRESULT code, ErrorCategory category, std::string message,
+                                   std::optional<std::uint64_t> byteOffset = {}) {
+        return AviParseFailure{code, PlatformError{category, byteOffset, std::move(message)}};
     }
 
     std::optional<AviParseFailure> PendingIoFailure() const {
@@ -236,8 +234,8 @@ private:
                                PlatformError{ErrorCategory::Io, *offset, std::move(message)}};
     }
 
-    std::unexpected<AviParseFailure> IoFailureOr(std::string message, std::uint64_t byteOffset) {
-        if (auto failure = PendingIoFailure()) return std::unexpected(std::move(*failure));
+    AviParseFailure IoFailureOr(std::string message, std::uint64_t byteOffset) {
+        if (auto failure = PendingIoFailure()) return std::move(*failure);
         return Failure(AVIERR_BADFORMAT, ErrorCategory::Format, std::move(message), byteOffset);
     }
 
@@ -438,6 +436,14 @@ private:
 
     // Rule 12's spot check: the listed chunks are where the index says.
     bool SpotCheck(const std::vector<AudioChunk>& chunks, const std::string& what) {
+        // Chunks never overlap, so together with their headers they fit in
+        // the file; an index that says otherwise lists some bytes many times.
+        std::uint64_t listedBytes = 0;
+        for (const AudioChunk& chunk : chunks) {
+            listedBytes += chunk.byteCount + kChunkHeaderBytes;
+            if (listedBytes > fileBytes_)
+                return Unusable(what, "its chunks add up to more bytes than the file holds");
+        }
         const std::size_t count = chunks.size();
         const std::size_t checks =
             std::min<std::size_t>(count, static_cast<std::size_t>(tolerance::kIndexSpotChecks));
@@ -749,7 +755,7 @@ private:
 
 }  // namespace
 
-std::expected<AviAudioTrack, AviParseFailure> ParseAviAudioTrack(ByteSource& source) {
+AviParseResult ParseAviAudioTrack(ByteSource& source) {
     return AviParser(source).Parse();
 }
 

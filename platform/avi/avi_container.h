@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +52,27 @@ struct AviAudioTrack {
 };
 
 struct AviParseFailure {
-    HRESULT code;  // AVIERR_BADFORMAT, AVIERR_NODATA or AVIERR_FILEREAD
+    HRESULT code = 0;  // AVIERR_BADFORMAT, AVIERR_NODATA or AVIERR_FILEREAD
     PlatformError detail;
+};
+
+// A track or the reason there is none. (std::expected in spirit; the
+// fuzzer's compiler does not offer it with this standard library.)
+class [[nodiscard]] AviParseResult {
+public:
+    AviParseResult(AviAudioTrack track) : track_(std::move(track)) {}
+    AviParseResult(AviParseFailure failure) : failure_(std::move(failure)) {}
+
+    explicit operator bool() const { return track_.has_value(); }
+    AviAudioTrack& operator*() { return *track_; }
+    AviAudioTrack* operator->() { return &*track_; }
+    const AviAudioTrack& operator*() const { return *track_; }
+    const AviAudioTrack* operator->() const { return &*track_; }
+    [[nodiscard]] const AviParseFailure& error() const { return failure_; }
+
+private:
+    std::optional<AviAudioTrack> track_;
+    AviParseFailure failure_;
 };
 
 // Reads the file's structure and its first audio stream (the first `strl`
@@ -63,6 +82,6 @@ struct AviParseFailure {
 // there is no audio stream; AVIERR_FILEREAD when the source cannot deliver
 // bytes it claims to hold. Damage listed in avi_tolerance.h is tolerated and
 // described in the track's notes.
-[[nodiscard]] std::expected<AviAudioTrack, AviParseFailure> ParseAviAudioTrack(ByteSource& source);
+AviParseResult ParseAviAudioTrack(ByteSource& source);
 
 }  // namespace vexlo

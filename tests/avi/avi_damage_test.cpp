@@ -26,6 +26,7 @@ enum class Base {
     FfmpegVideoPcm,    // ffmpeg: mpeg4 video stream 0, 16-bit stereo PCM stream 1, idx1
     FfmpegMp3,         // ffmpeg: MP3 audio only (strf with 12 extra bytes), idx1
     OpenDmlThreeRiffs, // synthetic: RIFF AVI + 2 AVIX, video + PCM, indx/ix01, idx1 for part 1
+    OpenDmlBigFirstChunk,  // synthetic: one RIFF, indx/ix01, a 4000-byte chunk, then 30 tiny ones
     VbrWithEmptyChunks,
     OddChunksNoIndex,  // 8-bit mono PCM, odd-sized chunks, no idx1
     RecListsNoIndex,   // every pair in LIST 'rec ', no idx1
@@ -72,6 +73,13 @@ BaseFile MakeBase(Base which) {
             layout.riffParts = 3;
             layout.openDml = true;
             return FromSynthetic(BuildAvi({}, layout, EqualChunks(12, 64)), "01wb");
+        }
+        case Base::OpenDmlBigFirstChunk: {
+            SyntheticLayout layout;
+            layout.openDml = true;
+            std::vector<Bytes> chunks = EqualChunks(31, 4);
+            chunks[0] = AudioChunkPayload(4000, 99);
+            return FromSynthetic(BuildAvi({}, layout, chunks), "01wb");
         }
         case Base::VbrWithEmptyChunks: {
             SyntheticAudio audio;
@@ -339,6 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
                        PutU32(b, base.standardIndexOffsets[1] + 8 + 24, 0x7FFFFFF0);
                    },
                    AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"StandardIndexListsOneChunkManyTimes", Base::OpenDmlBigFirstChunk,
+                   [](const BaseFile& base, Bytes& b) {
+                       // Every entry is a copy of the first: each points to a real chunk.
+                       const std::size_t entries = base.standardIndexOffsets[0] + 8 + 24;
+                       for (std::size_t i = 1; i < base.audioChunks.size(); ++i) {
+                           PutU32(b, entries + 8 * i, GetU32(b, entries));
+                           PutU32(b, entries + 8 * i + 4, GetU32(b, entries + 4));
+                       }
+                   },
+                   AVIERR_OK, AllAudio, kIdx1},
         DamageCase{"Idx1EntryPastEnd", Base::FfmpegVideoPcm,
                    [](const BaseFile& base, Bytes& b) {
                        PutU32(b, Idx1Offset(b, FirstAudioIdx1Entry(base, b)), 0x7FFFFFF0);

@@ -1,0 +1,78 @@
+// libFuzzer target for the AVI reader: the container parser on arbitrary
+// bytes, then the stream's format read, size queries and data reads (whole,
+// and in pieces with small buffers). Built by scripts/fuzz-avi-reader.sh, not
+// by the normal build.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/avi/avi_file_stream.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/avi/byte_source.h"
+
+namespace {
+
+// Whole-track reads above this are skipped: a small input may list the same
+// bytes many times over through a valid-looking index.
+constexpr LONG kMaxWholeReadBytes = 4 << 20;
+
+void Exercise(IAVIStream* stream) {
+    LONG formatBytes = 0;
+    if (stream->ReadFormat(0, nullptr, &formatBytes) == 0 && formatBytes > 0) {
+        std::vector<unsigned char> format(static_cast<std::size_t>(formatBytes));
+        LONG asked = formatBytes;
+        (void)stream->ReadFormat(0, format.data(), &asked);
+        LONG half = formatBytes / 2;
+        (void)stream->ReadFormat(0, format.data(), &half);
+    }
+    const LONG start = stream->Start();
+    const LONG length = stream->Length();
+    if (start < 0 || length < 0 || length > 0x7FFFFFFF - start) __builtin_trap();
+
+    LONG byteCount = 0, sampleCount = 0;
+    if (stream->Read(start, AVIREADMAX, nullptr, 0, &byteCount, &sampleCount) == 0) {
+        if (byteCount < 0 || sampleCount < 0 || sampleCount > length) __builtin_trap();
+        if (byteCount <= kMaxWholeReadBytes) {
+            std::vector<unsigned char> whole(static_cast<std::size_t>(byteCount) + 1);
+            LONG delivered = 0, samples = 0;
+            if (stream->Read(start, sampleCount, whole.data(), byteCount, &delivered, &samples) == 0 &&
+                (delivered != byteCount || samples != sampleCount))
+                __builtin_trap();
+        }
+    }
+    // Pieces with buffers that rarely fit: whole samples only, never past the buffer.
+    std::vector<unsigned char> small(4096 + 1);
+    LONG position = start;
+    for (int turn = 0; turn < 64 && position < start + length; ++turn) {
+        const LONG bufferBytes = (turn * 997) % 4097;
+        small[static_cast<std::size_t>(bufferBytes)] = 0xA5;
+        LONG delivered = 0, samples = 0;
+        if (stream->Read(position, 1 + turn * 3, small.data(), bufferBytes, &delivered, &samples) != 0)
+            continue;
+        if (delivered > bufferBytes || small[static_cast<std::size_t>(bufferBytes)] != 0xA5)
+            __builtin_trap();
+        if (samples == 0) break;
+        position += samples;
+    }
+    (void)stream->Read(start - 1, 1, nullptr, 0, &byteCount, &sampleCount);
+    (void)stream->Read(start + length, 10, nullptr, 0, &byteCount, &sampleCount);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::byte> bytes(size);
+    if (size > 0) std::memcpy(bytes.data(), data, size);
+    PAVISTREAM stream = nullptr;
+    if (vexlo::OpenAviAudioStreamFromSource(
+            std::make_unique<vexlo::MemoryByteSource>(std::move(bytes)), &stream) != 0) {
+        if (stream != nullptr) __builtin_trap();
+        return 0;
+    }
+    Exercise(stream);
+    stream->Release();
+    return 0;
+}
