@@ -92,6 +92,8 @@ constexpr char kResamplerEngine[] = "soxr";
 constexpr int kResamplerPrecisionBits = 28;
 // The largest channel sum a downmix to an integer format may give (full scale).
 constexpr double kIntegerMixScale = 1.0;
+// A piece that gives its image's pages back does so in steps of this size.
+constexpr std::size_t kReleaseStepBytes = std::size_t{8} << 20;
 // Converting a whole stream in pieces on threads of its own: at most this
 // many pieces, none shorter than these.
 constexpr unsigned kMaxPieces = 8;
@@ -311,13 +313,22 @@ HRESULT ValidateTarget(const WAVEFORMATEX& target) {
 struct SourceInput {
     PAVISTREAM stream = nullptr;
     std::optional<std::span<const std::byte>> bytes;
+    // A piece of a whole-track read that alone holds the image gives the
+    // image's pages back as it goes: `bytes` begin at data offset
+    // `bytesOffset`, and data bytes [releaseBegin, releaseEnd) are read by
+    // this piece alone.
+    bool release = false;
+    std::size_t bytesOffset = 0;
+    std::size_t releaseBegin = 0;
+    std::size_t releaseEnd = 0;
 };
 
 class SourceReader {
 public:
     explicit SourceReader(const SourceInput& input)
         : input_(input), position_(input.stream->Start()),
-          end_(input.stream->Start() + std::max<LONG>(input.stream->Length(), 0)) {}
+          end_(input.stream->Start() + std::max<LONG>(input.stream->Length(), 0)),
+          releasedUpTo_(input.releaseBegin) {}
 
     // The next run; `bytes` is 0 at the end of the input.
     HRESULT Next(BufferPtr& run, int& bytes) {
@@ -378,6 +389,15 @@ private:
         std::memset(run->data + runBytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         offset_ += runBytes;
         bytes = static_cast<int>(runBytes);
+        if (input_.release) {
+            const std::size_t readUpTo = std::min(input_.bytesOffset + offset_, input_.releaseEnd);
+            if (readUpTo >= releasedUpTo_ + kReleaseStepBytes || offset_ == data.size()) {
+                if (readUpTo > releasedUpTo_)
+                    codec::ReleaseWaveImageData(input_.stream, releasedUpTo_,
+                                                readUpTo - releasedUpTo_);
+                releasedUpTo_ = std::max(releasedUpTo_, readUpTo);
+            }
+        }
         return AVIERR_OK;
     }
 
@@ -386,6 +406,7 @@ private:
     LONG end_;
     LONG chunkBytes_ = kReadChunkBytes;
     std::size_t offset_ = 0;
+    std::size_t releasedUpTo_;
 };
 
 // Cuts the source's bytes into packets for the decoder.
@@ -1096,6 +1117,8 @@ private:
         std::int64_t skipFrames = 0;
         std::int64_t keepFrames = 0;
         uint8_t* out = nullptr;
+        std::size_t releaseBegin = 0;  // data bytes no other piece reads
+        std::size_t releaseEnd = 0;
         HRESULT result = AVIERR_OK;
         std::optional<PlatformError> error;
     };
@@ -1187,8 +1210,30 @@ private:
     // run but for rounding inside the resampler.
     HRESULT ProduceInPieces(uint8_t* out, bool& converted) {
         converted = false;
+        if (sourceReleased_)
+            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                        "the stream was read in full once and its source given back");
         std::vector<Piece> pieces = PlanPieces(out);
         if (pieces.size() < 2) return AVIERR_OK;
+        // The image's pages go back to the system as the pieces read them,
+        // when this stream alone holds the image: nothing can read it again.
+        release_ = SoleHolderOfSource() && codec::CanReleaseWaveImageData(source_);
+        const std::byte* data = input_.bytes->data();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const auto begin = static_cast<std::size_t>(pieces[i].input.data() - data);
+            const std::size_t end = begin + pieces[i].input.size();
+            const std::size_t previousEnd =
+                i > 0 ? static_cast<std::size_t>(pieces[i - 1].input.data() - data) +
+                            pieces[i - 1].input.size()
+                      : 0;
+            const std::size_t nextBegin =
+                i + 1 < pieces.size()
+                    ? static_cast<std::size_t>(pieces[i + 1].input.data() - data)
+                    : end;
+            pieces[i].releaseBegin = std::max(begin, previousEnd);
+            pieces[i].releaseEnd = std::max(pieces[i].releaseBegin, std::min(end, nextBegin));
+        }
+        if (release_) sourceReleased_ = true;
         std::vector<std::thread> threads;
         std::size_t started = 1;  // piece 0 runs on this thread
         try {
@@ -1218,8 +1263,19 @@ private:
             piece.error = *LastPlatformError();  // the error is kept per thread
     }
 
+    // Whether no one but this stream holds a reference to the source.
+    bool SoleHolderOfSource() const {
+        const ULONG references = source_->AddRef();
+        source_->Release();
+        return references == 2;
+    }
+
     HRESULT ConvertPiece(const Piece& piece) const {
-        const SourceInput input{source_, piece.input};
+        SourceInput input{source_, piece.input};
+        input.release = release_;
+        input.bytesOffset = static_cast<std::size_t>(piece.input.data() - input_.bytes->data());
+        input.releaseBegin = piece.releaseBegin;
+        input.releaseEnd = piece.releaseEnd;
         Decoder decoder(input, format_, choice_);
         if (const HRESULT result = decoder.Open(); result != AVIERR_OK) return result;
         FramePtr frame(av_frame_alloc());
@@ -1296,6 +1352,9 @@ private:
     // Brings the output position to `start`: forwards by converting and
     // dropping, backwards by decoding again from the beginning.
     HRESULT Seek(LONG start) {
+        if (sourceReleased_)
+            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                        "the stream was read in full once and its source given back");
         if (start < position_ || pipelineSpent_) {
             if (const HRESULT result = Restart(); result != AVIERR_OK) return result;
         }
@@ -1419,6 +1478,8 @@ private:
     LONG frameCount_ = 0;
     LONG position_ = 0;  // the next output frame the pipeline delivers
     bool pipelineSpent_ = false;  // a read in pieces left the pipeline behind
+    bool release_ = false;          // pieces give the source image's pages back
+    bool sourceReleased_ = false;   // ... and did: the stream cannot be read again
     std::int64_t sourceFrames_ = 0;  // PCM-like sources: sample frames in the input
     bool packetIndexUsable_ = false;
     std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts

@@ -7,7 +7,12 @@
 //
 // with no pad byte after an odd-sized format or data. The chunks are read in
 // that order and nowhere else; every size is checked against the block.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -105,6 +110,22 @@ public:
         return {storage_.get() + layout_.dataOffset, layout_.dataBytes};
     }
 
+    // Only the stream holds the bytes once the block is freed.
+    [[nodiscard]] bool SoleOwner() const { return storage_.use_count() == 1; }
+
+    void Release(std::size_t byteOffset, std::size_t byteCount) {
+        if (!SoleOwner() || byteOffset >= layout_.dataBytes) return;
+        byteCount = std::min(byteCount, layout_.dataBytes - byteOffset);
+        released_.store(true);
+        const auto pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<std::uintptr_t>(Data().data() + byteOffset);
+        const std::uintptr_t end = begin + byteCount;
+        const std::uintptr_t firstPage = (begin + pageBytes - 1) / pageBytes * pageBytes;
+        const std::uintptr_t endPage = end / pageBytes * pageBytes;
+        if (endPage > firstPage)
+            ::madvise(reinterpret_cast<void*>(firstPage), endPage - firstPage, MADV_DONTNEED);
+    }
+
     HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
         if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
         const LONG fullBytes = static_cast<LONG>(layout_.formatBytes);
@@ -125,6 +146,9 @@ public:
                  LONG* samplesRead) override {
         if (bytesRead) *bytesRead = 0;
         if (samplesRead) *samplesRead = 0;
+        if (released_.load())
+            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                        "the WAVE image's bytes were given back after the track was read");
         if (start < 0 || start > sampleCount_)
             return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
                         "read starts outside the stream (sample " + std::to_string(start) + ")");
@@ -156,6 +180,7 @@ private:
     std::shared_ptr<std::byte[]> storage_;  // the block's bytes, kept past GlobalFree
     ImageLayout layout_;
     LONG sampleCount_;
+    std::atomic<bool> released_{false};
 };
 
 }  // namespace
@@ -166,6 +191,15 @@ std::optional<std::span<const std::byte>> WaveImageData(IAVIStream* stream) {
     const auto* image = dynamic_cast<const WaveImageStream*>(stream);
     if (!image) return std::nullopt;
     return image->Data();
+}
+
+bool CanReleaseWaveImageData(IAVIStream* stream) {
+    const auto* image = dynamic_cast<const WaveImageStream*>(stream);
+    return image && image->SoleOwner();
+}
+
+void ReleaseWaveImageData(IAVIStream* stream, std::size_t byteOffset, std::size_t byteCount) {
+    if (auto* image = dynamic_cast<WaveImageStream*>(stream)) image->Release(byteOffset, byteCount);
 }
 
 }  // namespace codec

@@ -16,4 +16,17 @@ namespace vexlo::codec {
 // them from any thread is safe.
 [[nodiscard]] std::optional<std::span<const std::byte>> WaveImageData(IAVIStream* stream);
 
+// Whether the data of `stream`'s image can be given back to the system: the
+// stream was made from an image and the image's block has been freed, so
+// that nothing but the stream holds the bytes.
+[[nodiscard]] bool CanReleaseWaveImageData(IAVIStream* stream);
+
+// Gives back to the system the whole memory pages inside data bytes
+// [byteOffset, byteOffset + byteCount) of `stream`'s image, which then read
+// as zeros; from then on the stream's own reads fail (AVIERR_FILEREAD). For
+// a caller that holds the only reference to `stream` and reads each byte of
+// the data once. Safe to call from several threads for disjoint ranges.
+// Does nothing when CanReleaseWaveImageData is false.
+void ReleaseWaveImageData(IAVIStream* stream, std::size_t byteOffset, std::size_t byteCount);
+
 }  // namespace vexlo::codec

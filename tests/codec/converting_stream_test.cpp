@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
@@ -297,6 +298,32 @@ const PiecesCase kPiecesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPiecesCases),
                          [](const auto& info) { return Name(info.param.name); });
+
+// Held by nothing but its converting stream (as the conversion stages leave
+// it), an image's pages go back to the system while the track is read in
+// pieces; the output is the same, and the stream cannot be read again.
+TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no pieces";
+    const auto source = MakeFixture("codec_pieces_" + Name("pcm resampled") + ".wav",
+                                    ToneInput(2, 48000, 20.0) + " -c:a pcm_s16le");
+    const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
+
+    StreamPtr shared = StreamFromImage(image);
+    ASSERT_TRUE(shared);
+    StreamPtr kept = ConvertingStream(shared.get(), 2, 44100, 16);
+    ASSERT_TRUE(kept);
+    const Bytes expected = ReadWhole(kept.get());
+
+    StreamPtr alone = StreamFromImage(image);
+    ASSERT_TRUE(alone);
+    StreamPtr converted = ConvertingStream(alone.get(), 2, 44100, 16);
+    ASSERT_TRUE(converted);
+    alone.reset();
+    EXPECT_TRUE(ReadWhole(converted.get()) == expected);
+    Bytes again(16);
+    LONG bytesRead = 0;
+    EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
+}
 
 TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
     StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
