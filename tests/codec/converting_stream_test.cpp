@@ -325,6 +325,70 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
 }
 
+// Damaged compressed audio: a clean failure, or exactly Length() frames.
+TEST(ConvertingStream, SurvivesDamagedData) {
+    struct Source {
+        const char* name;
+        std::string encode;
+        bool rawStream;
+        std::uint16_t tag;
+        std::uint16_t blockAlign;
+        std::uint16_t bits;
+        Bytes extra;
+    };
+    const Source sources[] = {
+        {"mp3", "-c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3", true, 0x55,
+         1152, 0, {}},
+        {"ac3", "-c:a ac3 -b:a 192k -f ac3", true, 0x2000, 3840, 16, {}},
+        {"dts", "-strict -2 -c:a dca -f dts", true, 0x2001, 4096, 16, {}},
+        {"adts", "-c:a aac -b:a 96k -f adts", true, 0xFF, 1, 16, {}},
+        {"ms adpcm", "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)},
+        {"ima adpcm", "-c:a adpcm_ima_wav", false, 0x11, 2048, 4, U16(2041)},
+    };
+    for (const Source& source : sources) {
+        const auto file = MakeFixture("codec_damage_" + Name(source.name) +
+                                          (source.rawStream ? ".raw" : ".wav"),
+                                      ToneInput(2, 48000, 3.0) + " " + source.encode);
+        const Bytes good = source.rawStream ? ReadFileBytes(file) : WaveData(file);
+        std::uint32_t seed = 12345;
+        const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+        std::vector<std::pair<std::string, Bytes>> damaged;
+        damaged.emplace_back("truncated", Bytes(good.begin(), good.begin() + good.size() * 3 / 5 + 7));
+        Bytes scribbled = good;
+        for (std::size_t at = 100; at + 64 < scribbled.size(); at += 4096)
+            for (std::size_t i = 0; i < 64; ++i) scribbled[at + i] = static_cast<unsigned char>(next() >> 24);
+        damaged.emplace_back("scribbled", scribbled);
+        Bytes holed = good;
+        std::fill(holed.begin() + static_cast<long>(holed.size() / 3),
+                  holed.begin() + static_cast<long>(holed.size() / 2), 0);
+        damaged.emplace_back("zeroed middle", holed);
+        Bytes noise(good.size());
+        for (unsigned char& byte : noise) byte = static_cast<unsigned char>(next() >> 24);
+        damaged.emplace_back("noise", noise);
+
+        for (const auto& [how, data] : damaged) {
+            SCOPED_TRACE(std::string(source.name) + ", " + how);
+            StreamPtr image = StreamFromImage(WaveImage(
+                FormatRecord(source.tag, 2, 48000, source.blockAlign, source.bits, source.extra),
+                data));
+            ASSERT_TRUE(image);
+            HRESULT result = AVIERR_OK;
+            StreamPtr converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
+            if (!converted) {
+                EXPECT_NE(result, AVIERR_OK);
+                continue;
+            }
+            LONG byteCount = 0;
+            ASSERT_EQ(converted->Read(0, AVIREADMAX, nullptr, 0, &byteCount, nullptr), AVIERR_OK);
+            EXPECT_EQ(byteCount, converted->Length() * 4);
+            Bytes out(static_cast<std::size_t>(byteCount) + 4);
+            LONG delivered = -1;
+            result = converted->Read(0, AVIREADMAX, out.data(), byteCount, &delivered, nullptr);
+            if (result == AVIERR_OK) EXPECT_EQ(delivered, byteCount);
+        }
+    }
+}
+
 TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
     StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
     ASSERT_TRUE(image);
