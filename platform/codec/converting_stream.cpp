@@ -925,6 +925,27 @@ public:
 
     HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
                  LONG* samplesRead) override {
+        // The working buffers are standard containers; running out of
+        // memory for them ends the read, never the program.
+        try {
+            return ReadFrames(start, sampleCount, buffer, bufferBytes, bytesRead, samplesRead);
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory("converting audio");
+        }
+    }
+
+    // Prepare, with running out of memory turned into its result.
+    HRESULT PrepareChecked() {
+        try {
+            return Prepare();
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory("a converting stream");
+        }
+    }
+
+private:
+    HRESULT ReadFrames(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes,
+                       LONG* bytesRead, LONG* samplesRead) {
         if (bytesRead) *bytesRead = 0;
         if (samplesRead) *samplesRead = 0;
         if (start < 0 || start > frameCount_)
@@ -963,7 +984,6 @@ public:
         return AVIERR_OK;
     }
 
-private:
     enum class Phase { Decoding, Draining, Finished };
 
     // Starts decoding again from the source's first byte.
@@ -1258,7 +1278,11 @@ private:
     }
 
     void RunPiece(Piece& piece) const {
-        piece.result = ConvertPiece(piece);
+        try {
+            piece.result = ConvertPiece(piece);
+        } catch (const std::bad_alloc&) {
+            piece.result = OutOfMemory("converting audio");
+        }
         if (piece.result != AVIERR_OK && LastPlatformError())
             piece.error = *LastPlatformError();  // the error is kept per thread
     }
@@ -1506,7 +1530,7 @@ HRESULT MakeConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target, PAVI
     (void)quieted;
     auto* made = new (std::nothrow) ConvertingStream(source, target);
     if (!made) return OutOfMemory("a stream");
-    if (const HRESULT result = made->Prepare(); result != AVIERR_OK) {
+    if (const HRESULT result = made->PrepareChecked(); result != AVIERR_OK) {
         made->Release();
         return result;
     }
