@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks that the desktop finds
+# what it needs there: both programs, the menu entry, the icons, the help.
+#   install_layout.sh BUILD_DIR
+set -euo pipefail
+build_dir=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+status=0
+for path in bin/Vexlo bin/vexlo-extract share/applications/vexlo.desktop \
+            share/icons/hicolor/32x32/apps/vexlo.png share/icons/hicolor/16x16/apps/vexlo.png \
+            share/vexlo/Vexlo.HLP; do
+  if [ ! -e "$prefix/$path" ]; then
+    echo "missing after install: $path" >&2
+    status=1
+  fi
+done
+[ -x "$prefix/bin/Vexlo" ] || { echo "bin/Vexlo is not executable" >&2; status=1; }
+size=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/32x32/apps/vexlo.png" 2>/dev/null || true)
+[ "$size" = 32x32 ] || { echo "32x32 icon is $size" >&2; status=1; }
+desktop-file-validate "$prefix/share/applications/vexlo.desktop" || status=1
+exit $status
