@@ -240,7 +240,9 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
             // Block headers: 7 bytes a channel (MS), 4 (IMA); GSM has none.
             const bool ms = format.formatTag == codec::kWaveFormatMsAdpcm;
             const bool ima = format.formatTag == codec::kWaveFormatImaAdpcm;
-            if (const HRESULT result = RequireBlockAlign(format, ms ? 7 : ima ? 4 : 0);
+            if (const HRESULT result = RequireBlockAlign(format, ms    ? 7
+                                                                 : ima ? 4
+                                                                       : 0);
                 result != AVIERR_OK)
                 return result;
             choice.codecId = ms    ? AV_CODEC_ID_ADPCM_MS
@@ -326,7 +328,8 @@ struct SourceInput {
 class SourceReader {
 public:
     explicit SourceReader(const SourceInput& input)
-        : input_(input), position_(input.stream->Start()),
+        : input_(input),
+          position_(input.stream->Start()),
           end_(input.stream->Start() + std::max<LONG>(input.stream->Length(), 0)),
           releasedUpTo_(input.releaseBegin) {}
 
@@ -457,8 +460,7 @@ private:
         for (;;) {
             const int left = runBytes_ - runOffset_;
             if (!carry_.empty() && left > 0) {
-                const int take =
-                    std::min(left, unitBytes - static_cast<int>(carry_.size()));
+                const int take = std::min(left, unitBytes - static_cast<int>(carry_.size()));
                 carry_.insert(carry_.end(), run_->data + runOffset_,
                               run_->data + runOffset_ + take);
                 runOffset_ += take;
@@ -472,8 +474,7 @@ private:
                 continue;
             }
             if (left >= unitBytes) {
-                const int units =
-                    choice_.framing == Framing::Blocks ? 1 : left / unitBytes;
+                const int units = choice_.framing == Framing::Blocks ? 1 : left / unitBytes;
                 packet->buf = av_buffer_ref(run_.get());
                 if (!packet->buf) return OutOfMemory("a packet");
                 packet->data = run_->data + runOffset_;
@@ -509,9 +510,9 @@ private:
             // frame it still holds.
             const uint8_t* input = inputEnded_ ? nullptr : run_->data + runOffset_;
             const int inputBytes = inputEnded_ ? 0 : runBytes_ - runOffset_;
-            const int consumed = av_parser_parse2(parser_.get(), context_, &frameData, &frameBytes,
-                                                  input, inputBytes, AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
+            const int consumed =
+                av_parser_parse2(parser_.get(), context_, &frameData, &frameBytes, input,
+                                 inputBytes, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (consumed < 0) return FailFfmpeg(AVIERR_BADFORMAT, "av_parser_parse2", consumed);
             runOffset_ += std::min(consumed, inputBytes);
             if (inputEnded_ && frameBytes == 0) parserFlushed_ = true;
@@ -642,8 +643,8 @@ public:
             if (const HRESULT result = packets_->Next(packet_.get(), noMorePackets);
                 result != AVIERR_OK)
                 return result;
-            const int sent = avcodec_send_packet(context_.get(),
-                                                 noMorePackets ? nullptr : packet_.get());
+            const int sent =
+                avcodec_send_packet(context_.get(), noMorePackets ? nullptr : packet_.get());
             av_packet_unref(packet_.get());
             if (noMorePackets) drainSent_ = true;
             failuresWithoutProgress = 0;
@@ -674,8 +675,7 @@ private:
 // 5.1 source stays 5.1 in WAVE order), else the default for the count.
 void TargetLayout(const AVChannelLayout& sourceLayout, int targetChannels,
                   AVChannelLayout& layout) {
-    if (sourceLayout.nb_channels == targetChannels &&
-        sourceLayout.order == AV_CHANNEL_ORDER_NATIVE)
+    if (sourceLayout.nb_channels == targetChannels && sourceLayout.order == AV_CHANNEL_ORDER_NATIVE)
         av_channel_layout_copy(&layout, &sourceLayout);
     else
         av_channel_layout_default(&layout, targetChannels);
@@ -722,8 +722,7 @@ public:
             return MakeContext(resampler_, outLayout_, AV_SAMPLE_FMT_FLT, inRate, outLayout_,
                                outFormat, outRate);
         }
-        return MakeContext(resampler_, inLayout_, inFormat, inRate, outLayout_, outFormat,
-                           outRate);
+        return MakeContext(resampler_, inLayout_, inFormat, inRate, outLayout_, outFormat, outRate);
     }
 
     [[nodiscard]] bool Accepts(const AVFrame& frame) const {
@@ -791,8 +790,7 @@ private:
             return FailFfmpeg(AVIERR_INTERNAL, "swr_alloc_set_opts2", code);
         context.reset(made);
         if (mixScale > 0) {
-            if (const int code = av_opt_set_double(made, "rematrix_maxval", mixScale, 0);
-                code < 0)
+            if (const int code = av_opt_set_double(made, "rematrix_maxval", mixScale, 0); code < 0)
                 return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(rematrix_maxval)", code);
         }
         if (inRate != outRate) {
@@ -803,8 +801,8 @@ private:
                 return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(precision)", code);
             // Resampled in float: with integer samples soxr adds dither noise
             // of its own, different from run to run.
-            if (const int code = av_opt_set_sample_fmt(made, "internal_sample_fmt",
-                                                       AV_SAMPLE_FMT_FLTP, 0);
+            if (const int code =
+                    av_opt_set_sample_fmt(made, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
                 code < 0)
                 return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(internal_sample_fmt)", code);
         }
@@ -897,8 +895,7 @@ public:
         input_.stream = source_;
         input_.bytes = codec::WaveImageData(source_);
         const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
-        if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_);
-            result != AVIERR_OK)
+        if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_); result != AVIERR_OK)
             return result;
         frame_.reset(av_frame_alloc());
         if (!frame_) return OutOfMemory("a frame");
@@ -966,8 +963,8 @@ private:
             frames = std::min(frames, fitting);
             bool converted = false;
             if (start == 0 && frames == frameCount_ && frames > 0) {
-                if (const HRESULT result = ProduceInPieces(static_cast<uint8_t*>(buffer),
-                                                           converted);
+                if (const HRESULT result =
+                        ProduceInPieces(static_cast<uint8_t*>(buffer), converted);
                     result != AVIERR_OK)
                     return result;
             }
@@ -1017,8 +1014,8 @@ private:
             case Counting::ByteCount: {
                 LONG bytes = 0;
                 if (input_.bytes) {
-                    sourceFrames_ = static_cast<std::int64_t>(input_.bytes->size()) /
-                                    choice_.packetUnitBytes;
+                    sourceFrames_ =
+                        static_cast<std::int64_t>(input_.bytes->size()) / choice_.packetUnitBytes;
                 } else if (source_->Read(source_->Start(), AVIREADMAX, nullptr, 0, &bytes,
                                          nullptr) == AVIERR_OK &&
                            bytes >= 0) {
@@ -1091,13 +1088,13 @@ private:
             if (packetIndexUsable_) {
                 const std::int64_t offset = counting.Packets().LastParsedOffset();
                 const std::span<const std::byte> data = *input_.bytes;
-                packetIndexUsable_ =
-                    rate == static_cast<int>(target_.nSamplesPerSec) && offset >= 0 &&
-                    static_cast<std::size_t>(offset) <= data.size() &&
-                    data.size() - static_cast<std::size_t>(offset) >=
-                        static_cast<std::size_t>(packet->size) &&
-                    std::memcmp(data.data() + offset, packet->data,
-                                static_cast<std::size_t>(packet->size)) == 0;
+                packetIndexUsable_ = rate == static_cast<int>(target_.nSamplesPerSec) &&
+                                     offset >= 0 &&
+                                     static_cast<std::size_t>(offset) <= data.size() &&
+                                     data.size() - static_cast<std::size_t>(offset) >=
+                                         static_cast<std::size_t>(packet->size) &&
+                                     std::memcmp(data.data() + offset, packet->data,
+                                                 static_cast<std::size_t>(packet->size)) == 0;
                 packetOffsets_.push_back(offset);
                 packetFirstFrames_.push_back(framesBefore);
             }
@@ -1172,16 +1169,16 @@ private:
                 const std::size_t fed = first > warmUp ? first - warmUp : 0;
                 const bool last = i + 1 == count;
                 // One frame more than the piece's own, for a decoder that holds one back.
-                const std::size_t inputEnd = last || end + 1 >= packets
-                                                 ? data.size()
-                                                 : static_cast<std::size_t>(packetOffsets_[end + 1]);
+                const std::size_t inputEnd =
+                    last || end + 1 >= packets ? data.size()
+                                               : static_cast<std::size_t>(packetOffsets_[end + 1]);
                 const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
                 Piece piece;
                 piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
                 piece.skipFrames = packetFirstFrames_[first] - packetFirstFrames_[fed];
                 const std::int64_t endFrame = last ? frameCount_ : packetFirstFrames_[end];
-                piece.keepFrames = std::min<std::int64_t>(endFrame, frameCount_) -
-                                   packetFirstFrames_[first];
+                piece.keepFrames =
+                    std::min<std::int64_t>(endFrame, frameCount_) - packetFirstFrames_[first];
                 piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
                 if (piece.keepFrames < 0) return {};
                 pieces.push_back(piece);
@@ -1196,26 +1193,27 @@ private:
             const std::int64_t inPeriod = inRate / divisor;    // input frames that give
             const std::int64_t outPeriod = outRate / divisor;  // exactly this many output frames
             const std::int64_t total = sourceFrames_;
-            const std::int64_t count = std::min<std::int64_t>(
-                threads, total / (inRate * kMinSecondsPerPiece));
+            const std::int64_t count =
+                std::min<std::int64_t>(threads, total / (inRate * kMinSecondsPerPiece));
             const std::int64_t warmUp =
                 inRate == outRate ? 0 : (inRate / 4 + inPeriod - 1) / inPeriod * inPeriod;
             const std::size_t unitBytes = static_cast<std::size_t>(choice_.packetUnitBytes);
             for (std::int64_t i = 0; i < count; ++i) {
                 const std::int64_t first = total * i / count / inPeriod * inPeriod;
                 const bool last = i + 1 == count;
-                const std::int64_t end = last ? total : total * (i + 1) / count / inPeriod * inPeriod;
+                const std::int64_t end =
+                    last ? total : total * (i + 1) / count / inPeriod * inPeriod;
                 const std::int64_t inputBegin = std::max<std::int64_t>(0, first - warmUp);
                 const std::int64_t inputEnd = last ? total : std::min(total, end + warmUp);
                 const std::int64_t firstOutput = first / inPeriod * outPeriod;
                 Piece piece;
-                piece.input = data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
-                                           static_cast<std::size_t>(inputEnd - inputBegin) *
-                                               unitBytes);
+                piece.input =
+                    data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
+                                 static_cast<std::size_t>(inputEnd - inputBegin) * unitBytes);
                 piece.skipFrames = (first - inputBegin) / inPeriod * outPeriod;
                 piece.keepFrames =
-                    (last ? frameCount_ : std::min<std::int64_t>(end / inPeriod * outPeriod,
-                                                                 frameCount_)) -
+                    (last ? frameCount_
+                          : std::min<std::int64_t>(end / inPeriod * outPeriod, frameCount_)) -
                     firstOutput;
                 piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
                 if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
@@ -1247,9 +1245,8 @@ private:
                             pieces[i - 1].input.size()
                       : 0;
             const std::size_t nextBegin =
-                i + 1 < pieces.size()
-                    ? static_cast<std::size_t>(pieces[i + 1].input.data() - data)
-                    : end;
+                i + 1 < pieces.size() ? static_cast<std::size_t>(pieces[i + 1].input.data() - data)
+                                      : end;
             pieces[i].releaseBegin = std::max(begin, previousEnd);
             pieces[i].releaseEnd = std::max(pieces[i].releaseBegin, std::min(end, nextBegin));
         }
@@ -1315,8 +1312,8 @@ private:
                 from = static_cast<int>(std::min<std::int64_t>(skip, converted));
                 skip -= from;
             }
-            const std::int64_t taken = std::min<std::int64_t>(converted - from,
-                                                              piece.keepFrames - kept);
+            const std::int64_t taken =
+                std::min<std::int64_t>(converted - from, piece.keepFrames - kept);
             std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
                         staging.data() + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);
@@ -1350,9 +1347,9 @@ private:
             }
             if (!converter) {
                 converter = std::make_unique<Converter>();
-                if (const HRESULT result =
-                        converter->Open(frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                        frame->sample_rate, target_);
+                if (const HRESULT result = converter->Open(
+                        frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                        frame->sample_rate, target_);
                     result != AVIERR_OK)
                     return result;
             }
@@ -1402,7 +1399,8 @@ private:
             const int capacity = frames - done;
             if (stagedFrames_ > 0) {
                 const int taken = std::min(capacity, stagedFrames_);
-                std::memcpy(at, staging_.data() + static_cast<std::size_t>(stagedOffset_) * frameBytes,
+                std::memcpy(at,
+                            staging_.data() + static_cast<std::size_t>(stagedOffset_) * frameBytes,
                             static_cast<std::size_t>(taken) * frameBytes);
                 stagedOffset_ += taken;
                 stagedFrames_ -= taken;
@@ -1434,8 +1432,7 @@ private:
             }
             if (!frameHeld_) {
                 bool ended = false;
-                if (const HRESULT result = decoder_->Next(frame_.get(), ended);
-                    result != AVIERR_OK)
+                if (const HRESULT result = decoder_->Next(frame_.get(), ended); result != AVIERR_OK)
                     return result;
                 if (ended) {
                     phase_ = Phase::Draining;
@@ -1500,10 +1497,10 @@ private:
     DecoderChoice choice_;
     SourceInput input_;
     LONG frameCount_ = 0;
-    LONG position_ = 0;  // the next output frame the pipeline delivers
-    bool pipelineSpent_ = false;  // a read in pieces left the pipeline behind
-    bool release_ = false;          // pieces give the source image's pages back
-    bool sourceReleased_ = false;   // ... and did: the stream cannot be read again
+    LONG position_ = 0;              // the next output frame the pipeline delivers
+    bool pipelineSpent_ = false;     // a read in pieces left the pipeline behind
+    bool release_ = false;           // pieces give the source image's pages back
+    bool sourceReleased_ = false;    // ... and did: the stream cannot be read again
     std::int64_t sourceFrames_ = 0;  // PCM-like sources: sample frames in the input
     bool packetIndexUsable_ = false;
     std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts

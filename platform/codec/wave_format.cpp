@@ -16,8 +16,7 @@ constexpr std::array<unsigned char, 14> kStandardSubFormatTail = {
 
 }  // namespace
 
-std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes,
-                                              std::string* why) {
+std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes, std::string* why) {
     const auto fail = [why](const char* reason) -> std::optional<WaveFormatInfo> {
         if (why) *why = reason;
         return std::nullopt;

@@ -29,8 +29,8 @@ constexpr WORD kWaveFormatAc3 = 0x2000;
 constexpr WORD kWaveFormatDts = 0x2001;
 constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
-constexpr std::size_t kWaveFormatBytes = 14;     // WAVEFORMAT: up to nBlockAlign
-constexpr std::size_t kWaveFormatExBytes = 18;   // WAVEFORMATEX with cbSize
+constexpr std::size_t kWaveFormatBytes = 14;       // WAVEFORMAT: up to nBlockAlign
+constexpr std::size_t kWaveFormatExBytes = 18;     // WAVEFORMATEX with cbSize
 constexpr std::size_t kExtensibleExtraBytes = 22;  // valid bits, channel mask, GUID
 
 struct WaveFormatInfo {
@@ -40,7 +40,7 @@ struct WaveFormatInfo {
     DWORD samplesPerSec = 0;
     DWORD avgBytesPerSec = 0;
     WORD blockAlign = 0;
-    WORD bitsPerSample = 0;  // 0 when the record is shorter than 16 bytes
+    WORD bitsPerSample = 0;       // 0 when the record is shorter than 16 bytes
     WORD validBitsPerSample = 0;  // extensible records only; 0 otherwise
     DWORD channelMask = 0;        // extensible records only; 0 otherwise
     // The bytes after the 18-byte header, cbSize clamped to what the record

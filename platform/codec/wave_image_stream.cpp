@@ -7,6 +7,8 @@
 //
 // with no pad byte after an odd-sized format or data. The chunks are read in
 // that order and nowhere else; every size is checked against the block.
+#include "wave_image_stream.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +28,6 @@
 #include "../base/byte_reader.h"
 #include "../base/platform_error.h"
 #include "wave_format.h"
-#include "wave_image_stream.h"
 
 namespace vexlo {
 namespace {
@@ -100,7 +101,8 @@ HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
 class WaveImageStream final : public IAVIStream {
 public:
     WaveImageStream(std::shared_ptr<std::byte[]> storage, const ImageLayout& layout)
-        : storage_(std::move(storage)), layout_(layout),
+        : storage_(std::move(storage)),
+          layout_(layout),
           sampleCount_(static_cast<LONG>(layout.dataBytes / layout.sampleBytes)) {}
 
     LONG Start() override { return 0; }

@@ -53,8 +53,8 @@ std::string Name(const std::string& text) {
 }
 
 TEST(ConvertingStream, ChangesSampleWidthExactly) {
-    const Bytes s16 = WaveData(MakeFixture("codec_tone_s16_2ch_44100.wav",
-                                           ToneInput(2, 44100) + " -c:a pcm_s16le"));
+    const Bytes s16 = WaveData(
+        MakeFixture("codec_tone_s16_2ch_44100.wav", ToneInput(2, 44100) + " -c:a pcm_s16le"));
     StreamPtr image = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 4, 16), s16));
     ASSERT_TRUE(image);
     StreamPtr to8 = ConvertingStream(image.get(), 2, 44100, 8);
@@ -91,12 +91,12 @@ struct ConversionCase {
     int sourceRate;
     std::string encode;  // ffmpeg output options for the source file
     const char* extension;
-    bool rawStream;      // an elementary stream file, not a WAVE file
+    bool rawStream;  // an elementary stream file, not a WAVE file
     std::uint16_t tag;
     std::uint16_t blockAlign;
     std::uint16_t bits;
-    Bytes extra;         // the format's extra bytes
-    int channels;        // target
+    Bytes extra;   // the format's extra bytes
+    int channels;  // target
     int rate;
     int targetBits;
     double minSnrDb;
@@ -113,22 +113,20 @@ TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
                                     ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
     const Bytes data = c.rawStream ? ReadFileBytes(source) : WaveData(source);
     const std::string codec = c.targetBits == 8 ? "pcm_u8" : "pcm_s16le";
-    const auto reference = MakeFixture(
-        base + "_reference.wav", "-i " + ShellQuote(source.string()) + " -ac " +
-                                     std::to_string(c.channels) + " -ar " + std::to_string(c.rate) +
-                                     " -c:a " + codec);
+    const auto reference =
+        MakeFixture(base + "_reference.wav", "-i " + ShellQuote(source.string()) + " -ac " +
+                                                 std::to_string(c.channels) + " -ar " +
+                                                 std::to_string(c.rate) + " -c:a " + codec);
     const Bytes expected = WaveData(reference);
 
-    StreamPtr image = StreamFromImage(
-        WaveImage(FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
-                               static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits,
-                               c.extra),
-                  data));
+    StreamPtr image = StreamFromImage(WaveImage(
+        FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
+                     static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
+        data));
     ASSERT_TRUE(image) << LastError();
-    StreamPtr converted =
-        ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
-                         static_cast<std::uint32_t>(c.rate),
-                         static_cast<std::uint16_t>(c.targetBits));
+    StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
+                                           static_cast<std::uint32_t>(c.rate),
+                                           static_cast<std::uint16_t>(c.targetBits));
     ASSERT_TRUE(converted) << LastError();
     image.reset();  // the converting stream holds its own reference
 
@@ -149,8 +147,11 @@ TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
     }
 }
 
-Bytes U16(std::uint16_t value) { return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)}; }
+Bytes U16(std::uint16_t value) {
+    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+}
 
+// clang-format off
 const ConversionCase kConversions[] = {
     {"pcm16 stereo 44100 to 22050", 2, 44100, "-c:a pcm_s16le", "wav", false, 1, 4, 16, {}, 2,
      22050, 16, 40},
@@ -162,8 +163,9 @@ const ConversionCase kConversions[] = {
     {"float to 16", 2, 44100, "-c:a pcm_f32le", "wav", false, 3, 8, 32, {}, 2, 44100, 16, 60},
     {"extensible 5.1 to stereo 44100", 6, 48000, "-c:a pcm_s16le", "wav", false, 0xFFFE, 12, 16,
      ExtensibleExtra(16, 0x60F, 1), 2, 44100, 16, 35},
-    {"mp3 to pcm16", 2, 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3", "mp3", true,
-     0x55, 1152, 0, {}, 2, 44100, 16, 40},
+    {"mp3 to pcm16", 2, 44100,
+     "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3", "mp3",
+     true, 0x55, 1152, 0, {}, 2, 44100, 16, 40},
     {"mp2 to pcm16 mono 22050", 2, 44100, "-c:a mp2 -b:a 192k -f mp2", "mp2", true, 0x50, 1254,
      0, {}, 1, 22050, 16, 35},
     {"ac3 5.1 to 6 channels", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", "ac3", true, 0x2000, 3840,
@@ -173,16 +175,18 @@ const ConversionCase kConversions[] = {
     {"adts aac to pcm16", 2, 44100, "-c:a aac -b:a 128k -f adts", "aac", true, 0xFF, 1, 16, {}, 2,
      44100, 16, 35},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
                          [](const auto& info) { return Name(info.param.name); });
 
 TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
-    const auto source = MakeFixture("codec_mp3_pieces.mp3",
-                                    ToneInput(2, 44100, 1.0) +
-                                        " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3");
-    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0),
-                                                ReadFileBytes(source)));
+    const auto source = MakeFixture(
+        "codec_mp3_pieces.mp3",
+        ToneInput(2, 44100, 1.0) +
+            " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3");
+    StreamPtr image =
+        StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), ReadFileBytes(source)));
     ASSERT_TRUE(image);
     StreamPtr converted = ConvertingStream(image.get(), 1, 22050, 16);
     ASSERT_TRUE(converted) << LastError();
@@ -252,14 +256,13 @@ class WholeReadInPieces : public ::testing::TestWithParam<PiecesCase> {};
 
 TEST_P(WholeReadInPieces, MatchesOneRun) {
     const PiecesCase& c = GetParam();
-    const auto source = MakeFixture("codec_pieces_" + Name(c.name) + (c.rawStream ? ".raw" : ".wav"),
-                                    ToneInput(c.sourceChannels, c.sourceRate, 20.0) + " " +
-                                        c.encode);
-    StreamPtr image = StreamFromImage(
-        WaveImage(FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
-                               static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits,
-                               c.extra),
-                  c.rawStream ? ReadFileBytes(source) : WaveData(source)));
+    const auto source =
+        MakeFixture("codec_pieces_" + Name(c.name) + (c.rawStream ? ".raw" : ".wav"),
+                    ToneInput(c.sourceChannels, c.sourceRate, 20.0) + " " + c.encode);
+    StreamPtr image = StreamFromImage(WaveImage(
+        FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
+                     static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
+        c.rawStream ? ReadFileBytes(source) : WaveData(source)));
     ASSERT_TRUE(image) << LastError();
     StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
                                            static_cast<std::uint32_t>(c.rate), 16);
@@ -271,9 +274,9 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
     const LONG length = converted->Length();
     Bytes oneRun(whole.size());
     LONG bytesRead = 0;
-    ASSERT_EQ(converted->Read(0, length / 2, oneRun.data(), length * frameBytes, &bytesRead,
-                              nullptr),
-              AVIERR_OK);
+    ASSERT_EQ(
+        converted->Read(0, length / 2, oneRun.data(), length * frameBytes, &bytesRead, nullptr),
+        AVIERR_OK);
     ASSERT_EQ(converted->Read(length / 2, length, oneRun.data() + bytesRead,
                               length * frameBytes - bytesRead, &bytesRead, nullptr),
               AVIERR_OK);
@@ -286,6 +289,7 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
     }
 }
 
+// clang-format off
 const PiecesCase kPiecesCases[] = {
     {"mp3", 2, 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3", true,
      0x55, 1152, 0, {}, 2, 44100, 200},
@@ -295,6 +299,7 @@ const PiecesCase kPiecesCases[] = {
      90},
     {"pcm mixed", 2, 32000, "-c:a pcm_s16le", false, 1, 4, 16, {}, 1, 32000, 200},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPiecesCases),
                          [](const auto& info) { return Name(info.param.name); });
@@ -336,6 +341,7 @@ TEST(ConvertingStream, SurvivesDamagedData) {
         std::uint16_t bits;
         Bytes extra;
     };
+    // clang-format off
     const Source sources[] = {
         {"mp3", "-c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3", true, 0x55,
          1152, 0, {}},
@@ -345,18 +351,21 @@ TEST(ConvertingStream, SurvivesDamagedData) {
         {"ms adpcm", "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)},
         {"ima adpcm", "-c:a adpcm_ima_wav", false, 0x11, 2048, 4, U16(2041)},
     };
+    // clang-format on
     for (const Source& source : sources) {
-        const auto file = MakeFixture("codec_damage_" + Name(source.name) +
-                                          (source.rawStream ? ".raw" : ".wav"),
-                                      ToneInput(2, 48000, 3.0) + " " + source.encode);
+        const auto file =
+            MakeFixture("codec_damage_" + Name(source.name) + (source.rawStream ? ".raw" : ".wav"),
+                        ToneInput(2, 48000, 3.0) + " " + source.encode);
         const Bytes good = source.rawStream ? ReadFileBytes(file) : WaveData(file);
         std::uint32_t seed = 12345;
         const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
         std::vector<std::pair<std::string, Bytes>> damaged;
-        damaged.emplace_back("truncated", Bytes(good.begin(), good.begin() + good.size() * 3 / 5 + 7));
+        damaged.emplace_back("truncated",
+                             Bytes(good.begin(), good.begin() + good.size() * 3 / 5 + 7));
         Bytes scribbled = good;
         for (std::size_t at = 100; at + 64 < scribbled.size(); at += 4096)
-            for (std::size_t i = 0; i < 64; ++i) scribbled[at + i] = static_cast<unsigned char>(next() >> 24);
+            for (std::size_t i = 0; i < 64; ++i)
+                scribbled[at + i] = static_cast<unsigned char>(next() >> 24);
         damaged.emplace_back("scribbled", scribbled);
         Bytes holed = good;
         std::fill(holed.begin() + static_cast<long>(holed.size() / 3),
@@ -409,6 +418,7 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
         HRESULT expected;
     };
     const Bytes someBytes(4096, 0x55);
+    // clang-format off
     const Case cases[] = {
         {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), someBytes, 16,
          AVIERR_NOCOMPRESSOR},
@@ -432,6 +442,7 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
         {"target with 12 bits", FormatRecord(1, 2, 44100, 4, 16), someBytes, 12,
          AVIERR_BADFORMAT},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreamPtr image = StreamFromImage(WaveImage(c.format, c.data));
@@ -443,8 +454,8 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
             LONG byteCount = 0;
             ASSERT_EQ(converted->Read(0, AVIREADMAX, nullptr, 0, &byteCount, nullptr), AVIERR_OK);
             Bytes buffer(static_cast<std::size_t>(byteCount) + 1);
-            result = converted->Read(0, AVIREADMAX, buffer.data(), byteCount + 1, &byteCount,
-                                     nullptr);
+            result =
+                converted->Read(0, AVIREADMAX, buffer.data(), byteCount + 1, &byteCount, nullptr);
         }
         EXPECT_EQ(result, c.expected) << LastError();
     }

@@ -7,17 +7,17 @@
 
 namespace vexlo::test {
 
-std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data,
-                                              int channels, int bitsPerSample) {
+std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data, int channels,
+                                              int bitsPerSample) {
     const std::size_t sampleBytes = bitsPerSample == 8 ? 1 : 2;
     const std::size_t frames = data.size() / (sampleBytes * static_cast<std::size_t>(channels));
     std::vector<std::vector<double>> result(static_cast<std::size_t>(channels),
                                             std::vector<double>(frames));
     for (std::size_t frame = 0; frame < frames; ++frame) {
         for (int channel = 0; channel < channels; ++channel) {
-            const std::size_t at = (frame * static_cast<std::size_t>(channels) +
-                                    static_cast<std::size_t>(channel)) *
-                                   sampleBytes;
+            const std::size_t at =
+                (frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)) *
+                sampleBytes;
             double value;
             if (sampleBytes == 1) {
                 value = (static_cast<int>(data[at]) - 128) / 128.0;

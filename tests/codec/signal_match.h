@@ -13,8 +13,8 @@ namespace vexlo::test {
 
 // Interleaved PCM (8-bit unsigned or 16-bit signed little-endian) as one
 // vector of values in [-1, 1) per channel.
-std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data,
-                                              int channels, int bitsPerSample);
+std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data, int channels,
+                                              int bitsPerSample);
 
 struct ChannelMatch {
     double snrDb = 0;   // reference energy over difference energy, at the best lag

@@ -86,9 +86,8 @@ StreamPtr StreamFromImage(const Bytes& image, HRESULT* result) {
     return StreamPtr(made == AVIERR_OK ? stream : nullptr);
 }
 
-StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels,
-                           std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
-                           HRESULT* result) {
+StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
+                           std::uint16_t bitsPerSample, HRESULT* result) {
     WAVEFORMATEX target{};
     target.wFormatTag = WAVE_FORMAT_PCM;
     target.nChannels = channels;

@@ -41,9 +41,8 @@ using StreamPtr = std::unique_ptr<IAVIStream, StreamReleaser>;
 StreamPtr StreamFromImage(const Bytes& image, HRESULT* result = nullptr);
 
 // The stream converting `source` to the PCM target; null on failure.
-StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels,
-                           std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
-                           HRESULT* result = nullptr);
+StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
+                           std::uint16_t bitsPerSample, HRESULT* result = nullptr);
 
 // Reads the whole stream as the engine does: length, size query, one read.
 // Fails the current test (and returns empty) if any step fails.

@@ -89,8 +89,8 @@ TEST(WaveImageStream, SampleSizeFollowsTheFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamPtr stream = StreamFromImage(WaveImage(FormatRecord(c.tag, 2, 44100, c.blockAlign, 16),
-                                                     Ramp(4608)));
+        StreamPtr stream =
+            StreamFromImage(WaveImage(FormatRecord(c.tag, 2, 44100, c.blockAlign, 16), Ramp(4608)));
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->Length(), c.expectedLength);
         LONG byteCount = 0;
@@ -99,9 +99,8 @@ TEST(WaveImageStream, SampleSizeFollowsTheFormat) {
         EXPECT_EQ(byteCount, c.expectedLength * sampleBytes);
     }
     // An extensible record's SubFormat decides, not its stored tag.
-    StreamPtr extensible = StreamFromImage(
-        WaveImage(FormatRecord(0xFFFE, 6, 48000, 12, 16, ExtensibleExtra(16, 0x3F, 1)),
-                  Ramp(1200)));
+    StreamPtr extensible = StreamFromImage(WaveImage(
+        FormatRecord(0xFFFE, 6, 48000, 12, 16, ExtensibleExtra(16, 0x3F, 1)), Ramp(1200)));
     ASSERT_TRUE(extensible);
     EXPECT_EQ(extensible->Length(), 100);
 }
@@ -196,9 +195,8 @@ TEST(WaveImageStream, RejectsBadImages) {
     }
     // An extensible record too short to hold its GUID.
     HRESULT result = AVIERR_OK;
-    EXPECT_FALSE(StreamFromImage(WaveImage(FormatRecord(0xFFFE, 2, 44100, 4, 16, Ramp(10)),
-                                           Ramp(40)),
-                                 &result));
+    EXPECT_FALSE(StreamFromImage(
+        WaveImage(FormatRecord(0xFFFE, 2, 44100, 4, 16, Ramp(10)), Ramp(40)), &result));
     EXPECT_EQ(result, AVIERR_BADFORMAT);
     // An image need not be the whole block: the engine's block may be larger.
     Bytes padded = good;

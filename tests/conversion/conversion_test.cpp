@@ -59,11 +59,11 @@ TEST_P(ExtractsLikeFfmpeg, HeaderLengthAndSound) {
     const std::string base = "conversion-" + Name(c.name);
     const auto avi =
         MakeFixture(base + ".avi", ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
-    const auto reference = MakeFixture(
-        base + "-reference.wav",
-        "-i " + ShellQuote(avi.string()) + " -vn -ac " + std::to_string(c.channels) + " -ar " +
-            std::to_string(c.samplesPerSec) + " -c:a " +
-            (c.bitsPerSample == 8 ? "pcm_u8" : "pcm_s16le"));
+    const auto reference =
+        MakeFixture(base + "-reference.wav", "-i " + ShellQuote(avi.string()) + " -vn -ac " +
+                                                 std::to_string(c.channels) + " -ar " +
+                                                 std::to_string(c.samplesPerSec) + " -c:a " +
+                                                 (c.bitsPerSample == 8 ? "pcm_u8" : "pcm_s16le"));
 
     TempDir temp;
     const auto output = temp / "out.wav";
