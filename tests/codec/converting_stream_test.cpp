@@ -393,7 +393,9 @@ TEST(ConvertingStream, SurvivesDamagedData) {
             Bytes out(static_cast<std::size_t>(byteCount) + 4);
             LONG delivered = -1;
             result = converted->Read(0, AVIREADMAX, out.data(), byteCount, &delivered, nullptr);
-            if (result == AVIERR_OK) EXPECT_EQ(delivered, byteCount);
+            if (result == AVIERR_OK) {
+                EXPECT_EQ(delivered, byteCount);
+            }
         }
     }
 }

@@ -21,7 +21,9 @@ void PutU32(Bytes& bytes, std::uint32_t value) {
     PutU16(bytes, static_cast<std::uint16_t>(value >> 16));
 }
 
-void PutId(Bytes& bytes, const char* id) { bytes.insert(bytes.end(), id, id + 4); }
+void PutId(Bytes& bytes, const char* id) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(id[i]));
+}
 
 }  // namespace
 
