@@ -19,6 +19,12 @@
 // whole sample frames for PCM, one block for ADPCM and GSM, the frames that
 // FFmpeg's parser finds for MPEG audio, AC-3, DTS and ADTS AAC. Raw AAC frames
 // carry no length; the decoder is given the whole run and finds the frames.
+//
+// A read of the whole track (the only read the conversion stages make) is
+// cut into pieces that several threads convert at once, where the kind of
+// conversion allows it (PlanPieces); the output is the one a single run
+// gives. Holding the only reference to a WAVE image, such a read gives the
+// image's memory back as it goes, and the stream cannot be read again.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
