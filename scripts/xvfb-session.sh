@@ -1,6 +1,6 @@
 # Sourced by the scripts that drive the dialog program under a private X
-# server: starts Xvfb on a free display number, exports DISPLAY, and kills
-# every process it started when the script exits.
+# server: starts Xvfb on a display number of its own, exports DISPLAY, and
+# kills every process it started when the script exits.
 #
 #   xvfb_start            start the server (1024x768x24)
 #   xvfb_track PID        kill PID too at the end
@@ -23,26 +23,25 @@ trap xvfb_cleanup EXIT
 xvfb_track() { xvfb_pids+=("$1"); }
 
 xvfb_start() {
-  local display
-  for display in $(seq 90 189); do
-    # A display is free when neither its lock file nor its socket exists.
-    if [ ! -e "/tmp/.X${display}-lock" ] && [ ! -e "/tmp/.X11-unix/X${display}" ]; then
-      Xvfb ":${display}" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-      local pid=$!
-      local tries
-      for tries in $(seq 1 100); do
-        if xdpyinfo -display ":${display}" >/dev/null 2>&1; then
-          xvfb_track "$pid"
-          export DISPLAY=":${display}"
-          return 0
-        fi
-        if ! kill -0 "$pid" 2>/dev/null; then break; fi
-        sleep 0.05
-      done
-      kill "$pid" 2>/dev/null || true
+  # Xvfb picks a free display number itself and writes it to the given
+  # descriptor once it accepts connections, so parallel runs never share one.
+  local number_file
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  local pid=$!
+  xvfb_track "$pid"
+  local tries
+  for tries in $(seq 1 200); do
+    if [ -s "$number_file" ]; then
+      export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
+      rm -f "$number_file"
+      return 0
     fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
   done
-  echo "no free X display found" >&2
+  rm -f "$number_file"
+  echo "Xvfb did not start" >&2
   return 1
 }
 
