@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../base/platform_error.h"
+#include "../memory/global_memory.h"
 #include "avi_container.h"
 #include "avi_stream.h"
 #include "stream_factories.h"
@@ -127,6 +128,9 @@ private:
             chunkBegins_.begin() - 1);
         std::uint64_t within = firstByte - chunkBegins_[chunk];
         if (byteCount >= kSequentialAdviceBytes) {
+            // A fresh buffer of hundreds of megabytes costs more in page faults
+            // than the copy itself; huge pages make that a few hundred faults.
+            AdviseLargeBuffer(into, static_cast<std::size_t>(byteCount));
             const std::uint64_t sweepBegin = track_.chunks[chunk].dataOffset;
             const AudioChunk& last = track_.chunks.back();
             if (last.dataOffset >= sweepBegin)
