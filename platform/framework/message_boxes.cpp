@@ -6,6 +6,7 @@
 
 #include "framework_internal.h"
 #include "modal_responder.h"
+#include "win_app.h"
 
 namespace vexlo::fw {
 namespace {
@@ -28,6 +29,26 @@ protected:
         }
         return false;
     }
+};
+
+// F1 in one of the framework's own boxes asks for that message's help topic.
+class AskForHelp : public QObject {
+public:
+    explicit AskForHelp(DWORD helpContext) : helpContext_(helpContext) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) return false;
+        if (helpContext_ != 0) {
+            if (CWinApp* app = AfxGetApp()) app->WinHelp(helpContext_, HELP_CONTEXT);
+        }
+        return true;
+    }
+
+private:
+    DWORD helpContext_;
 };
 
 QMessageBox::Icon IconOf(UINT type) {
@@ -54,6 +75,11 @@ ModalResponder SetModalResponder(ModalResponder responder) {
 const ModalResponder& CurrentModalResponder() { return Responder(); }
 
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+    return ShowMessageBox(owner, text, caption, type, 0);
+}
+
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
+                   DWORD helpContext) {
     const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
     if (const auto& answer = Responder().messageBox) {
         return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type});
@@ -68,6 +94,8 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
     QPushButton* yes = nullptr;
     QPushButton* ok = nullptr;
     SwallowEscape swallowEscape;
+    AskForHelp askForHelp(helpContext);
+    box.installEventFilter(&askForHelp);
     if (yesNo) {
         yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
         box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);

@@ -55,5 +55,9 @@ ModalResponder SetModalResponder(ModalResponder responder);
 // `owner` (none: the box stands alone). Yes/No boxes have "はい(&Y)" (the
 // default) and "いいえ(&N)", OK boxes "OK". Returns IDYES, IDNO or IDOK.
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
+// The same for one of the framework's own messages: F1 in the box asks for
+// help context `helpContext` (0: F1 does nothing).
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
+                   DWORD helpContext);
 
 }  // namespace vexlo::fw

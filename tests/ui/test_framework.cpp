@@ -107,6 +107,31 @@ private slots:
         QCOMPARE(answer, IDOK);
     }
 
+    void f1InAFrameworkBoxAsksForThatMessagesTopic() {
+        std::vector<DWORD> contexts;
+        vexlo::fw::ModalResponder responder;
+        responder.help = [&](const std::string&, DWORD context) {
+            contexts.push_back(context);
+            return FALSE;  // so the help-failure box follows, where F1 does nothing
+        };
+        const vexlo::fw::ModalResponder previous = vexlo::fw::SetModalResponder(responder);
+        OnNextModal([](QWidget* box) {
+            // The failure message is a box of its own, over this one.
+            OnNextModal([](QWidget* failure) {
+                auto* message = qobject_cast<QMessageBox*>(failure);
+                QVERIFY(message);
+                QCOMPARE(message->text(), QStringLiteral("ﾍﾙﾌﾟの起動に失敗しました。"));
+                QTest::keyClick(failure, Qt::Key_F1);
+                QTest::keyClick(failure, Qt::Key_Return);
+            });
+            QTest::keyClick(box, Qt::Key_F1);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        AfxMessageBox(AFX_IDP_PARSE_INT, MB_ICONWARNING | MB_OK);
+        vexlo::fw::SetModalResponder(previous);
+        QCOMPARE(contexts, std::vector<DWORD>{0x3F110});
+    }
+
     void filtersParseAndMatchRegardlessOfCase() {
         const auto filters = vexlo::fw::ParseFileFilter("AVIﾌｧｲﾙ(*.avi)|*.avi|Movies|*.avi;*.mp4||");
         QCOMPARE(filters.size(), std::size_t{2});
