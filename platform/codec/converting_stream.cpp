@@ -452,6 +452,13 @@ public:
     // The frame duration that the parser found for the last packet, and
     // where in the input that frame began.
     [[nodiscard]] int LastParsedDuration() const { return parser_ ? parser_->duration : 0; }
+
+    // Gives each parsed packet, from the `firstIndex`-th on, the output
+    // frame position in `positions` as its timestamp.
+    void NumberPackets(const std::vector<std::int64_t>* positions, std::size_t firstIndex) {
+        positions_ = positions;
+        nextIndex_ = firstIndex;
+    }
     [[nodiscard]] std::int64_t LastParsedOffset() const {
         return parser_ ? parser_->frame_offset : -1;
     }
@@ -526,6 +533,11 @@ private:
                 if (const int code = av_new_packet(packet, frameBytes); code < 0)
                     return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
                 std::memcpy(packet->data, frameData, static_cast<std::size_t>(frameBytes));
+                if (positions_) {
+                    packet->pts = nextIndex_ < positions_->size() ? (*positions_)[nextIndex_]
+                                                                  : AV_NOPTS_VALUE;
+                    ++nextIndex_;
+                }
                 return AVIERR_OK;
             }
         }
@@ -571,6 +583,8 @@ private:
     std::vector<uint8_t> carry_;
     bool inputEnded_ = false;
     bool parserFlushed_ = false;
+    const std::vector<std::int64_t>* positions_ = nullptr;
+    std::size_t nextIndex_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -1140,6 +1154,10 @@ private:
         std::int64_t skipFrames = 0;
         std::int64_t keepFrames = 0;
         uint8_t* out = nullptr;
+        // Framed audio: the index of the first packet decoded, and the output
+        // position of the piece's first frame.
+        std::size_t firstPacket = 0;
+        std::int64_t firstFrame = 0;
         std::size_t releaseBegin = 0;  // data bytes no other piece reads
         std::size_t releaseEnd = 0;
         HRESULT result = AVIERR_OK;
@@ -1186,6 +1204,8 @@ private:
                 piece.keepFrames =
                     std::min<std::int64_t>(endFrame, frameCount_) - packetFirstFrames_[first];
                 piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
+                piece.firstPacket = fed;
+                piece.firstFrame = packetFirstFrames_[first];
                 if (piece.keepFrames < 0) return {};
                 pieces.push_back(piece);
             }
@@ -1310,16 +1330,36 @@ private:
         std::unique_ptr<Converter> converter;
         std::vector<uint8_t> staging;
         const std::size_t frameBytes = target_.nBlockAlign;
+        const unsigned char silence = target_.wBitsPerSample == 8 ? 0x80 : 0;
         std::int64_t skip = piece.skipFrames;
         std::int64_t kept = 0;
+        // Framed audio is converted without resampling, so each decoded
+        // frame's samples belong at the position its packet was numbered
+        // with: a frame the decoder drops leaves silence, not a shift.
+        const bool byTimestamp = choice_.framing == Framing::Parsed;
+        if (byTimestamp) decoder.Packets().NumberPackets(&packetFirstFrames_, piece.firstPacket);
+        std::int64_t framePosition = AV_NOPTS_VALUE;
         const auto keep = [&](int converted) {
             int from = 0;
-            if (skip > 0) {
+            if (framePosition != AV_NOPTS_VALUE) {
+                std::int64_t position = framePosition - piece.firstFrame;
+                if (position + converted <= kept) return;  // warm-up, or already there
+                if (position > kept) {
+                    const std::int64_t gap = std::min(position, piece.keepFrames) - kept;
+                    std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes, silence,
+                                static_cast<std::size_t>(gap) * frameBytes);
+                    kept += gap;
+                    position = std::max(position, kept);
+                }
+                from = static_cast<int>(kept - position);
+                skip = 0;
+            } else if (skip > 0) {
                 from = static_cast<int>(std::min<std::int64_t>(skip, converted));
                 skip -= from;
             }
             const std::int64_t taken =
-                std::min<std::int64_t>(converted - from, piece.keepFrames - kept);
+                std::max<std::int64_t>(0, std::min<std::int64_t>(converted - from,
+                                                                 piece.keepFrames - kept));
             std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
                         staging.data() + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);
@@ -1332,6 +1372,7 @@ private:
                 staging.resize(static_cast<std::size_t>(bound) * frameBytes);
                 const int drained = converter->Drain(staging.data(), bound);
                 if (drained <= 0) return drained;
+                framePosition = AV_NOPTS_VALUE;  // nothing is held back without resampling
                 keep(drained);
             }
         };
@@ -1362,6 +1403,7 @@ private:
             const int bound = converter->OutputBound(frame->nb_samples);
             staging.resize(static_cast<std::size_t>(bound) * frameBytes);
             const int converted = converter->Push(*frame, staging.data(), bound);
+            framePosition = byTimestamp ? frame->pts : AV_NOPTS_VALUE;
             av_frame_unref(frame.get());
             if (converted < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", converted);
             keep(converted);
@@ -1370,8 +1412,7 @@ private:
             return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
                         "no audio could be decoded from the source");
         // A damaged frame dropped leaves the piece short: silence to its end.
-        std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes,
-                    target_.wBitsPerSample == 8 ? 0x80 : 0,
+        std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes, silence,
                     static_cast<std::size_t>(piece.keepFrames - kept) * frameBytes);
         return AVIERR_OK;
     }
