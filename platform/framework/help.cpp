@@ -1,7 +1,9 @@
 // The help window.
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <charconv>
@@ -73,11 +75,18 @@ public:
         text_ = new QPlainTextEdit(this);
         text_->setReadOnly(true);
         layout->addWidget(text_);
-        resize(480, 360);
+        resize(640, 460);
     }
     void Show(const QString& title, const QString& text) {
         setWindowTitle(title);
         text_->setPlainText(text);
+        if (!isVisible()) {
+            // A window of its own: centred on the screen, not over the dialog's
+            // corner.
+            if (QScreen* shown = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
+                move(shown->availableGeometry().center() - rect().center());
+            }
+        }
         show();
         raise();
         activateWindow();
