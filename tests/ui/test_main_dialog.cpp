@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "engine_stub.h"
@@ -395,6 +396,31 @@ private slots:
             QCOMPARE(ui.boxes[0].caption, AfxGetApp()->ApplicationName());
             QCOMPARE(ui.boxes[0].type, MB_OK | MB_ICONWARNING);
         });
+    }
+
+    void theStartUpShowsThePlatformsBoxesAsRealBoxesWithoutOwner() {
+        // AfxWinMain as the program runs it; the box comes from the platform
+        // layer (as the engine's do) while the main dialog is open.
+        auto* app = static_cast<CExtractApp*>(AfxGetApp());
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                QVERIFY(box);
+                QCOMPARE(box->parentWidget(), static_cast<QWidget*>(nullptr));
+                QCOMPARE(box->windowTitle(), QStringLiteral("エラー"));
+                QCOMPARE(box->text(), QStringLiteral("ファイルを開けません。"));
+                checked = true;
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            QCOMPARE(MessageBoxA(nullptr, "ファイルを開けません。", "エラー", MB_OK), IDOK);
+            auto* main = static_cast<CDialog*>(app->m_pMainWnd);
+            QTest::mouseClick(qobject_cast<QPushButton*>(main->GetDlgItem(IDCANCEL)->Widget()), Qt::LeftButton);
+        });
+        QCOMPARE(AfxWinMain(), 0);
+        QVERIFY(checked);
+        // Outside the program's run the platform's boxes go to standard error again.
+        QCOMPARE(MessageBoxA(nullptr, "text", "caption", MB_YESNO), IDYES);
     }
 
     void initInstanceRunsTheDialogAndEndsTheProgram() {
