@@ -200,6 +200,44 @@ private slots:
         QCOMPARE(cancelled.GetPathName().Str(), std::string());
     }
 
+    void theFlagsRefuseAMissingFileOrFolder_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("open: file must exist") << true << "missing.avi" << "ファイルが見つかりません。";
+        // Qt's save dialog keeps its Save button disabled for a folder that
+        // does not exist, so no box is needed there.
+        QTest::newRow("save: path must exist") << false << "/nonexistent-dir/out.wav" << "";
+    }
+    void theFlagsRefuseAMissingFileOrFolder() {
+        QFETCH(bool, open);
+        QFETCH(QString, typed);
+        QFETCH(QString, why);
+        QTemporaryDir directory;
+        QString refusal;
+        bool stayedOpen = false;
+        OnNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            dialog->setDirectory(directory.path());
+            OnNextModal([&](QWidget* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                QVERIFY(message);
+                refusal = message->text();
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            TypeFileName(dialog, typed);
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        const DWORD flags = open ? OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST
+                                 : OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+        CFileDialog dialog(open ? TRUE : FALSE, nullptr, nullptr, flags, "Files(*.*)|*.*||");
+        QCOMPARE(dialog.DoModal(), INT_PTR{IDCANCEL});
+        QVERIFY(stayedOpen);
+        if (!why.isEmpty()) QVERIFY2(refusal.contains(why), qPrintable(refusal));
+    }
+
     void theShippedHelpFileHasATopicForEachDialog() {
         QFile file(QStringLiteral(VEXLO_HELP_FILE));
         QVERIFY(file.open(QIODevice::ReadOnly));
