@@ -220,12 +220,14 @@ private slots:
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
             dialog->setDirectory(directory.path());
-            OnNextModal([&](QWidget* box) {
-                auto* message = qobject_cast<QMessageBox*>(box);
-                QVERIFY(message);
-                refusal = message->text();
-                QTest::keyClick(box, Qt::Key_Return);
-            });
+            if (!why.isEmpty()) {
+                OnNextModal([&](QWidget* box) {
+                    auto* message = qobject_cast<QMessageBox*>(box);
+                    QVERIFY(message);
+                    refusal = message->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+            }
             TypeFileName(dialog, typed);
             stayedOpen = dialog->isVisible();
             dialog->reject();
