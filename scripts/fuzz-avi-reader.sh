@@ -6,8 +6,9 @@
 #
 # SECONDS (default 60) bounds the run; 0 only replays the corpus and the saved
 # crashes once (a regression run). Everything goes into build-fuzz/ (or
-# $VEXLO_FUZZ_DIR): the binary, corpus/ (seeded with small ffmpeg-made AVI
-# files on the first run) and crashes/. A crash leaves its input in crashes/
+# $VEXLO_FUZZ_DIR): the binary, corpus/ (seeded on the first run with small
+# ffmpeg-made AVI files and synthetic ones from tests/fuzz/make_avi_seeds.cpp)
+# and crashes/. A crash leaves its input in crashes/
 # and makes the script fail.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,7 @@ sources=(
   "$root/platform/avi/avi_file_stream.cpp"
   "$root/platform/avi/byte_source.cpp"
   "$root/platform/base/platform_error.cpp"
+  "$root/platform/memory/global_memory.cpp"
 )
 binary="$out/avi_reader_fuzzer"
 if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root/platform/avi" -newer "$binary" -print -quit)" ]; then
@@ -41,6 +43,8 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
   "${ff[@]}" "${tone[@]}" -c:a pcm_u8 "$out/seeds/pcm-u8.avi"
   "${ff[@]}" "${tone[@]}" -c:a libmp3lame -q:a 4 "$out/seeds/mp3.avi"
   "${ff[@]}" "${tone[@]}" -c:a adpcm_ima_wav "$out/seeds/ima.avi"
+  "$clang" -std=c++2b -O1 -I"$root" "$root/tests/fuzz/make_avi_seeds.cpp" -o "$out/make_avi_seeds"
+  "$out/make_avi_seeds" "$out/seeds"
   cp "$out"/seeds/*.avi "$out/corpus/"
 fi
 

@@ -1,0 +1,55 @@
+// Writes synthetic AVI files into a directory as fuzzing seeds: layouts that
+// small ffmpeg-made files never have (OpenDML indexes over several RIFF
+// parts, `rec ` lists, variable-rate audio with empty chunks).
+//
+//   make_avi_seeds DIRECTORY
+#include <cstdio>
+#include <string>
+
+#include "tests/avi/avi_test_files.h"
+
+namespace {
+
+bool Write(const std::string& path, const vexlo::test::Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vexlo::test;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_avi_seeds DIRECTORY\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    SyntheticLayout openDml;
+    openDml.riffParts = 3;
+    openDml.openDml = true;
+    SyntheticLayout rec;
+    rec.recLists = true;
+    SyntheticAudio vbr;
+    vbr.formatTag = 0x55;
+    vbr.blockAlign = 1152;
+    vbr.sampleSize = 0;
+    SyntheticLayout audioOnly;
+    audioOnly.video = false;
+    audioOnly.openDml = true;
+    audioOnly.riffParts = 2;
+    audioOnly.idx1 = false;
+    const bool ok =
+        Write(dir + "/opendml-3-riffs.avi", BuildAvi({}, openDml, EqualChunks(9, 16)).bytes) &&
+        Write(dir + "/rec-lists.avi", BuildAvi({}, rec, EqualChunks(4, 12)).bytes) &&
+        Write(dir + "/vbr-empty-chunks.avi",
+              BuildAvi(vbr, {}, {AudioChunkPayload(30, 1), Bytes{}, AudioChunkPayload(17, 2)})
+                  .bytes) &&
+        Write(dir + "/opendml-audio-only.avi", BuildAvi({}, audioOnly, EqualChunks(6, 8)).bytes);
+    if (!ok) {
+        std::perror(dir.c_str());
+        return 1;
+    }
+    return 0;
+}
