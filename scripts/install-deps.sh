@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake pkg-config ninja-build
   libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   ffmpeg xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time

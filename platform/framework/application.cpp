@@ -1,6 +1,8 @@
 // Qt's application object with the dialogs' key filter.
 #include <QFont>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 
 #include "application.h"
@@ -19,6 +21,15 @@ void InstallFontSubstitutions() {
 
 FrameworkApplication::FrameworkApplication(int& argc, char** argv) : QApplication(argc, argv) {
     InstallFontSubstitutions();
+    // The program speaks Japanese whatever the locale: Qt's own windows (the
+    // file dialogs) too, when Qt's translations are installed.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(translator);
+    } else {
+        delete translator;
+    }
 }
 
 bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {

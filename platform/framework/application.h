@@ -1,7 +1,8 @@
 // Qt's application object as the framework needs it: every key press for a
 // dialog or one of its controls is offered to the dialog's PreTranslateMessage
 // before Qt delivers it, and the dialog font's face resolves to an installed
-// Japanese proportional Gothic.
+// Japanese proportional Gothic. Qt's own texts are shown in Japanese when its
+// translations are installed.
 #pragma once
 
 #include <QApplication>
