@@ -376,6 +376,26 @@ private slots:
         });
     }
 
+    void minimizedTheDialogDrawsItsIconInTheMiddle() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            QWidget* window = dlg.Widget();
+            QCOMPARE(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(LoadIcon(IDR_MAINFRAME)));
+            window->setWindowState(Qt::WindowMinimized);
+            QVERIFY(dlg.IsIconic());
+            const QImage drawn = window->grab().toImage();
+            // The icon's film frame is blue where the client area is grey.
+            const int left = (window->width() - 32 + 1) / 2;
+            const int top = (window->height() - 32 + 1) / 2;
+            const QColor middle = drawn.pixelColor(left + 7, top + 16);
+            QVERIFY2(middle.blue() > middle.red() + 60, qPrintable(middle.name()));
+            const QColor outside = drawn.pixelColor(left - 20, top + 16);
+            QVERIFY2(qAbs(outside.blue() - outside.red()) < 20, qPrintable(outside.name()));
+            window->setWindowState(Qt::WindowNoState);
+        });
+    }
+
     void f1AsksForTheMainDialogsHelpTopic() {
         ScriptedUi ui;
         CExtractDlg dlg;
