@@ -74,6 +74,8 @@ cat > "$dictionary" <<'DICT'
 "\xff\xff\xff\xff"
 DICT
 
+# libFuzzer writes its side files (fuzz-N.log with -jobs) into the working directory.
+cd "$out"
 status=0
 if [ "$seconds" = 0 ]; then
   # Regression: every saved input once.

@@ -20,6 +20,10 @@ namespace {
 constexpr std::uint64_t kMaxLong = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
 // Reads of at least this much tell the file system that a sweep is coming.
 constexpr std::uint64_t kSequentialAdviceBytes = 8 << 20;
+// Chunks at most this far apart (a chunk header, a pad, an empty chunk or a
+// small JUNK) are read with one pread, up to kMaxMergedReadBytes at a time.
+constexpr std::uint64_t kMaxMergedGapBytes = 64;
+constexpr std::uint64_t kMaxMergedReadBytes = 1 << 20;
 
 class AviFileAudioStream final : public IAVIStream {
 public:
@@ -139,27 +143,67 @@ private:
         std::uint64_t done = 0;
         while (done < byteCount) {
             const AudioChunk& piece = track_.chunks[chunk];
-            const std::uint64_t take = std::min<std::uint64_t>(piece.byteCount - within,
-                                                               byteCount - done);
-            if (take > 0) {
-                const std::uint64_t fileOffset = piece.dataOffset + within;
-                const std::size_t got = source_->ReadAt(
-                    fileOffset, std::span<std::byte>(into + done, static_cast<std::size_t>(take)));
-                if (got != take) {
-                    const int errorNumber = source_->LastErrorNumber();
-                    return Fail(AVIERR_FILEREAD, ErrorCategory::Io,
-                                std::string("the audio could not be read: ") +
-                                    (errorNumber ? std::strerror(errorNumber)
-                                                 : "the file ended early (did it shrink?)"),
-                                fileOffset + got);
-                }
-                done += take;
+            const std::uint64_t take =
+                std::min<std::uint64_t>(piece.byteCount - within, byteCount - done);
+            if (take == 0) {
+                ++chunk;
+                within = 0;
+                continue;
             }
-            ++chunk;
+            // Chunks that follow each other with only a few header bytes
+            // between them are read in one go; the bytes between are then
+            // squeezed out. The whole span must fit in what is left of the
+            // caller's buffer.
+            const std::uint64_t spanBegin = piece.dataOffset + within;
+            std::uint64_t spanBytes = take;
+            std::uint64_t delivered = take;
+            parts_.clear();
+            parts_.push_back(Part{0, take});
+            std::size_t next = chunk + 1;
+            while (next < track_.chunks.size() && done + delivered < byteCount) {
+                const AudioChunk& following = track_.chunks[next];
+                const std::uint64_t spanEnd = spanBegin + spanBytes;
+                if (following.dataOffset < spanEnd ||
+                    following.dataOffset - spanEnd > kMaxMergedGapBytes)
+                    break;
+                const std::uint64_t gap = following.dataOffset - spanEnd;
+                const std::uint64_t part =
+                    std::min<std::uint64_t>(following.byteCount, byteCount - done - delivered);
+                if (spanBytes + gap + part > byteCount - done ||
+                    spanBytes + gap + part > kMaxMergedReadBytes)
+                    break;
+                parts_.push_back(Part{spanBytes + gap, part});
+                spanBytes += gap + part;
+                delivered += part;
+                ++next;
+            }
+            const std::size_t got = source_->ReadAt(
+                spanBegin, std::span<std::byte>(into + done, static_cast<std::size_t>(spanBytes)));
+            if (got != spanBytes) {
+                const int errorNumber = source_->LastErrorNumber();
+                return Fail(AVIERR_FILEREAD, ErrorCategory::Io,
+                            std::string("the audio could not be read: ") +
+                                (errorNumber ? std::strerror(errorNumber)
+                                             : "the file ended early (did it shrink?)"),
+                            spanBegin + got);
+            }
+            std::uint64_t packed = done + take;
+            for (std::size_t i = 1; i < parts_.size(); ++i) {
+                std::memmove(into + packed, into + done + parts_[i].spanOffset,
+                             static_cast<std::size_t>(parts_[i].byteCount));
+                packed += parts_[i].byteCount;
+            }
+            done = packed;
+            chunk = next;
             within = 0;
         }
         return AVIERR_OK;
     }
+
+    struct Part {
+        std::uint64_t spanOffset;  // where in the span read its bytes are
+        std::uint64_t byteCount;
+    };
 
     std::unique_ptr<ByteSource> source_;
     AviAudioTrack track_;
@@ -168,6 +212,7 @@ private:
     LONG start_ = 0;
     LONG length_ = 0;
     bool oversized_ = false;
+    std::vector<Part> parts_;  // of one merged read; kept to reuse its storage
 };
 
 }  // namespace
