@@ -110,6 +110,10 @@ constexpr std::int64_t kMinSecondsPerPiece = 4;
 // bit rates); the others only overlap one frame with the next.
 constexpr std::size_t kWarmUpPacketsMpeg = 12;
 constexpr std::size_t kWarmUpPackets = 2;
+// Sampling rates outside this range are no audio anyone recorded; a source
+// that claims one would make the output absurdly long or the resampler crawl.
+constexpr DWORD kMinSamplesPerSec = 1000;
+constexpr DWORD kMaxSamplesPerSec = 1000000;
 // A decoder that keeps failing without taking input is broken, not the file.
 constexpr int kMaxFailuresWithoutProgress = 1000;
 
@@ -290,9 +294,8 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
 HRESULT ValidateSource(const codec::WaveFormatInfo& format) {
     if (format.channels == 0) return BadSourceFormat("0 channels");
     if (format.channels > 64) return BadSourceFormat(std::to_string(format.channels) + " channels");
-    if (format.samplesPerSec == 0) return BadSourceFormat("0 samples per second");
-    if (format.samplesPerSec > static_cast<DWORD>(INT_MAX))
-        return BadSourceFormat("a sampling rate beyond 2^31");
+    if (format.samplesPerSec < kMinSamplesPerSec || format.samplesPerSec > kMaxSamplesPerSec)
+        return BadSourceFormat(std::to_string(format.samplesPerSec) + " samples per second");
     return AVIERR_OK;
 }
 
@@ -305,7 +308,7 @@ HRESULT ValidateTarget(const WAVEFORMATEX& target) {
         return bad(std::to_string(target.wBitsPerSample) + " bits per sample");
     if (target.nChannels == 0 || target.nChannels > 64)
         return bad(std::to_string(target.nChannels) + " channels");
-    if (target.nSamplesPerSec == 0 || target.nSamplesPerSec > static_cast<DWORD>(INT_MAX))
+    if (target.nSamplesPerSec < kMinSamplesPerSec || target.nSamplesPerSec > kMaxSamplesPerSec)
         return bad(std::to_string(target.nSamplesPerSec) + " samples per second");
     if (target.nBlockAlign != target.nChannels * target.wBitsPerSample / 8)
         return bad("block align does not match channels and bits");

@@ -400,6 +400,54 @@ TEST(ConvertingStream, SurvivesDamagedData) {
     }
 }
 
+// Format records with arbitrary field values over arbitrary bytes, for every
+// format tag the stream decodes: each makes a stream that reads exactly its
+// length, or fails cleanly; nothing crashes or hangs.
+TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
+    const std::uint16_t tags[] = {1, 2, 3, 6, 7, 0x11, 0x31, 0x50, 0x55, 0xFF, 0x1610, 0x706D,
+                                  0x2000, 0x2001, 0xFFFE};
+    std::uint32_t seed = 2024;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const auto pick = [&next](std::initializer_list<std::uint32_t> values) {
+        return *(values.begin() + next() % values.size());
+    };
+    int converters = 0;
+    for (int round = 0; round < 600; ++round) {
+        const auto tag = tags[next() % std::size(tags)];
+        const auto channels = static_cast<std::uint16_t>(pick({0, 1, 1, 2, 2, 2, 6, 65535}));
+        const auto rate = pick({0, 1, 8000, 44100, 44100, 48000, 48000, 0xFFFFFFFF});
+        const auto blockAlign = static_cast<std::uint16_t>(pick({0, 1, 2, 4, 7, 65, 1024, 65535}));
+        const auto bits = static_cast<std::uint16_t>(pick({0, 3, 4, 8, 12, 16, 24, 32, 64, 65535}));
+        Bytes extra(next() % 40);
+        for (unsigned char& byte : extra) byte = static_cast<unsigned char>(next() >> 24);
+        if (tag == 0xFFFE && extra.size() >= 22 && next() % 2)
+            std::copy_n(ExtensibleExtra(bits, next(), tags[next() % 14]).begin(), 22,
+                        extra.begin());
+        Bytes data(next() % 20000);
+        for (unsigned char& byte : data) byte = static_cast<unsigned char>(next() >> 24);
+        SCOPED_TRACE("round " + std::to_string(round) + ", tag " + std::to_string(tag));
+
+        StreamPtr image =
+            StreamFromImage(WaveImage(FormatRecord(tag, channels, rate, blockAlign, bits, extra),
+                                      data));
+        if (!image) continue;
+        StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(1 + next() % 2),
+                                               pick({8000, 22050, 44100}),
+                                               static_cast<std::uint16_t>(pick({8, 16})));
+        if (!converted) continue;
+        ++converters;
+        LONG byteCount = 0;
+        ASSERT_EQ(converted->Read(0, AVIREADMAX, nullptr, 0, &byteCount, nullptr), AVIERR_OK);
+        Bytes out(static_cast<std::size_t>(byteCount));
+        LONG delivered = -1;
+        if (converted->Read(0, AVIREADMAX, out.data(), byteCount, &delivered, nullptr) ==
+            AVIERR_OK) {
+            EXPECT_EQ(delivered, byteCount);
+        }
+    }
+    EXPECT_GT(converters, 60) << converters;  // enough rounds get past the checks to decode
+}
+
 TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
     StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
     ASSERT_TRUE(image);
