@@ -1360,9 +1360,8 @@ private:
                 from = static_cast<int>(std::min<std::int64_t>(skip, converted));
                 skip -= from;
             }
-            const std::int64_t taken =
-                std::max<std::int64_t>(0, std::min<std::int64_t>(converted - from,
-                                                                 piece.keepFrames - kept));
+            const std::int64_t taken = std::max<std::int64_t>(
+                0, std::min<std::int64_t>(converted - from, piece.keepFrames - kept));
             std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
                         staging.data() + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);

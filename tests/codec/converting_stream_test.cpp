@@ -431,7 +431,8 @@ TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
             StreamFromImage(WaveImage(FormatRecord(tag, channels, rate, blockAlign, bits, extra),
                                       data));
         if (!image) continue;
-        StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(1 + next() % 2),
+        const auto targetChannels = static_cast<std::uint16_t>(1 + next() % 2);
+        StreamPtr converted = ConvertingStream(image.get(), targetChannels,
                                                pick({8000, 22050, 44100}),
                                                static_cast<std::uint16_t>(pick({8, 16})));
         if (!converted) continue;
