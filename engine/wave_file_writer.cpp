@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "../platform/base/message_box.h"
@@ -30,6 +32,46 @@ bool IoFailure(const std::string& what, int errorNumber) {
 bool OpenFailure(const std::string& what, int errorNumber) {
     ShowOutputOpenFailedBox();
     return IoFailure(what, errorNumber);
+}
+
+// Large writes go to the kernel in slices: one write() of hundreds of
+// megabytes stalls on dirty-page throttling far longer than the same bytes in
+// pieces of a megabyte.
+constexpr std::size_t kWriteSliceBytes = std::size_t{1} << 20;
+
+ssize_t WriteInSlices(void* cookie, const char* bytes, std::size_t byteCount) {
+    const int fd = *static_cast<int*>(cookie);
+    std::size_t written = 0;
+    while (written < byteCount) {
+        const std::size_t slice = std::min(byteCount - written, kWriteSliceBytes);
+        const ssize_t result = ::write(fd, bytes + written, slice);
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            return written > 0 ? static_cast<ssize_t>(written) : -1;
+        }
+        if (result == 0) break;
+        written += static_cast<std::size_t>(result);
+    }
+    return static_cast<ssize_t>(written);
+}
+
+int CloseSlicedStream(void* cookie) {
+    int* fd = static_cast<int*>(cookie);
+    const int result = ::close(*fd);
+    delete fd;
+    return result;
+}
+
+// A stdio stream over `fd` that writes in slices; it owns the descriptor.
+std::FILE* OpenSlicedStream(int fd) {
+    auto* cookie = new (std::nothrow) int(fd);
+    if (!cookie) return nullptr;
+    cookie_io_functions_t functions{};
+    functions.write = WriteInSlices;
+    functions.close = CloseSlicedStream;
+    std::FILE* file = ::fopencookie(cookie, "wb", functions);
+    if (!file) delete cookie;
+    return file;
 }
 
 mode_t CurrentUmask() {
@@ -131,7 +173,7 @@ bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format, LONG byteCo
         // place would have kept it too.
         if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) { /* not ours to give away */ }
     }
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = OpenSlicedStream(fd);
     if (!file) {
         const int error = errno;
         ::close(fd);
