@@ -4,7 +4,8 @@
 //
 // Exit status 0 when the WAVE file was written, 1 when the extraction failed
 // (the engine's messages and one line saying why on standard error), 2 on bad
-// usage.
+// usage. Damage in the input that did not stop the extraction (a file cut off
+// in the middle) is reported as warnings.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     // The engine's message boxes have no window here: they go to standard error.
     const int result = ExtractWave(options.input, options.output, 0, options.channels,
                                    options.bitsPerSample, options.samplesPerSec);
+    for (const auto& warning : vexlo::TakePlatformWarnings())
+        std::fprintf(stderr, "vexlo-extract: %s: warning: %s\n", options.input.c_str(), warning.c_str());
     if (result == 1) return kExitSuccess;
 
     const vexlo::PlatformError* error = vexlo::LastPlatformError();

@@ -91,6 +91,7 @@ int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBuff
     state.request = ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize,
                                    channels, bitsPerSample, samplesPerSec};
     vexlo::ClearLastPlatformError();
+    (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
 
     // 1. The options record, then the services.
     PrepareCompressOptions(state);

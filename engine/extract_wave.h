@@ -24,6 +24,7 @@ struct ExtractRequest {
 // contents and no partial file is left. Two failures are told to the user in a
 // message box (no owner, caption "エラー"): no audio stream could be opened
 // from `aviPath`, and the output could not be opened for writing. The detail
-// of any failure is left in vexlo::LastPlatformError().
+// of any failure is left in vexlo::LastPlatformError(); damage in the input
+// that was tolerated is listed by vexlo::TakePlatformWarnings().
 int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
                 std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec);

@@ -225,6 +225,7 @@ HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTR
             SetLastPlatformError(track.error().detail);
             return track.error().code;
         }
+        for (const auto& note : track->notes) AddPlatformWarning(note);
         *stream = new AviFileAudioStream(std::move(source), std::move(*track));
         return AVIERR_OK;
     } catch (const std::bad_alloc&) {

@@ -1,11 +1,14 @@
 #include "platform_error.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace vexlo {
 namespace {
 
 thread_local std::optional<PlatformError> lastError;
+thread_local std::vector<std::string> warnings;
+constexpr std::size_t kMaxWarnings = 64;
 
 const char* CategoryName(ErrorCategory category) {
     switch (category) {
@@ -38,5 +41,11 @@ const PlatformError* LastPlatformError() { return lastError ? &*lastError : null
 void SetLastPlatformError(PlatformError error) { lastError = std::move(error); }
 
 void ClearLastPlatformError() { lastError.reset(); }
+
+void AddPlatformWarning(std::string warning) {
+    if (warnings.size() < kMaxWarnings) warnings.push_back(std::move(warning));
+}
+
+std::vector<std::string> TakePlatformWarnings() { return std::exchange(warnings, {}); }
 
 }  // namespace vexlo

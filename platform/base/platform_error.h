@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vexlo {
 
@@ -31,6 +32,12 @@ struct PlatformError {
 [[nodiscard]] const PlatformError* LastPlatformError();
 void SetLastPlatformError(PlatformError error);
 void ClearLastPlatformError();
+
+// Damage that was tolerated rather than failed on ("the file is cut off at
+// byte 0x..."), collected for whoever can tell the user. Successful calls
+// add to the list; nothing ever reads it but its taker.
+void AddPlatformWarning(std::string warning);
+[[nodiscard]] std::vector<std::string> TakePlatformWarnings();
 
 // Convenience for the common case of recording and returning a code.
 template <typename Code>

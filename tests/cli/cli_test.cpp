@@ -67,5 +67,28 @@ TEST(CommandLineTool, ExtractsWithTheGivenFormat) {
     EXPECT_EQ(wave->data.size(), 32000u);
 }
 
+// An interrupted download: the audio up to the cut, and a warning that says
+// where the file ends.
+TEST(CommandLineTool, CutOffFileGivesTheAudioBeforeTheCutWithAWarning) {
+    const auto avi = MakeFixture("cli-cut-source.avi",
+                                 "-f lavfi -i testsrc=size=64x48:rate=25:duration=4 "
+                                 "-f lavfi -i sine=duration=4:sample_rate=22050 "
+                                 "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_u8");
+    TempDir dir;
+    auto bytes = ReadFileBytes(avi);
+    bytes.resize(bytes.size() / 2);
+    const auto cut = dir / "cut.avi";
+    WriteFileBytes(cut, bytes);
+    const auto out = dir / "out.wav";
+    const auto run = RunTool("--channels 1 --bits 8 --rate 22050 " + ShellQuote(cut.string()) + " " +
+                             ShellQuote(out.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: "), std::string::npos) << run.err;
+    const auto wave = ReadWaveFile(out);
+    ASSERT_TRUE(wave);
+    EXPECT_GT(wave->data.size(), 22050u / 2);  // well over a quarter of the 4 s
+    EXPECT_LT(wave->data.size(), 22050u * 4);
+}
+
 }  // namespace
 }  // namespace vexlo::test
