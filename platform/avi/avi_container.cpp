@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../base/byte_reader.h"
+#include "../base/wave_format_tags.h"
 #include "avi_tolerance.h"
 #include "avifile.h"
 #include "riff_chunks.h"
@@ -54,16 +55,6 @@ constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
 constexpr std::size_t kFormatExBytes = 18;
 
-constexpr WORD kTagPcm = 0x0001;
-constexpr WORD kTagMsAdpcm = 0x0002;
-constexpr WORD kTagFloat = 0x0003;
-constexpr WORD kTagALaw = 0x0006;
-constexpr WORD kTagMuLaw = 0x0007;
-constexpr WORD kTagImaAdpcm = 0x0011;
-constexpr WORD kTagMpeg = 0x0050;
-constexpr WORD kTagMp3 = 0x0055;
-constexpr WORD kTagAac = 0x00FF;
-constexpr WORD kTagExtensible = 0xFFFE;
 
 // idx1 entries.
 constexpr std::uint64_t kIdx1EntryBytes = 16;
@@ -152,14 +143,14 @@ std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t
     if (sampleSize == 0) return 0;
     const WORD tag = U16At(format, kFormatTag);
     const WORD blockAlign = U16At(format, kFormatBlockAlign);
-    const bool mpegAudio = tag == kTagMp3 || tag == kTagMpeg;
+    const bool mpegAudio = tag == kWaveFormatMp3 || tag == kWaveFormatMpeg;
     if (sampleSize == blockAlign &&
         ((mpegAudio && (blockAlign == 1152 || blockAlign == 576)) ||
-         (tag == kTagAac && blockAlign == 1024)))
+         (tag == kWaveFormatAac && blockAlign == 1024)))
         return 0;
-    const bool blockFormat = tag == kTagPcm || tag == kTagFloat || tag == kTagALaw ||
-                             tag == kTagMuLaw || tag == kTagMsAdpcm || tag == kTagImaAdpcm ||
-                             tag == kTagExtensible;
+    const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatALaw ||
+                             tag == kWaveFormatMuLaw || tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
+                             tag == kWaveFormatExtensible;
     if (blockFormat && blockAlign != 0) return blockAlign;
     return sampleSize;
 }

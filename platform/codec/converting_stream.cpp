@@ -226,9 +226,9 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
     };
 
     switch (format.formatTag) {
-        case codec::kWaveFormatPcm:
+        case vexlo::kWaveFormatPcm:
             return ChoosePcm(format, choice);
-        case codec::kWaveFormatIeeeFloat:
+        case vexlo::kWaveFormatIeeeFloat:
             if (format.bitsPerSample != 32 && format.bitsPerSample != 64)
                 return BadSourceFormat("float with " + std::to_string(format.bitsPerSample) +
                                        " bits per sample");
@@ -237,19 +237,19 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
             choice.packetUnitBytes = format.bitsPerSample / 8 * format.channels;
             choice.bitsPerCodedSample = format.bitsPerSample;
             return AVIERR_OK;
-        case codec::kWaveFormatALaw:
-        case codec::kWaveFormatMuLaw:
-            choice.codecId = format.formatTag == codec::kWaveFormatALaw ? AV_CODEC_ID_PCM_ALAW
+        case vexlo::kWaveFormatALaw:
+        case vexlo::kWaveFormatMuLaw:
+            choice.codecId = format.formatTag == vexlo::kWaveFormatALaw ? AV_CODEC_ID_PCM_ALAW
                                                                         : AV_CODEC_ID_PCM_MULAW;
             choice.packetUnitBytes = format.channels;
             choice.bitsPerCodedSample = 8;
             return AVIERR_OK;
-        case codec::kWaveFormatMsAdpcm:
-        case codec::kWaveFormatImaAdpcm:
-        case codec::kWaveFormatGsm610: {
+        case vexlo::kWaveFormatMsAdpcm:
+        case vexlo::kWaveFormatImaAdpcm:
+        case vexlo::kWaveFormatGsm610: {
             // Block headers: 7 bytes a channel (MS), 4 (IMA); GSM has none.
-            const bool ms = format.formatTag == codec::kWaveFormatMsAdpcm;
-            const bool ima = format.formatTag == codec::kWaveFormatImaAdpcm;
+            const bool ms = format.formatTag == vexlo::kWaveFormatMsAdpcm;
+            const bool ima = format.formatTag == vexlo::kWaveFormatImaAdpcm;
             if (const HRESULT result = RequireBlockAlign(format, ms    ? 7
                                                                  : ima ? 4
                                                                        : 0);
@@ -264,18 +264,18 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
             choice.bitsPerCodedSample = ms ? 4 : format.bitsPerSample;
             return AVIERR_OK;
         }
-        case codec::kWaveFormatMpeg:
+        case vexlo::kWaveFormatMpeg:
             return parsed(AV_CODEC_ID_MP2);  // the decoder follows the layer in each header
-        case codec::kWaveFormatMp3:
+        case vexlo::kWaveFormatMp3:
             return parsed(AV_CODEC_ID_MP3);
-        case codec::kWaveFormatAc3:
+        case vexlo::kWaveFormatAc3:
             return parsed(AV_CODEC_ID_AC3);
-        case codec::kWaveFormatDts:
+        case vexlo::kWaveFormatDts:
             return parsed(AV_CODEC_ID_DTS);
-        case codec::kWaveFormatAac:
-        case codec::kWaveFormatAacFaad:
+        case vexlo::kWaveFormatAac:
+        case vexlo::kWaveFormatAacFaad:
             return aac(format.extra);
-        case codec::kWaveFormatMpegHeAac: {
+        case vexlo::kWaveFormatMpegHeAac: {
             // HEAACWAVEINFO: u16 payload type (0 raw, 1 ADTS, 3 LOAS), then 10
             // more bytes, then the AudioSpecificConfig.
             constexpr std::size_t kHeAacInfoBytes = 12;
