@@ -1,0 +1,67 @@
+// What decodes the source: the FFmpeg decoder for a WAVE format record, how
+// the source's bytes are cut into packets for it and how the output length
+// is counted, and the checks on the source's and the target's formats.
+//
+// The decoder is named by FFmpeg's codec id, an enum that cannot be declared
+// without its definition: this header includes libavcodec's codec id list
+// (and nothing else of FFmpeg's). It is for this room's .cpp files only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>  // before FFmpeg's headers, which need UINT64_C in C++
+#include <span>
+#include <string>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "../base/win_types.h"
+#include "wave_format.h"
+
+namespace vexlo::codec {
+
+enum class Framing {
+    SampleFrames,  // PCM-like: any whole number of sample frames is a packet
+    Blocks,        // one nBlockAlign-sized block per packet (ADPCM, GSM)
+    Parsed,        // self-delimiting frames, cut by FFmpeg's parser
+    WholeRun,      // raw AAC: the whole run is one packet; the decoder finds the frames
+};
+
+enum class Counting {
+    ByteCount,       // frames = bytes / frame bytes
+    ParserDuration,  // the parser's duration of each frame
+    Decoding,        // a decoding pass
+};
+
+struct DecoderChoice {
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    Framing framing = Framing::SampleFrames;
+    Counting counting = Counting::ByteCount;
+    int packetUnitBytes = 1;  // a sample frame, or a block
+    int bitsPerCodedSample = 0;
+    std::span<const std::byte> extradata;
+};
+
+// Records "source audio format: `message`" and returns AVIERR_BADFORMAT.
+HRESULT BadSourceFormat(const std::string& message);
+
+// Records that no decoder handles `formatTag` and returns AVIERR_NOCOMPRESSOR.
+HRESULT NoDecoder(WORD formatTag);
+
+// Picks the decoder and the framing for the format. `firstBytes` are the
+// first data bytes, which tell ADTS AAC from raw AAC. Fails with
+// AVIERR_BADFORMAT for a record the decoder could not work from (bits,
+// block align, missing AAC configuration), AVIERR_NOCOMPRESSOR for a format
+// no decoder is chosen for.
+HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
+                      DecoderChoice& choice);
+
+// Checks the source's channel count and rate; AVIERR_BADFORMAT when out of range.
+HRESULT ValidateSource(const codec::WaveFormatInfo& format);
+
+// Checks that the target is 8- or 16-bit PCM with a sane channel count, rate
+// and block align; AVIERR_BADFORMAT otherwise.
+HRESULT ValidateTarget(const WAVEFORMATEX& target);
+
+}  // namespace vexlo::codec

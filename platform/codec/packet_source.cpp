@@ -1,0 +1,241 @@
+// Reading the source's bytes in padded runs and cutting them into packets:
+// slices of whole sample frames or blocks, the frames FFmpeg's parser finds,
+// or the whole run at once.
+#include "packet_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "../avi/avi_stream.h"
+#include "../base/platform_error.h"
+#include "wave_image_stream.h"
+
+namespace vexlo::codec {
+namespace {
+
+// A piece that gives its image's pages back does so in steps of this size.
+constexpr std::size_t kReleaseStepBytes = std::size_t{8} << 20;
+
+}  // namespace
+
+SourceReader::SourceReader(const SourceInput& input)
+    : input_(input),
+      position_(input.stream->Start()),
+      end_(input.stream->Start() + std::max<LONG>(input.stream->Length(), 0)),
+      releasedUpTo_(input.releaseBegin) {}
+
+HRESULT SourceReader::Next(BufferPtr& run, int& bytes) {
+    bytes = 0;
+    run.reset();
+    if (input_.bytes) return NextInPlace(run, bytes);
+    if (position_ >= end_) return AVIERR_OK;
+    for (;;) {
+        run.reset(av_buffer_alloc(static_cast<std::size_t>(chunkBytes_) +
+                                  AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!run) return OutOfMemory("source audio");
+        LONG bytesRead = 0;
+        LONG samplesRead = 0;
+        const HRESULT result = input_.stream->Read(position_, AVIREADMAX, run->data,
+                                                   chunkBytes_, &bytesRead, &samplesRead);
+        if (result == AVIERR_BUFFERTOOSMALL) {
+            // One sample of the source is larger than a run: make room for it.
+            LONG oneSampleBytes = 0;
+            if (input_.stream->Read(position_, 1, nullptr, 0, &oneSampleBytes, nullptr) !=
+                    AVIERR_OK ||
+                oneSampleBytes <= chunkBytes_)
+                return result;
+            chunkBytes_ = oneSampleBytes;
+            continue;
+        }
+        if (result != AVIERR_OK) return result;
+        if (samplesRead <= 0 || bytesRead < 0 || bytesRead > chunkBytes_) {
+            position_ = end_;  // the source has nothing more to give
+            run.reset();
+            return AVIERR_OK;
+        }
+        position_ += samplesRead;
+        std::memset(run->data + bytesRead, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        bytes = bytesRead;
+        return AVIERR_OK;
+    }
+}
+
+std::vector<std::byte> SourceReader::Peek(int byteCount) {
+    BufferPtr run;
+    int bytes = 0;
+    if (Next(run, bytes) != AVIERR_OK || !run) return {};
+    const auto* first = reinterpret_cast<const std::byte*>(run->data);
+    return {first, first + std::min(bytes, byteCount)};
+}
+
+HRESULT SourceReader::NextInPlace(BufferPtr& run, int& bytes) {
+    const std::span<const std::byte> data = *input_.bytes;
+    if (offset_ >= data.size()) return AVIERR_OK;
+    const std::size_t runBytes =
+        std::min<std::size_t>(data.size() - offset_, static_cast<std::size_t>(kReadChunkBytes));
+    // A copy all the same: decoders read a little past the end of a packet.
+    run.reset(av_buffer_alloc(runBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!run) return OutOfMemory("source audio");
+    std::memcpy(run->data, data.data() + offset_, runBytes);
+    std::memset(run->data + runBytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    offset_ += runBytes;
+    bytes = static_cast<int>(runBytes);
+    if (input_.release) {
+        const std::size_t readUpTo = std::min(input_.bytesOffset + offset_, input_.releaseEnd);
+        if (readUpTo >= releasedUpTo_ + kReleaseStepBytes || offset_ == data.size()) {
+            if (readUpTo > releasedUpTo_)
+                codec::ReleaseWaveImageData(input_.stream, releasedUpTo_,
+                                            readUpTo - releasedUpTo_);
+            releasedUpTo_ = std::max(releasedUpTo_, readUpTo);
+        }
+    }
+    return AVIERR_OK;
+}
+
+PacketSource::PacketSource(const SourceInput& input, const DecoderChoice& choice,
+                           AVCodecContext* context)
+    : reader_(input), choice_(choice), context_(context) {}
+
+HRESULT PacketSource::Open() {
+    if (choice_.framing == Framing::Parsed) {
+        parser_.reset(av_parser_init(choice_.codecId));
+        if (!parser_)
+            return Fail(AVIERR_NOCOMPRESSOR, ErrorCategory::Unsupported,
+                        std::string("no parser for ") + avcodec_get_name(choice_.codecId));
+    }
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
+    ended = false;
+    switch (choice_.framing) {
+        case Framing::SampleFrames:
+        case Framing::Blocks:
+            return NextSlice(packet, ended);
+        case Framing::Parsed:
+            return NextParsed(packet, ended);
+        case Framing::WholeRun:
+            return NextWholeRun(packet, ended);
+    }
+    return AVIERR_INTERNAL;
+}
+
+int PacketSource::LastParsedDuration() const { return parser_ ? parser_->duration : 0; }
+
+std::int64_t PacketSource::LastParsedOffset() const {
+    return parser_ ? parser_->frame_offset : -1;
+}
+
+HRESULT PacketSource::NextSlice(AVPacket* packet, bool& ended) {
+    const int unitBytes = choice_.packetUnitBytes;
+    for (;;) {
+        const int left = runBytes_ - runOffset_;
+        if (!carry_.empty() && left > 0) {
+            const int take = std::min(left, unitBytes - static_cast<int>(carry_.size()));
+            carry_.insert(carry_.end(), run_->data + runOffset_,
+                          run_->data + runOffset_ + take);
+            runOffset_ += take;
+            if (static_cast<int>(carry_.size()) == unitBytes) {
+                if (const int code = av_new_packet(packet, unitBytes); code < 0)
+                    return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
+                std::memcpy(packet->data, carry_.data(), carry_.size());
+                carry_.clear();
+                return AVIERR_OK;
+            }
+            continue;
+        }
+        if (left >= unitBytes) {
+            const int units = choice_.framing == Framing::Blocks ? 1 : left / unitBytes;
+            packet->buf = av_buffer_ref(run_.get());
+            if (!packet->buf) return OutOfMemory("a packet");
+            packet->data = run_->data + runOffset_;
+            packet->size = units * unitBytes;
+            runOffset_ += packet->size;
+            return AVIERR_OK;
+        }
+        if (left > 0) {
+            carry_.assign(run_->data + runOffset_, run_->data + runBytes_);
+            runOffset_ = runBytes_;
+        }
+        if (const HRESULT result = NextRun(); result != AVIERR_OK) return result;
+        if (runBytes_ == 0) {
+            ended = true;
+            return AVIERR_OK;
+        }
+    }
+}
+
+HRESULT PacketSource::NextParsed(AVPacket* packet, bool& ended) {
+    for (;;) {
+        if (parserFlushed_) {
+            ended = true;
+            return AVIERR_OK;
+        }
+        if (runOffset_ >= runBytes_ && !inputEnded_) {
+            if (const HRESULT result = NextRun(); result != AVIERR_OK) return result;
+            if (runBytes_ == 0) inputEnded_ = true;
+        }
+        uint8_t* frameData = nullptr;
+        int frameBytes = 0;
+        // At the end of input an empty call makes the parser give up the
+        // frame it still holds.
+        const uint8_t* input = inputEnded_ ? nullptr : run_->data + runOffset_;
+        const int inputBytes = inputEnded_ ? 0 : runBytes_ - runOffset_;
+        const int consumed =
+            av_parser_parse2(parser_.get(), context_, &frameData, &frameBytes, input,
+                             inputBytes, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (consumed < 0) return FailFfmpeg(AVIERR_BADFORMAT, "av_parser_parse2", consumed);
+        runOffset_ += std::min(consumed, inputBytes);
+        if (inputEnded_ && frameBytes == 0) parserFlushed_ = true;
+        if (frameBytes > 0) {
+            if (const int code = av_new_packet(packet, frameBytes); code < 0)
+                return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
+            std::memcpy(packet->data, frameData, static_cast<std::size_t>(frameBytes));
+            if (positions_) {
+                packet->pts = nextIndex_ < positions_->size() ? (*positions_)[nextIndex_]
+                                                              : AV_NOPTS_VALUE;
+                ++nextIndex_;
+            }
+            return AVIERR_OK;
+        }
+    }
+}
+
+HRESULT PacketSource::NextWholeRun(AVPacket* packet, bool& ended) {
+    if (inputEnded_) {
+        ended = true;
+        return AVIERR_OK;
+    }
+    std::vector<uint8_t> whole;
+    for (;;) {
+        if (const HRESULT result = NextRun(); result != AVIERR_OK) return result;
+        if (runBytes_ == 0) break;
+        if (whole.size() + static_cast<std::size_t>(runBytes_) > INT_MAX - 1024)
+            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                        "more than 2 GiB of compressed audio");
+        whole.insert(whole.end(), run_->data, run_->data + runBytes_);
+    }
+    inputEnded_ = true;
+    if (whole.empty()) {
+        ended = true;
+        return AVIERR_OK;
+    }
+    if (const int code = av_new_packet(packet, static_cast<int>(whole.size())); code < 0)
+        return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
+    std::memcpy(packet->data, whole.data(), whole.size());
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::NextRun() {
+    runOffset_ = 0;
+    return reader_.Next(run_, runBytes_);
+}
+
+}  // namespace vexlo::codec
