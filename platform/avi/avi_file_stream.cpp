@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../base/platform_error.h"
@@ -24,6 +26,12 @@ constexpr std::uint64_t kSequentialAdviceBytes = 8 << 20;
 // small JUNK) are read with one pread, up to kMaxMergedReadBytes at a time.
 constexpr std::uint64_t kMaxMergedGapBytes = 64;
 constexpr std::uint64_t kMaxMergedReadBytes = 1 << 20;
+// Reads of at least this much are split over several threads: most of the
+// time of a large read goes to the kernel clearing the fresh buffer's pages
+// and copying into them, which one core alone does at a fraction of what
+// memory can take.
+constexpr std::uint64_t kParallelReadBytes = 64 << 20;
+constexpr unsigned kMaxReadThreads = 4;
 
 class AviFileAudioStream final : public IAVIStream {
 public:
@@ -125,21 +133,87 @@ private:
         return static_cast<std::uint64_t>(past - begin) - 1;
     }
 
+    // The chunk holding track byte `trackByte` (below the total).
+    [[nodiscard]] std::size_t ChunkOfByte(std::uint64_t trackByte) const {
+        return static_cast<std::size_t>(
+            std::upper_bound(chunkBegins_.begin(), chunkBegins_.end(), trackByte) -
+            chunkBegins_.begin() - 1);
+    }
+
     // Copies track bytes [firstByte, firstByte + byteCount) from the chunks.
     HRESULT CopyBytes(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into) {
-        auto chunk = static_cast<std::size_t>(
-            std::upper_bound(chunkBegins_.begin(), chunkBegins_.end(), firstByte) -
-            chunkBegins_.begin() - 1);
-        std::uint64_t within = firstByte - chunkBegins_[chunk];
         if (byteCount >= kSequentialAdviceBytes) {
             // A fresh buffer of hundreds of megabytes costs more in page faults
             // than the copy itself; huge pages make that a few hundred faults.
             AdviseLargeBuffer(into, static_cast<std::size_t>(byteCount));
-            const std::uint64_t sweepBegin = track_.chunks[chunk].dataOffset;
+            const std::uint64_t sweepBegin = track_.chunks[ChunkOfByte(firstByte)].dataOffset;
             const AudioChunk& last = track_.chunks.back();
             if (last.dataOffset >= sweepBegin)
                 source_->AdviseSequential(sweepBegin, last.dataOffset + last.byteCount - sweepBegin);
         }
+        const unsigned threadCount =
+            byteCount < kParallelReadBytes
+                ? 1
+                : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads);
+        if (threadCount == 1) return CopyRange(firstByte, byteCount, into, parts_);
+        return CopyRangesInParallel(firstByte, byteCount, into, threadCount);
+    }
+
+    // Splits the copy into equal runs of track bytes, one per thread. Each run
+    // finds its own chunks, so the runs share nothing but the file and the
+    // buffer they write disjoint parts of. The first failure is reported.
+    HRESULT CopyRangesInParallel(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into,
+                                 unsigned threadCount) {
+        struct Run {
+            std::uint64_t offset = 0;  // from firstByte
+            std::uint64_t byteCount = 0;
+            HRESULT result = AVIERR_OK;
+            std::optional<PlatformError> error;
+        };
+        std::vector<Run> runs(threadCount);
+        const std::uint64_t share = byteCount / threadCount;
+        for (unsigned i = 0; i < threadCount; ++i) {
+            runs[i].offset = share * i;
+            runs[i].byteCount = i + 1 == threadCount ? byteCount - share * i : share;
+        }
+        auto copyRun = [&](Run& run) {
+            std::vector<Part> parts;
+            run.result = CopyRange(firstByte + run.offset, run.byteCount, into + run.offset, parts);
+            if (run.result != AVIERR_OK && LastPlatformError()) run.error = *LastPlatformError();
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(threadCount - 1);
+        std::size_t inlineFrom = threadCount;  // runs the calling thread does itself
+        for (unsigned i = 1; i < threadCount; ++i) {
+            try {
+                helpers.emplace_back(copyRun, std::ref(runs[i]));
+            } catch (const std::exception&) {
+                inlineFrom = i;  // no more threads to be had: do the rest here
+                break;
+            }
+        }
+        copyRun(runs[0]);
+        for (std::size_t i = inlineFrom; i < runs.size(); ++i) copyRun(runs[i]);
+        for (auto& helper : helpers) helper.join();
+        for (const Run& run : runs) {
+            if (run.result == AVIERR_OK) continue;
+            if (run.error) SetLastPlatformError(*run.error);
+            return run.result;
+        }
+        return AVIERR_OK;
+    }
+
+    struct Part {
+        std::uint64_t spanOffset;  // where in the span read its bytes are
+        std::uint64_t byteCount;
+    };
+
+    // Copies track bytes [firstByte, firstByte + byteCount) from the chunks,
+    // using `parts` as scratch space for merged reads.
+    HRESULT CopyRange(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into,
+                      std::vector<Part>& parts) {
+        std::size_t chunk = ChunkOfByte(firstByte);
+        std::uint64_t within = firstByte - chunkBegins_[chunk];
         std::uint64_t done = 0;
         while (done < byteCount) {
             const AudioChunk& piece = track_.chunks[chunk];
@@ -157,8 +231,8 @@ private:
             const std::uint64_t spanBegin = piece.dataOffset + within;
             std::uint64_t spanBytes = take;
             std::uint64_t delivered = take;
-            parts_.clear();
-            parts_.push_back(Part{0, take});
+            parts.clear();
+            parts.push_back(Part{0, take});
             std::size_t next = chunk + 1;
             while (next < track_.chunks.size() && done + delivered < byteCount) {
                 const AudioChunk& following = track_.chunks[next];
@@ -172,7 +246,7 @@ private:
                 if (spanBytes + gap + part > byteCount - done ||
                     spanBytes + gap + part > kMaxMergedReadBytes)
                     break;
-                parts_.push_back(Part{spanBytes + gap, part});
+                parts.push_back(Part{spanBytes + gap, part});
                 spanBytes += gap + part;
                 delivered += part;
                 ++next;
@@ -188,10 +262,10 @@ private:
                             spanBegin + got);
             }
             std::uint64_t packed = done + take;
-            for (std::size_t i = 1; i < parts_.size(); ++i) {
-                std::memmove(into + packed, into + done + parts_[i].spanOffset,
-                             static_cast<std::size_t>(parts_[i].byteCount));
-                packed += parts_[i].byteCount;
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                std::memmove(into + packed, into + done + parts[i].spanOffset,
+                             static_cast<std::size_t>(parts[i].byteCount));
+                packed += parts[i].byteCount;
             }
             done = packed;
             chunk = next;
@@ -199,11 +273,6 @@ private:
         }
         return AVIERR_OK;
     }
-
-    struct Part {
-        std::uint64_t spanOffset;  // where in the span read its bytes are
-        std::uint64_t byteCount;
-    };
 
     std::unique_ptr<ByteSource> source_;
     AviAudioTrack track_;

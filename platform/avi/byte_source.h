@@ -3,6 +3,7 @@
 // while reading), so a source is never read in full.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,7 +50,7 @@ public:
 
     [[nodiscard]] std::uint64_t Size() const override { return byteCount_; }
     [[nodiscard]] std::size_t ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) override;
-    [[nodiscard]] int LastErrorNumber() const override { return lastErrorNumber_; }
+    [[nodiscard]] int LastErrorNumber() const override { return lastErrorNumber_.load(); }
     void AdviseSequential(std::uint64_t byteOffset, std::uint64_t byteCount) override;
 
 private:
@@ -58,7 +59,9 @@ private:
 
     int descriptor_;
     std::uint64_t byteCount_;
-    int lastErrorNumber_ = 0;
+    // Reads may run on several threads at once; the number is then that of
+    // whichever failed last.
+    std::atomic<int> lastErrorNumber_{0};
 };
 
 // Bytes held in memory (tests and the fuzzer).
