@@ -255,5 +255,22 @@ TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
     }
 }
 
+// A read large enough to be split over several threads delivers the same
+// bytes as the track holds, across runs that begin and end inside chunks.
+TEST(LargeRead, SplitOverThreadsDeliversTheTrackExactly) {
+    SyntheticAudio audio;
+    audio.blockAlign = 1;
+    audio.bitsPerSample = 8;
+    audio.channels = 1;
+    audio.sampleSize = 1;
+    // 1031 chunks of 65539 bytes: some 67.6 MB, above the threshold for threads.
+    const SyntheticFile file = BuildAvi(audio, {}, EqualChunks(1031, 65539));
+    auto opened = OpenFromBytes(file.bytes);
+    ASSERT_EQ(opened.result, AVIERR_OK);
+    const Bytes track = ReadWholeTrack(opened.stream.get());
+    ASSERT_EQ(track.size(), file.audio.size());
+    EXPECT_TRUE(track == file.audio);
+}
+
 }  // namespace
 }  // namespace vexlo::test
