@@ -23,8 +23,7 @@ void CompleteTarget(WAVEFORMATEX& format) {
 void PutTag(std::byte* at, const char (&tag)[5]) { std::memcpy(at, tag, 4); }
 
 bool StageFailed(const char* what) {
-    if (!LastPlatformError())
-        SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, what});
+    RecordFailure(what);
     return false;
 }
 

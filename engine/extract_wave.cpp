@@ -15,16 +15,9 @@
 namespace vexlo::engine {
 namespace {
 
-constexpr char kErrorCaption[] = "エラー";
 constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
 
 constexpr UINT kOpenReadShareDenyNone = OF_SHARE_DENY_NONE;  // 0x40: read, nobody locked out
-
-void RecordFailure(std::string message) {
-    // Keep the platform's own detail when it has one: it knows the byte offset.
-    if (!LastPlatformError())
-        SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
-}
 
 // Releases whatever the call holds at this moment and returns 0.
 int FailureExit(ExtractionState& state) {
@@ -59,6 +52,11 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
 }
 
 }  // namespace
+
+void RecordFailure(std::string message) {
+    if (!LastPlatformError())
+        SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
+}
 
 bool RunSizeQuery(ExtractionState& state) {
     LONG bytes = 0;

@@ -3,6 +3,8 @@
 // or handed on in order on the success route.
 #pragma once
 
+#include <string>
+
 #include "../platform/avi/avifile.h"
 #include "../platform/base/win_types.h"
 #include "../platform/memory/global_memory.h"
@@ -29,6 +31,13 @@ struct ExtractionState {
     WAVEFORMATEX workingFormat{};
     AVICOMPRESSOPTIONS compressOptions{};
 };
+
+// The caption of the engine's message boxes.
+inline constexpr char kErrorCaption[] = "エラー";
+
+// Keeps `message` as the detail of the extraction's failure, unless the
+// platform already left a more precise one (it knows the byte offset).
+void RecordFailure(std::string message);
 
 // Measures what reading `sampleCount` samples from `start` of the current
 // stream delivers. When the stream cannot tell, the byte count becomes the

@@ -14,11 +14,11 @@
 
 #include "../platform/base/message_box.h"
 #include "../platform/base/platform_error.h"
+#include "extraction_state.h"
 
 namespace vexlo::engine {
 namespace {
 
-constexpr char kErrorCaption[] = "エラー";
 constexpr char kOutputOpenFailedText[] = "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」";
 constexpr std::uint32_t kFormatChunkBytes = 16;
 constexpr std::uint32_t kRiffSizeOverhead = 36;  // everything after the RIFF size but the samples

@@ -6,6 +6,9 @@
 #   xvfb_track PID        kill PID too at the end
 #   xvfb_wait_window NAME [TIMEOUT]   print the id of the first visible window
 #                                     whose name matches NAME (a regex)
+#   xvfb_wait_gone NAME [TENTHS]      wait (up to TENTHS tenths of a second,
+#                                     default 50) until no visible window's
+#                                     name matches NAME
 
 xvfb_pids=()
 
@@ -48,4 +51,13 @@ xvfb_start() {
 xvfb_wait_window() {
   local name=$1 timeout=${2:-15}
   timeout "$timeout" xdotool search --sync --onlyvisible --name "$name" 2>/dev/null | head -n 1
+}
+
+xvfb_wait_gone() {
+  local name=$1 tenths=${2:-50} _
+  for _ in $(seq 1 "$tenths"); do
+    xdotool search --onlyvisible --name "$name" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
 }

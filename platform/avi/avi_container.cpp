@@ -55,7 +55,6 @@ constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
 constexpr std::size_t kFormatExBytes = 18;
 
-
 // idx1 entries.
 constexpr std::uint64_t kIdx1EntryBytes = 16;
 constexpr std::uint32_t kIdx1ListFlag = 0x1;  // the entry is a `rec ` list

@@ -75,10 +75,7 @@ xdotool windowfocus --sync "$done_box" 2>/dev/null || true
 xdotool key Return
 
 # The about box from the system menu: Alt+Space, then the item's mnemonic.
-for _ in $(seq 1 50); do
-  xdotool search --onlyvisible --name '^(確認|エラー)$' >/dev/null 2>&1 || break
-  sleep 0.1
-done
+xvfb_wait_gone '^(確認|エラー)$' || true
 xdotool windowfocus --sync "$main"
 xdotool key alt+space
 sleep 0.5
@@ -89,10 +86,7 @@ sleep 0.3
 import -window "$about" "$shots/e2e-about-box.png"
 xdotool windowfocus --sync "$about" 2>/dev/null || true
 xdotool key Return
-for _ in $(seq 1 50); do
-  xdotool search --onlyvisible --name '^ﾊﾞｰｼﾞｮﾝ情報$' >/dev/null 2>&1 || break
-  sleep 0.1
-done
+xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || true
 
 xdotool windowfocus --sync "$main"
 xdotool key alt+F4
