@@ -39,6 +39,7 @@ constexpr HRESULT AVIERR_FILEOPEN = MakeAviError(111);
 constexpr HRESULT AVIERR_NOCOMPRESSOR = MakeAviError(113);
 constexpr HRESULT AVIERR_NODATA = MakeAviError(115);
 constexpr HRESULT AVIERR_BUFFERTOOSMALL = MakeAviError(116);
+constexpr HRESULT AVIERR_USERABORT = MakeAviError(198);  // the work monitor asked to stop
 
 struct AVICOMPRESSOPTIONS {
     DWORD fccType;

@@ -17,6 +17,7 @@ const char* CategoryName(ErrorCategory category) {
         case ErrorCategory::Unsupported: return "unsupported";
         case ErrorCategory::Memory: return "out of memory";
         case ErrorCategory::Internal: return "internal error";
+        case ErrorCategory::Cancelled: return "cancelled";
     }
     return "error";
 }

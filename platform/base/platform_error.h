@@ -17,12 +17,35 @@ enum class ErrorCategory {
     Unsupported,  // a valid file that the platform has no means to handle
     Memory,       // an allocation the input justifies could not be made
     Internal,     // a library call failed for a reason of its own
+    Cancelled,    // the user (or a signal) asked the work to stop
+};
+
+// What a user can act on, where the failing code knows it. The front ends
+// turn it into words of their own (the dialog in Japanese); the message stays
+// the technical line beneath.
+enum class ErrorReason {
+    Unspecified,
+    NotAnAviFile,        // the input is no RIFF AVI file at all
+    NoAudioTrack,        // an AVI file without an audio stream
+    NoSuchTrack,         // fewer audio tracks than asked for; value: how many there are
+    InputUnreadable,     // missing, no permission, an I/O error while reading
+    InputNotRegularFile, // a FIFO, a device, a folder
+    DamagedAudio,        // the audio data cannot be decoded
+    NoDecoder,           // a codec the platform has no decoder for
+    ResultTooLarge,      // the result does not fit a WAVE file; value: seconds that fit
+    OutputRefused,       // the output cannot be created or replaced there
+    OutputIsInput,       // the output names the input file
+    DiskFull,            // no space left while writing
+    OutOfMemory,
+    Cancelled,
 };
 
 struct PlatformError {
     ErrorCategory category = ErrorCategory::Internal;
     std::optional<std::uint64_t> byteOffset;  // where in the input, when known
     std::string message;
+    ErrorReason reason = ErrorReason::Unspecified;
+    std::int64_t reasonValue = 0;  // see ErrorReason; 0 when it has none
 };
 
 // "format error at byte 0x47: strf is shorter than 14 bytes"

@@ -1,0 +1,45 @@
+#include "platform/base/work_monitor.h"
+
+namespace vexlo {
+namespace {
+
+thread_local WorkMonitor* installed = nullptr;
+std::atomic<bool> cancelEverything{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+
+}  // namespace
+
+void WorkMonitor::Begin(WorkPhase phase, std::uint64_t total) {
+    done_.store(0, std::memory_order_relaxed);
+    total_.store(total, std::memory_order_relaxed);
+    phase_.store(static_cast<std::uint8_t>(phase), std::memory_order_relaxed);
+    step_.fetch_add(1, std::memory_order_release);
+}
+
+WorkMonitor::Snapshot WorkMonitor::Current() const {
+    Snapshot snapshot;
+    snapshot.step = step_.load(std::memory_order_acquire);
+    snapshot.phase = static_cast<WorkPhase>(phase_.load(std::memory_order_relaxed));
+    snapshot.total = total_.load(std::memory_order_relaxed);
+    snapshot.done = done_.load(std::memory_order_relaxed);
+    if (snapshot.done > snapshot.total) snapshot.done = snapshot.total;
+    return snapshot;
+}
+
+bool WorkMonitor::Cancelled() const {
+    return cancelled_.load(std::memory_order_relaxed) || CancelOfAllWorkRequested();
+}
+
+WorkMonitor* CurrentWorkMonitor() { return installed; }
+
+ScopedWorkMonitor::ScopedWorkMonitor(WorkMonitor* monitor) : previous_(installed) {
+    installed = monitor;
+}
+
+ScopedWorkMonitor::~ScopedWorkMonitor() { installed = previous_; }
+
+void RequestCancelOfAllWork() { cancelEverything.store(true, std::memory_order_relaxed); }
+
+bool CancelOfAllWorkRequested() { return cancelEverything.load(std::memory_order_relaxed); }
+
+}  // namespace vexlo

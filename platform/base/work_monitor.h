@@ -1,0 +1,84 @@
+// Progress and cancellation of one piece of long work (an extraction), seen
+// from outside it. The caller that starts the work owns a WorkMonitor and
+// installs it on its thread for the duration; the platform's long loops (the
+// AVI reads, the converting streams, the WAVE writer) report to it and stop
+// when it is cancelled. The extraction engine never sees it.
+//
+// The front ends poll Snapshot() (the dialog's progress window, the
+// command-line tool's progress line) and call Cancel() from any thread.
+// RequestCancelOfAllWork() is the one call that a signal handler may make.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vexlo {
+
+enum class WorkPhase : std::uint8_t {
+    Idle,        // nothing reported yet
+    Reading,     // the AVI file's audio chunks, in bytes
+    Converting,  // a converting stream's output, in sample frames
+    Writing,     // the WAVE file, in bytes
+};
+
+class WorkMonitor {
+public:
+    struct Snapshot {
+        WorkPhase phase = WorkPhase::Idle;
+        std::uint32_t step = 0;  // how many phases have begun, this one included
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
+
+    WorkMonitor() = default;
+    WorkMonitor(const WorkMonitor&) = delete;
+    WorkMonitor& operator=(const WorkMonitor&) = delete;
+
+    // A phase begins with `total` units of work; done starts at 0.
+    void Begin(WorkPhase phase, std::uint64_t total);
+    // `units` more of the current phase are done. Any thread.
+    void Advance(std::uint64_t units) { done_.fetch_add(units, std::memory_order_relaxed); }
+
+    [[nodiscard]] Snapshot Current() const;
+
+    // Asks the work to stop. Any thread; the work notices within a fraction
+    // of a second and fails with ErrorCategory::Cancelled.
+    void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    // This monitor's own request, or the process-wide one.
+    [[nodiscard]] bool Cancelled() const;
+
+private:
+    std::atomic<std::uint8_t> phase_{0};
+    std::atomic<std::uint32_t> step_{0};
+    std::atomic<std::uint64_t> done_{0};
+    std::atomic<std::uint64_t> total_{0};
+    std::atomic<bool> cancelled_{false};
+};
+
+// The monitor installed on the calling thread, or null. Code that hands work
+// to threads of its own reads it on the calling thread and passes it along.
+[[nodiscard]] WorkMonitor* CurrentWorkMonitor();
+
+// Installs `monitor` on the calling thread for the scope's lifetime.
+class ScopedWorkMonitor {
+public:
+    explicit ScopedWorkMonitor(WorkMonitor* monitor);
+    ~ScopedWorkMonitor();
+    ScopedWorkMonitor(const ScopedWorkMonitor&) = delete;
+    ScopedWorkMonitor& operator=(const ScopedWorkMonitor&) = delete;
+
+private:
+    WorkMonitor* previous_;
+};
+
+// Cancels every piece of work in the process, monitored or not. Only sets a
+// lock-free flag, so a signal handler may call it.
+void RequestCancelOfAllWork();
+// The process-wide request alone; for loops that run without a monitor.
+[[nodiscard]] bool CancelOfAllWorkRequested();
+// True when `monitor` (may be null) or the process asks to stop.
+[[nodiscard]] inline bool WorkCancelled(const WorkMonitor* monitor) {
+    return monitor ? monitor->Cancelled() : CancelOfAllWorkRequested();
+}
+
+}  // namespace vexlo
