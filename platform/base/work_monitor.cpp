@@ -30,6 +30,12 @@ bool WorkMonitor::Cancelled() const {
     return cancelled_.load(std::memory_order_relaxed) || CancelOfAllWorkRequested();
 }
 
+unsigned ThreadsFor(const WorkMonitor* monitor, unsigned wanted) {
+    if (monitor && monitor->ThreadLimit() != 0 && monitor->ThreadLimit() < wanted)
+        wanted = monitor->ThreadLimit();
+    return wanted == 0 ? 1 : wanted;
+}
+
 WorkMonitor* CurrentWorkMonitor() { return installed; }
 
 ScopedWorkMonitor::ScopedWorkMonitor(WorkMonitor* monitor) : previous_(installed) {

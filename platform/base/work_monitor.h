@@ -47,13 +47,23 @@ public:
     // This monitor's own request, or the process-wide one.
     [[nodiscard]] bool Cancelled() const;
 
+    // How many threads the work may keep busy at once (0: as many as the
+    // platform likes). Several extractions side by side each get a share.
+    void SetThreadLimit(unsigned threads) { threadLimit_ = threads; }
+    [[nodiscard]] unsigned ThreadLimit() const { return threadLimit_; }
+
 private:
     std::atomic<std::uint8_t> phase_{0};
     std::atomic<std::uint32_t> step_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<bool> cancelled_{false};
+    unsigned threadLimit_ = 0;
 };
+
+// The number of threads a platform loop may use: its own wish, cut to the
+// limit of `monitor` (may be null), at least 1.
+[[nodiscard]] unsigned ThreadsFor(const WorkMonitor* monitor, unsigned wanted);
 
 // The monitor installed on the calling thread, or null. Code that hands work
 // to threads of its own reads it on the calling thread and passes it along.
