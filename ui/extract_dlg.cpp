@@ -2,6 +2,7 @@
 
 #include "about_dlg.h"
 #include "engine/extract_wave.h"
+#include "platform/base/platform_error.h"
 #include "settings/settings_store.h"
 #include "ui/choice_tables.h"
 
@@ -184,8 +185,27 @@ void CExtractDlg::OnExtract() {
 
     if (MessageBox("抽出しますか？", "確認", MB_YESNO) != IDYES) return;
 
-    const int result = ExtractWave(m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
-                                   channels->value, bits->value, rate->value);
+    // The extraction runs off the UI thread so that the window stays alive;
+    // the dialog takes no input until it returns. The platform's record of
+    // the failure and of tolerated damage is the worker's: it is taken there
+    // and handed over.
+    const ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
+                                 channels->value,    bits->value,         rate->value};
+    int result = 0;
+    std::optional<vexlo::PlatformError> failure;
+    std::vector<std::string> warnings;
+    vexlo::fw::RunWorkOffUiThread(*this, [&] {
+        result = ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
+                             request.channels, request.bitsPerSample, request.samplesPerSec);
+        if (const vexlo::PlatformError* error = vexlo::LastPlatformError()) failure = *error;
+        warnings = vexlo::TakePlatformWarnings();
+    });
+    if (failure) {
+        vexlo::SetLastPlatformError(*failure);
+    } else {
+        vexlo::ClearLastPlatformError();
+    }
+
     if (result == 1) {
         MessageBox("抽出に成功しました。", "確認", MB_OK);
     } else {

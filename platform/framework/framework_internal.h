@@ -73,6 +73,14 @@ QWidget* DefaultOwnerWidget();
 // The key message for a Qt key press; false for keys the filters never see.
 bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& message);
 
+// True on the thread that runs the windows (or before Qt's application
+// object exists).
+bool OnUiThread();
+// True when `event` is user input (a key, a click, a drop, a close request)
+// for a window that is waiting for work off the UI thread: it must not be
+// delivered. A close request is also marked refused.
+bool SwallowBlockedInput(QObject* receiver, QEvent* event);
+
 // The application's name for captions ("" before any application exists).
 std::string ApplicationCaption();
 

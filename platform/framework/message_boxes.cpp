@@ -1,4 +1,5 @@
 // Modal message boxes over QMessageBox, and the responder that tests set.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -80,6 +81,18 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
 
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
                    DWORD helpContext) {
+    if (!detail::OnUiThread()) {
+        // Work on another thread (RunWorkOffUiThread) waits here while the
+        // UI thread shows the box.
+        int answer = IDOK;
+        const std::string textCopy(text);
+        const std::string captionCopy(caption);
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] { answer = ShowMessageBox(owner, textCopy, captionCopy, type, helpContext); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
     if (const auto& answer = Responder().messageBox) {
         return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type});
