@@ -4,6 +4,7 @@
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
 #include "settings/settings_store.h"
+#include "ui/extract_progress.h"
 #include "ui/choice_tables.h"
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
@@ -194,7 +195,9 @@ void CExtractDlg::OnExtract() {
     int result = 0;
     std::optional<vexlo::PlatformError> failure;
     std::vector<std::string> warnings;
-    vexlo::fw::RunWorkOffUiThread(*this, [&] {
+    vexlo::WorkMonitor monitor;
+    vexlo::ui::ExtractionProgress progress;
+    vexlo::fw::RunWorkOffUiThread(*this, monitor, vexlo::ui::ExtractionWindowDesign(progress), [&] {
         result = ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
                              request.channels, request.bitsPerSample, request.samplesPerSec);
         if (const vexlo::PlatformError* error = vexlo::LastPlatformError()) failure = *error;
@@ -204,6 +207,12 @@ void CExtractDlg::OnExtract() {
         vexlo::SetLastPlatformError(*failure);
     } else {
         vexlo::ClearLastPlatformError();
+    }
+    // Cancelled: the work left nothing behind, and the user needs no box to
+    // say so. Work that had finished before the request took effect is
+    // reported as usual.
+    if (result != 1 && (monitor.Cancelled() || (failure && failure->category == vexlo::ErrorCategory::Cancelled))) {
+        return;
     }
 
     if (result == 1) {

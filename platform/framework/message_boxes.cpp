@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "../base/work_monitor.h"
 #include "framework_internal.h"
 #include "modal_responder.h"
 #include "win_app.h"
@@ -83,7 +84,9 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
                    DWORD helpContext) {
     if (!detail::OnUiThread()) {
         // Work on another thread (RunWorkOffUiThread) waits here while the
-        // UI thread shows the box.
+        // UI thread shows the box; once the user has cancelled the work, the
+        // boxes it still asks for are not worth an answer.
+        if (WorkCancelled(CurrentWorkMonitor())) return IDOK;
         int answer = IDOK;
         const std::string textCopy(text);
         const std::string captionCopy(caption);
