@@ -25,6 +25,7 @@ BEGIN_MESSAGE_MAP(CExtractDlg, CDialog)
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
     ON_WM_DESTROY()
+    ON_WM_DROPFILES()
     ON_BN_CLICKED(IDC_BROWSE_AVI, &CExtractDlg::OnBrowseAvi)
     ON_BN_CLICKED(IDC_BROWSE_WAVE, &CExtractDlg::OnBrowseWave)
     ON_BN_CLICKED(IDC_EXTRACT, &CExtractDlg::OnExtract)
@@ -68,6 +69,8 @@ BOOL CExtractDlg::OnInitDialog() {
     m_comboRate.SetCurSel(RateIndex);
 
     UpdateData(FALSE);
+    // Files dropped from the desktop fill the path fields.
+    DragAcceptFiles(TRUE);
     return TRUE;  // the focus goes to the first tab stop, "終了"
 }
 
@@ -130,6 +133,24 @@ void CExtractDlg::OnDestroy() {
     settings.bitsIndex = BitsIndex;
     settings.rateIndex = RateIndex;
     vexlo::SaveDialogSettings(*AfxGetApp(), settings);
+}
+
+void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
+    // Only the first of several files counts. It lands in the WAVE field when
+    // dropped on that field, in the AVI field anywhere else; it replaces the
+    // field's text, as browsing does, but leaves the other fields alone.
+    const UINT length = DragQueryFile(hDropInfo, 0, nullptr, 0);
+    if (length > 0) {
+        std::string path(length + 1, '\0');
+        DragQueryFile(hDropInfo, 0, path.data(), length + 1);
+        path.resize(length);
+        POINT point;
+        DragQueryPoint(hDropInfo, &point);
+        CWnd* target = ChildWindowFromPoint(point);
+        const int field = target && target == GetDlgItem(IDC_WAVE_PATH) ? IDC_WAVE_PATH : IDC_AVI_PATH;
+        if (CWnd* edit = GetDlgItem(field)) edit->SetWindowText(path.c_str());
+    }
+    DragFinish(hDropInfo);
 }
 
 void CExtractDlg::OnBrowseAvi() {
