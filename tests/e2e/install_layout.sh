@@ -23,7 +23,12 @@ done
 # "Open with" hands the file to the launcher, which lives beside the program.
 grep -qx 'Exec=vexlo-open %f' "$prefix/share/applications/vexlo.desktop" ||
   { echo "the desktop entry does not start the launcher with the file" >&2; status=1; }
-size=$(identify -format '%wx%h' "$prefix/share/icons/hicolor/32x32/apps/vexlo.png" 2>/dev/null || true)
-[ "$size" = 32x32 ] || { echo "32x32 icon is $size" >&2; status=1; }
+for size in 16 32 48 64 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/vexlo.png
+  found=$(identify -format '%wx%h' "$icon" 2>/dev/null || true)
+  [ "$found" = "${size}x${size}" ] || { echo "the ${size}x${size} icon is '$found'" >&2; status=1; }
+done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/vexlo.svg" 2>/dev/null ||
+  { echo "no scalable icon" >&2; status=1; }
 desktop-file-validate "$prefix/share/applications/vexlo.desktop" || status=1
 exit $status
