@@ -33,6 +33,7 @@ constexpr FourCC kHdrlType = Tag("hdrl");
 constexpr FourCC kMoviType = Tag("movi");
 constexpr FourCC kStrlType = Tag("strl");
 constexpr FourCC kRecType = Tag("rec ");
+constexpr FourCC kOdmlType = Tag("odml");
 constexpr FourCC kAvih = Tag("avih");
 constexpr FourCC kStrh = Tag("strh");
 constexpr FourCC kStrf = Tag("strf");
@@ -171,25 +172,27 @@ struct IndexHeader {
 
 class AviParser {
 public:
-    explicit AviParser(ByteSource& source) : source_(source), fileBytes_(source.Size()) {}
+    AviParser(ByteSource& source, std::uint32_t wantedAudio)
+        : source_(source), fileBytes_(source.Size()), wantedAudio_(wantedAudio) {}
 
     AviParseResult Parse() {
         if (fileBytes_ < kRiffHeaderBytes)
-            return Failure(AVIERR_BADFORMAT, ErrorCategory::Format,
-                           "not an AVI file: it holds only " + std::to_string(fileBytes_) +
-                               " bytes");
+            return NotAvi("not an AVI file: it holds only " + std::to_string(fileBytes_) +
+                          " bytes");
         const auto riffHeader = riff::ReadChunkHeader(source_, 0, fileBytes_);
         const auto formType = source_.U32At(kChunkHeaderBytes);
         if (!riffHeader || !formType) return IoFailureOr("cannot read the file header", 0);
         if (riffHeader->id != riff::kRiff || *formType != kAviType)
-            return Failure(AVIERR_BADFORMAT, ErrorCategory::Format,
-                           "not an AVI file: it begins with " + TagText(riffHeader->id) + " " +
-                               TagText(*formType) + " instead of RIFF AVI",
-                           0);
+            return NotAvi("not an AVI file: it begins with " + TagText(riffHeader->id) + " " +
+                              TagText(*formType) + " instead of RIFF AVI",
+                          0);
 
         ReadLayout(*riffHeader);
         if (auto failure = ReadHeaderList()) return std::move(*failure);
         if (auto failure = PendingIoFailure()) return std::move(*failure);
+        track_.file = AviFileLayout{riffCount_, riffCount_ > 1 || sawIndx_ || sawOdml_, audioCount_};
+        track_.fileNoteCount = track_.notes.size();
+        if (formatNote_) Note(std::move(*formatNote_));
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
         audioChunkId_ = AudioChunkId(track_.streamNumber);
@@ -209,8 +212,17 @@ public:
 
 private:
     static AviParseFailure Failure(HRESULT code, ErrorCategory category, std::string message,
-                                   std::optional<std::uint64_t> byteOffset = {}) {
-        return AviParseFailure{code, PlatformError{category, byteOffset, std::move(message)}};
+                                   std::optional<std::uint64_t> byteOffset = {},
+                                   ErrorReason reason = ErrorReason::Unspecified,
+                                   std::int64_t reasonValue = 0) {
+        return AviParseFailure{
+            code, PlatformError{category, byteOffset, std::move(message), reason, reasonValue}};
+    }
+
+    static AviParseFailure NotAvi(std::string message,
+                                  std::optional<std::uint64_t> byteOffset = {}) {
+        return Failure(AVIERR_BADFORMAT, ErrorCategory::Format, std::move(message), byteOffset,
+                       ErrorReason::NotAnAviFile);
     }
 
     std::optional<AviParseFailure> PendingIoFailure() const {
@@ -220,8 +232,8 @@ private:
         std::string message = "the file could not be read";
         message += errorNumber ? std::string(": ") + std::strerror(errorNumber)
                                : std::string(": it ended early (did it shrink?)");
-        return AviParseFailure{AVIERR_FILEREAD,
-                               PlatformError{ErrorCategory::Io, *offset, std::move(message)}};
+        return Failure(AVIERR_FILEREAD, ErrorCategory::Io, std::move(message), *offset,
+                       ErrorReason::InputUnreadable);
     }
 
     AviParseFailure IoFailureOr(std::string message, std::uint64_t byteOffset) {
@@ -310,21 +322,16 @@ private:
     }
 
     std::optional<AviParseFailure> ReadHeaderList() {
-        if (!hdrl_)
-            return AviParseFailure{AVIERR_BADFORMAT,
-                                   {ErrorCategory::Format, std::nullopt,
-                                    "no header: the file has no LIST hdrl"}};
+        if (!hdrl_) return NotAvi("no header: the file has no LIST hdrl");
         bool sawMainHeader = false;
         ChunkWalker children(source_, hdrl_->DataOffset() + kListTypeBytes, hdrl_->DataEnd());
         while (auto child = children.Next()) {
             if (!IsPrintableId(child->id)) break;
             if (child->id == kAvih && !sawMainHeader) {
                 if (child->dataBytes < tolerance::kMainHeaderBytes)
-                    return AviParseFailure{
-                        AVIERR_BADFORMAT,
-                        {ErrorCategory::Format, child->headerOffset,
-                         "no header: avih holds " + std::to_string(child->dataBytes) +
-                             " bytes, fewer than 56"}};
+                    return NotAvi("no header: avih holds " + std::to_string(child->dataBytes) +
+                                      " bytes, fewer than 56",
+                                  child->headerOffset);
                 sawMainHeader = true;
             } else if (child->id == riff::kList && ListType(*child) == kStrlType) {
                 if (streamCount_ >= tolerance::kMaxStreams) {
@@ -333,21 +340,24 @@ private:
                     continue;
                 }
                 const std::uint32_t streamNumber = streamCount_++;
-                if (!audioFound_) {
-                    if (auto failure = ReadStreamList(*child, streamNumber)) return failure;
-                }
+                if (auto failure = ReadStreamList(*child, streamNumber)) return failure;
+            } else if (child->id == riff::kList && ListType(*child) == kOdmlType) {
+                sawOdml_ = true;
             }
         }
         if (auto failure = PendingIoFailure()) return failure;
         if (!sawMainHeader)
-            return AviParseFailure{AVIERR_BADFORMAT,
-                                   {ErrorCategory::Format, hdrl_->headerOffset,
-                                    "no header: LIST hdrl holds no avih"}};
+            return NotAvi("no header: LIST hdrl holds no avih", hdrl_->headerOffset);
+        if (audioCount_ == 0)
+            return Failure(AVIERR_NODATA, ErrorCategory::Format,
+                           "the file has no audio stream (no strh of type auds among " +
+                               std::to_string(streamCount_) + " streams)",
+                           std::nullopt, ErrorReason::NoAudioTrack);
         if (!audioFound_)
-            return AviParseFailure{AVIERR_NODATA,
-                                   {ErrorCategory::Format, std::nullopt,
-                                    "the file has no audio stream (no strh of type auds among " +
-                                        std::to_string(streamCount_) + " streams)"}};
+            return Failure(AVIERR_NODATA, ErrorCategory::Format,
+                           "the file has only " + std::to_string(audioCount_) +
+                               (audioCount_ == 1 ? " audio track" : " audio tracks"),
+                           std::nullopt, ErrorReason::NoSuchTrack, audioCount_);
         return std::nullopt;
     }
 
@@ -369,6 +379,8 @@ private:
         }
         const auto header = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
         if (!header || U32At(*header, 0) != kAudioStreamType) return std::nullopt;
+        if (indx) sawIndx_ = true;
+        if (audioCount_++ != wantedAudio_) return std::nullopt;
 
         if (!strf)
             return AviParseFailure{AVIERR_BADFORMAT,
@@ -390,12 +402,13 @@ private:
             const auto extraBytes = static_cast<std::uint16_t>(
                 std::min<std::size_t>(format->size() - kFormatExBytes, 0xFFFF));
             if (cbSize > extraBytes) {
-                Note("the audio format's cbSize " + std::to_string(cbSize) + " is cut to the " +
-                     std::to_string(extraBytes) + " bytes present");
+                formatNote_ = "the audio format's cbSize " + std::to_string(cbSize) +
+                              " is cut to the " + std::to_string(extraBytes) + " bytes present";
                 StoreU16(format->data() + kFormatCbSize, extraBytes);
             }
         }
         track_.streamNumber = streamNumber;
+        track_.audioNumber = wantedAudio_;
         track_.header.scale = U32At(*header, kStrhScale);
         track_.header.rate = U32At(*header, kStrhRate);
         track_.header.start = U32At(*header, kStrhStart);
@@ -738,15 +751,20 @@ private:
     std::optional<ChunkHeader> idx1_;
     std::optional<ChunkHeader> indx_;
     std::vector<MoviList> movies_;
+    std::uint32_t wantedAudio_;
+    std::uint32_t audioCount_ = 0;
     bool audioFound_ = false;
+    bool sawIndx_ = false;
+    bool sawOdml_ = false;
+    std::optional<std::string> formatNote_;  // noted with the track's own notes
     FourCC audioChunkId_ = 0;
     AviAudioTrack track_;
 };
 
 }  // namespace
 
-AviParseResult ParseAviAudioTrack(ByteSource& source) {
-    return AviParser(source).Parse();
+AviParseResult ParseAviAudioTrack(ByteSource& source, std::uint32_t audioNumber) {
+    return AviParser(source, audioNumber).Parse();
 }
 
 }  // namespace vexlo

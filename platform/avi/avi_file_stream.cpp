@@ -286,10 +286,11 @@ private:
 
 }  // namespace
 
-HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTREAM* stream) {
+HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTREAM* stream,
+                                     std::uint32_t audioNumber) {
     *stream = nullptr;
     try {
-        auto track = ParseAviAudioTrack(*source);
+        auto track = ParseAviAudioTrack(*source, audioNumber);
         if (!track) {
             SetLastPlatformError(track.error().detail);
             return track.error().code;
@@ -302,14 +303,14 @@ HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTR
     }
 }
 
-HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream) {
+HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber) {
     *stream = nullptr;
     int errorNumber = 0;
     auto source = FileByteSource::Open(path, &errorNumber);
     if (!source)
         return Fail(AVIERR_FILEOPEN, ErrorCategory::Io,
                     std::string("cannot open ") + path + ": " + std::strerror(errorNumber));
-    return OpenAviAudioStreamFromSource(std::move(source), stream);
+    return OpenAviAudioStreamFromSource(std::move(source), stream, audioNumber);
 }
 
 }  // namespace vexlo

@@ -1,4 +1,4 @@
-// The first audio stream of an AVI file as an IAVIStream.
+// An audio stream of an AVI file as an IAVIStream.
 //
 // Samples are counted as AVI counts them for audio: when the stream has a
 // fixed sample size (PCM, ADPCM: normally nBlockAlign bytes) a sample is that
@@ -25,11 +25,12 @@
 
 namespace vexlo {
 
-// The first audio stream of the AVI file in `source`; the stream takes the
-// source over. On failure *stream is null and the code is AVIERR_BADFORMAT,
-// AVIERR_NODATA, AVIERR_FILEREAD or AVIERR_MEMORY, with the detail in the
-// last platform error.
+// Audio stream number `audioNumber` (0-based among the audio streams) of the
+// AVI file in `source`; the stream takes the source over. On failure *stream
+// is null and the code is AVIERR_BADFORMAT, AVIERR_NODATA, AVIERR_FILEREAD or
+// AVIERR_MEMORY, with the detail in the last platform error.
 [[nodiscard]] HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source,
-                                                   PAVISTREAM* stream);
+                                                   PAVISTREAM* stream,
+                                                   std::uint32_t audioNumber = 0);
 
 }  // namespace vexlo
