@@ -71,6 +71,10 @@ constexpr std::uint8_t kIndexOfChunks = 1;
 constexpr std::uint32_t kChunkSizeMask = 0x7FFFFFFF;  // bit 31: not a key frame
 
 constexpr std::size_t kIndexReadBlockBytes = 64 << 10;
+// A resync reads small blocks first, as the next chunk is usually near, and
+// larger ones the longer it searches: the bytes read stay in proportion to
+// the bytes skipped.
+constexpr std::size_t kFirstResyncBlockBytes = 256;
 constexpr std::size_t kResyncBlockBytes = 64 << 10;
 constexpr std::size_t kMaxNotes = 32;
 constexpr int kIdx1BaseProbeChunks = 16;
@@ -282,7 +286,8 @@ private:
                 // Rule 3: the RIFF 'AVI ' size ended before these.
                 Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
                      " lies after the end that RIFF AVI declares; taken as part of it");
-                TakeChild(*chunk, fileBytes_, true);
+                // Rule 14: a movi list taken to the file's end covers the rest.
+                if (TakeChild(*chunk, fileBytes_, true)) break;
             }
         }
     }
@@ -312,6 +317,13 @@ private:
         if (chunk.id != riff::kList) return false;
         const auto type = ListType(chunk);
         if (type == kMoviType) {
+            if (!movies_.empty() && chunk.headerOffset < movies_.back().end) {
+                // Rule 14: its bytes are walked as part of the list before.
+                Note("the movi list at byte " + Hex(chunk.headerOffset) +
+                     " starts inside the one at byte " + Hex(movies_.back().headerOffset) +
+                     "; not taken again");
+                return false;
+            }
             const std::uint64_t end = ContainerEnd(chunk, parentEnd);
             movies_.push_back(
                 MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end});
@@ -430,6 +442,14 @@ private:
                  " bytes");
         }
         return chunk;
+    }
+
+    // Rule 14: a chunk whose header starts at or after the end of the last
+    // chunk taken (the first one always does).
+    static bool FollowsLast(const std::vector<AudioChunk>& chunks, std::uint64_t dataOffset) {
+        if (chunks.empty()) return true;
+        const AudioChunk& last = chunks.back();
+        return dataOffset >= last.dataOffset + last.byteCount + kChunkHeaderBytes;
     }
 
     bool Unusable(std::string what, std::string why) {
@@ -562,6 +582,9 @@ private:
                 if (dataOffset > fileBytes_)
                     return usable = Unusable(what, "an entry points to byte " + Hex(dataOffset) +
                                                        ", past the file's end");
+                if (!FollowsLast(chunks, dataOffset))
+                    return usable = Unusable(what, "an entry points to byte " + Hex(dataOffset) +
+                                                       ", not after the chunk listed before it");
                 chunks.push_back(ClampToFile(dataOffset, byteCount));
                 return true;
             });
@@ -642,6 +665,9 @@ private:
                 if (headerOffset > fileBytes_ || fileBytes_ - headerOffset < kChunkHeaderBytes)
                     return usable = Unusable(what, "an entry points to byte " +
                                                        Hex(headerOffset) + ", past the file's end");
+                if (!FollowsLast(chunks, headerOffset + kChunkHeaderBytes))
+                    return usable = Unusable(what, "an entry points to byte " + Hex(headerOffset) +
+                                                       ", not after the chunk listed before it");
                 chunks.push_back(ClampToFile(headerOffset + kChunkHeaderBytes, size));
                 return true;
             });
@@ -667,9 +693,11 @@ private:
                                         ? from + tolerance::kResyncScanBytes
                                         : end;
         std::uint64_t blockStart = from;
+        std::uint64_t scanBytes = kFirstResyncBlockBytes;
         while (blockStart < limit && end - blockStart >= kChunkHeaderBytes) {
             const std::uint64_t blockBytes =
-                std::min<std::uint64_t>(kResyncBlockBytes + kChunkHeaderBytes - 1, end - blockStart);
+                std::min<std::uint64_t>(scanBytes + kChunkHeaderBytes - 1, end - blockStart);
+            scanBytes = std::min<std::uint64_t>(scanBytes * 2, kResyncBlockBytes);
             const auto block = source_.Read(blockStart, blockBytes);
             if (!block) return std::nullopt;
             for (std::size_t i = 0; i + kChunkHeaderBytes <= block->size(); ++i) {
@@ -724,6 +752,9 @@ private:
                 if ((type == kRecType || type == kMoviType) && depth < tolerance::kMaxRecNesting)
                     WalkList(header->DataOffset() + kListTypeBytes, header->DataEnd(), depth + 1,
                              chunks);
+            } else if (header->id == audioChunkId_ && !FollowsLast(chunks, header->DataOffset())) {
+                Note("the audio chunk at byte " + Hex(header->headerOffset) +
+                     " overlaps the one before; dropped");
             } else if (header->id == audioChunkId_) {
                 if (header->Clamped())
                     Note("the file is cut off: the audio chunk at byte " +

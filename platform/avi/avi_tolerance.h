@@ -42,6 +42,14 @@
 //     the stream at all.
 //     Entries of other streams, `rec ` entries and unknown ids are skipped.
 // 13. A chunk that ends past the file's end is cut to the bytes present.
+//
+// Hostile layouts (no byte range counts twice, every walk moves forward)
+// 14. A walk that takes a `movi` list up to its parent's end (rule 1) goes on
+//     after that list, that is at the parent's end, and a `movi` list that
+//     starts inside one already taken is not taken again. The audio chunks
+//     of a stream must follow each other without overlap: an index entry
+//     that points at or before the end of the chunk listed before it makes
+//     the index unusable (rule 12); in a walk, such a chunk is dropped.
 #pragma once
 
 #include <cstdint>
