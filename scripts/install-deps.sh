@@ -12,6 +12,7 @@ packages=(
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
   clang libclang-rt-14-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
 )
 
 missing=()

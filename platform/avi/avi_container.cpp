@@ -147,23 +147,32 @@ std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t
     if (sampleSize == 0) return 0;
     const WORD tag = U16At(format, kFormatTag);
     const WORD blockAlign = U16At(format, kFormatBlockAlign);
-    const bool mpegAudio = tag == kWaveFormatMp3 || tag == kWaveFormatMpeg;
-    if (sampleSize == blockAlign &&
-        ((mpegAudio && (blockAlign == 1152 || blockAlign == 576)) ||
-         (tag == kWaveFormatAac && blockAlign == 1024)))
-        return 0;
     const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatALaw ||
                              tag == kWaveFormatMuLaw || tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
                              tag == kWaveFormatExtensible;
-    if (blockFormat && blockAlign != 0) return blockAlign;
-    return sampleSize;
+    if (blockFormat) return blockAlign != 0 ? blockAlign : sampleSize;
+    // Framed audio with a sample size of many bytes: its frames are no
+    // samples of that size, and a count in whole samples would leave out the
+    // track's last bytes.
+    const bool framed = tag == kWaveFormatMpeg || tag == kWaveFormatMp3 || tag == kWaveFormatAac ||
+                        tag == kWaveFormatMpegHeAac || tag == kWaveFormatAacFaad ||
+                        tag == kWaveFormatAc3 || tag == kWaveFormatDts;
+    return framed && sampleSize > 1 ? 0 : sampleSize;
 }
 
 struct MoviList {
     std::uint64_t headerOffset;  // the LIST FourCC
     std::uint64_t childrenBegin;
     std::uint64_t end;
+    // The note that the list's size did not fit, if one was made.
+    std::optional<std::size_t> sizeNote;
 };
+
+// The chunks that may follow the end of an interrupted recording's last
+// `movi` list (rule 15).
+bool IsRecoverableId(FourCC id) {
+    return StreamNumberOf(id) || IsIndexChunkId(id) || id == riff::kJunk;
+}
 
 struct IndexHeader {
     std::uint16_t longsPerEntry;
@@ -200,7 +209,10 @@ public:
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
         audioChunkId_ = AudioChunkId(track_.streamNumber);
-        if (auto chunks = ChunksFromOpenDml()) {
+        if (auto recovered = ChunksOfInterruptedRecording()) {
+            track_.chunks = std::move(*recovered);
+            track_.chunkSource = ChunkListSource::MoviWalk;
+        } else if (auto chunks = ChunksFromOpenDml()) {
             track_.chunks = std::move(*chunks);
             track_.chunkSource = ChunkListSource::OpenDmlIndex;
         } else if (auto legacy = ChunksFromIdx1()) {
@@ -324,9 +336,12 @@ private:
                      "; not taken again");
                 return false;
             }
+            const std::size_t notesBefore = track_.notes.size();
             const std::uint64_t end = ContainerEnd(chunk, parentEnd);
-            movies_.push_back(
-                MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end});
+            movies_.push_back(MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end,
+                                       track_.notes.size() > notesBefore
+                                           ? std::optional<std::size_t>(notesBefore)
+                                           : std::nullopt});
             return end == parentEnd && end != chunk.DataEnd();
         }
         if (type == kHdrlType && firstRiff && !hdrl_) hdrl_ = chunk;
@@ -686,6 +701,11 @@ private:
         return IsPlausibleMoviId(header.id) && (!header.Clamped() || end == fileBytes_);
     }
 
+    bool Recoverable(const ChunkHeader& header) {
+        if (header.id == riff::kList) return ListType(header) == kRecType;
+        return IsRecoverableId(header.id);
+    }
+
     // Rule 5: the next plausible chunk header in [from, end), which must fit
     // in the list.
     std::optional<ChunkHeader> Resync(std::uint64_t from, std::uint64_t end) {
@@ -720,7 +740,16 @@ private:
         while (position < end && end - position >= kChunkHeaderBytes) {
             auto header = riff::ReadChunkHeader(source_, position, end);
             if (!header) return;
-            if (!Plausible(*header, end)) {
+            if (depth == 0 && recoverFrom_ && position >= *recoverFrom_) {
+                // Rule 15: past the sizes' end, only movi chunks, up to the
+                // first bytes that are none.
+                if (!Recoverable(*header) && afterOddChunk) {
+                    header = riff::ReadChunkHeader(source_, position - 1, end);
+                    if (!header) return;
+                }
+                if (!Recoverable(*header)) return;
+                ++recoveredChunks_;
+            } else if (!Plausible(*header, end)) {
                 std::optional<ChunkHeader> found;
                 if (afterOddChunk) {  // rule 4
                     found = riff::ReadChunkHeader(source_, position - 1, end);
@@ -774,6 +803,36 @@ private:
         return chunks;
     }
 
+    // Rule 15: when the last movi list ends before the file does and no idx1
+    // follows it, a writer may have been stopped before it fixed the sizes.
+    // Then the list is walked on past its end as long as movi chunks follow
+    // there; when any do, that walk lists the chunks, whatever the indexes
+    // say (they were written before the rest).
+    std::optional<std::vector<AudioChunk>> ChunksOfInterruptedRecording() {
+        if (movies_.empty()) return std::nullopt;
+        MoviList& last = movies_.back();
+        const std::uint64_t declaredEnd = last.end;
+        if (declaredEnd >= fileBytes_ || (idx1_ && idx1_->headerOffset >= declaredEnd))
+            return std::nullopt;
+        const std::size_t notesBefore = track_.notes.size();
+        last.end = fileBytes_;
+        recoverFrom_ = declaredEnd;
+        recoveredChunks_ = 0;
+        std::vector<AudioChunk> chunks = ChunksFromWalk();
+        recoverFrom_.reset();
+        if (recoveredChunks_ == 0) {
+            last.end = declaredEnd;
+            track_.notes.resize(notesBefore);
+            return std::nullopt;
+        }
+        // The one warning says it all: the list's size is one of the sizes.
+        if (last.sizeNote)
+            track_.notes.erase(track_.notes.begin() + static_cast<std::ptrdiff_t>(*last.sizeNote));
+        Note("the file's sizes are out of date (an interrupted recording?): " +
+             std::to_string(recoveredChunks_) + " chunks recovered after byte " + Hex(declaredEnd));
+        return chunks;
+    }
+
     CheckedSource source_;
     std::uint64_t fileBytes_;
     std::uint32_t riffCount_ = 0;
@@ -788,6 +847,8 @@ private:
     bool sawIndx_ = false;
     bool sawOdml_ = false;
     std::optional<std::string> formatNote_;  // noted with the track's own notes
+    std::optional<std::uint64_t> recoverFrom_;  // rule 15, while a walk recovers chunks
+    std::uint64_t recoveredChunks_ = 0;
     FourCC audioChunkId_ = 0;
     AviAudioTrack track_;
 };

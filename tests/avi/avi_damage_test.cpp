@@ -209,6 +209,38 @@ Damage Idx1AudioEntryPointsAt(std::size_t entry, std::function<std::uint32_t(std
     };
 }
 
+std::size_t InsideAudioChunk(const BaseFile& base, std::size_t chunk, std::size_t bytesInto);
+
+// A recording whose writer was stopped before it fixed the sizes: no idx1,
+// the RIFF size ending at `riffEnd`, the movi size `moviSize`, the file cut at
+// `cut` (offsets in the good file).
+using Where = std::function<std::size_t(const BaseFile&, const Bytes&)>;
+Damage Interrupted(Where riffEnd, std::uint32_t moviSize, Where cut) {
+    return [=](const BaseFile& base, Bytes& b) {
+        const std::size_t riffEndAt = riffEnd(base, b);
+        const std::size_t cutAt = cut(base, b);
+        PutU32(b, 4, static_cast<std::uint32_t>(riffEndAt - 8));
+        PutU32(b, SizeField(FindChunk(b, "LIST movi")), moviSize);
+        b.resize(cutAt);
+    };
+}
+
+std::size_t EndOfHdrl(const BaseFile&, const Bytes& b) {
+    const auto hdrl = FindChunk(b, "LIST hdrl");
+    return hdrl.offset + 8 + hdrl.size;
+}
+std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) { return FindChunk(b, "LIST movi").offset + 12; }
+std::size_t AtIdx1(const BaseFile&, const Bytes& b) { return FindChunk(b, "idx1").offset; }
+Where AfterAudioChunk(std::size_t chunk) {
+    return [=](const BaseFile& base, const Bytes&) {
+        const auto& c = base.audioChunks[chunk];
+        return c.offset + 8 + c.size + (c.size & 1);
+    };
+}
+Where InAudioChunk(std::size_t chunk, std::size_t bytesInto) {
+    return [=](const BaseFile& base, const Bytes&) { return InsideAudioChunk(base, chunk, bytesInto); };
+}
+
 // ---- Expected audio ----------------------------------------------------------
 
 using Expect = std::function<Bytes(const BaseFile&)>;
@@ -482,7 +514,33 @@ INSTANTIATE_TEST_SUITE_P(
                            PutU32(b, entries + 16 + field, first);
                        }
                    },
-                   AVIERR_OK, AllAudio, kWalk}),
+                   AVIERR_OK, AllAudio, kWalk},
+        // Rule 15: interrupted recordings, the chunks after the sizes' end.
+        DamageCase{"InterruptedRiffCoversHdrlOnly", Base::FfmpegVideoPcm,
+                   Interrupted(EndOfHdrl, 4, InAudioChunk(40, 1001)), AVIERR_OK,
+                   UpToCut(40, 1001, 4), kWalk},
+        DamageCase{"InterruptedMoviOfSizeFour", Base::FfmpegVideoPcm,
+                   Interrupted(EndOfEmptyMovi, 4, AtIdx1), AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"InterruptedSizesFromAnUpdate", Base::FfmpegVideoPcm,
+                   [](const BaseFile& base, Bytes& b) {
+                       const std::size_t update = AfterAudioChunk(10)(base, b);
+                       const std::size_t movi = FindChunk(b, "LIST movi").offset;
+                       Interrupted([=](auto&, auto&) { return update; },
+                                   static_cast<std::uint32_t>(update - movi - 8), AtIdx1)(base, b);
+                   },
+                   AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"InterruptedHugeMoviSizeRiffEndsInAChunk", Base::FfmpegVideoPcm,
+                   Interrupted(InAudioChunk(5, 333), 0xFFFFEFF8, InAudioChunk(30, 17)), AVIERR_OK,
+                   UpToCut(30, 17, 4), kWalk},
+        DamageCase{"InterruptedRecoveryStopsAtTheFirstNonChunk", Base::FfmpegVideoPcm,
+                   Then(Interrupted(EndOfEmptyMovi, 4, AtIdx1),
+                        [](const BaseFile& base, Bytes& b) {
+                            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(base.audioChunks[20].offset),
+                                        8, 0xEE);
+                        }),
+                   AVIERR_OK, UpToCut(20, 0, 4), kWalk},
+        DamageCase{"InterruptedAudioOnly", Base::AudioOnlyEightByteChunks,
+                   Interrupted(EndOfEmptyMovi, 4, AtIdx1), AVIERR_OK, AllAudio, kWalk}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Rule 4: a writer that leaves the pad byte out after odd-sized chunks.

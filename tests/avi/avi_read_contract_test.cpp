@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleBytesCase{"Mp3HalfRateMisWrittenVbr", 0x55, 576, 576, 0},
                       SampleBytesCase{"AacMisWrittenVbr", 0xFF, 1024, 1024, 0},
                       SampleBytesCase{"Ac3Vbr", 0x2000, 3840, 0, 0},
+                      SampleBytesCase{"Ac3WithSampleSizeOfABlock", 0x2000, 3840, 3840, 0},
+                      SampleBytesCase{"Mp3OddSampleSize", 0x55, 1, 1000, 0},
                       SampleBytesCase{"UnknownTagKeepsTheHeader", 0x1234, 5, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
