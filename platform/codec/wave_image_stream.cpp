@@ -128,57 +128,33 @@ public:
             ::madvise(reinterpret_cast<void*>(firstPage), endPage - firstPage, MADV_DONTNEED);
     }
 
-    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
-        if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
-        const LONG fullBytes = static_cast<LONG>(layout_.formatBytes);
-        if (!format) {
-            *formatBytes = fullBytes;
-            return AVIERR_OK;
-        }
-        if (*formatBytes < 0)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
-        const LONG copyBytes = std::min(*formatBytes, fullBytes);
-        std::memcpy(format, storage_.get() + layout_.formatOffset,
-                    static_cast<std::size_t>(copyBytes));
-        *formatBytes = copyBytes;
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
-        if (bytesRead) *bytesRead = 0;
-        if (samplesRead) *samplesRead = 0;
-        if (released_.load())
-            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
-                        "the WAVE image's bytes were given back after the track was read");
-        if (start < 0 || start > sampleCount_)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "read starts outside the stream (sample " + std::to_string(start) + ")");
-        if (sampleCount < 0 && sampleCount != AVIREADMAX)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative sample count");
-        const LONG left = sampleCount_ - start;
-        LONG samples = sampleCount == AVIREADMAX ? left : std::min(sampleCount, left);
-        const LONG sampleBytes = static_cast<LONG>(layout_.sampleBytes);
-        if (buffer) {
-            if (bufferBytes < 0)
-                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
-            const LONG fitting = bufferBytes / sampleBytes;
-            if (samples > 0 && fitting == 0)
-                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                            "the buffer holds no whole sample");
-            samples = std::min(samples, fitting);
-            std::memcpy(buffer,
-                        storage_.get() + layout_.dataOffset +
-                            static_cast<std::size_t>(start) * layout_.sampleBytes,
-                        static_cast<std::size_t>(samples) * layout_.sampleBytes);
-        }
-        // samples * sampleBytes never exceeds the data size, which fits in LONG.
-        if (bytesRead) *bytesRead = samples * sampleBytes;
-        if (samplesRead) *samplesRead = samples;
-        return AVIERR_OK;
-    }
-
 private:
+    [[nodiscard]] std::span<const std::byte> Format() const override {
+        return {storage_.get() + layout_.formatOffset, layout_.formatBytes};
+    }
+
+    [[nodiscard]] HRESULT Unreadable() const override {
+        if (!released_.load()) return AVIERR_OK;
+        return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                    "the WAVE image's bytes were given back after the track was read");
+    }
+
+    [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t count,
+                                               std::uint64_t bufferBytes) const override {
+        return std::min<std::uint64_t>(count, bufferBytes / layout_.sampleBytes);
+    }
+
+    [[nodiscard]] std::uint64_t ByteCount(std::uint64_t, std::uint64_t count) const override {
+        return count * layout_.sampleBytes;
+    }
+
+    [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
+                                  std::byte* into) override {
+        std::memcpy(into, Data().data() + first * layout_.sampleBytes,
+                    static_cast<std::size_t>(ByteCount(first, count)));
+        return AVIERR_OK;
+    }
+
     std::shared_ptr<std::byte[]> storage_;  // the block's bytes, kept past GlobalFree
     ImageLayout layout_;
     LONG sampleCount_;
