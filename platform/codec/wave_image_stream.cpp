@@ -5,8 +5,8 @@
 //   12      "fmt ", u32 F, F format bytes
 //   20 + F  "data", u32 byte count, the audio bytes
 //
-// with no pad byte after an odd-sized format or data. The chunks are read in
-// that order and nowhere else; every size is checked against the block.
+// with no pad byte after an odd-sized format or data. The chunks are walked
+// in that order and nowhere else; every size is checked against the block.
 #include "wave_image_stream.h"
 
 #include <sys/mman.h>
@@ -25,8 +25,8 @@
 
 #include "../avi/avi_stream.h"
 #include "../avi/stream_factories.h"
-#include "../base/byte_reader.h"
 #include "../base/platform_error.h"
+#include "../base/riff_span.h"
 #include "wave_format.h"
 
 namespace vexlo {
@@ -53,47 +53,38 @@ HRESULT BadImage(const std::string& message, std::size_t byteOffset) {
 // Checks the image and finds its format and data. On failure returns an
 // AVIERR_ code with the reason and the offending offset recorded.
 HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
-    ByteReader reader(image);
-    const auto riffId = reader.u32();
-    const auto riffBytes = reader.u32();
-    const auto waveId = reader.u32();
-    if (!riffId || !riffBytes || !waveId) return BadImage("shorter than its 12-byte header", 0);
-    if (*riffId != kRiffId || *waveId != kWaveId) return BadImage("not RIFF WAVE", 0);
+    const auto form = riff::ReadForm(image);
+    if (!form) return BadImage("shorter than its 12-byte header", 0);
+    if (form->id != kRiffId || form->formType != kWaveId) return BadImage("not RIFF WAVE", 0);
     // The RIFF size says nothing that the two chunk sizes do not; it is not
-    // trusted for bounds.
+    // trusted for bounds: the chunks are walked to the end of the block.
+    riff::SpanChunkWalker chunks(image, riff::kFormHeaderBytes, riff::Padding::None);
 
-    const std::size_t formatHeaderOffset = reader.position();
-    const auto formatId = reader.u32();
-    const auto formatBytes = reader.u32();
-    if (!formatId || !formatBytes)
-        return BadImage("ends inside the format chunk header", formatHeaderOffset);
-    if (*formatId != kFormatChunkId)
+    const std::size_t formatHeaderOffset = chunks.Offset();
+    const auto format = chunks.Next();
+    if (!format) return BadImage("ends inside the format chunk header", formatHeaderOffset);
+    if (format->id != kFormatChunkId)
         return BadImage("the format chunk does not follow the header", formatHeaderOffset);
-    if (*formatBytes > reader.remaining())
+    if (format->Clamped())
         return BadImage("the format chunk runs past the end of the block", formatHeaderOffset);
-    layout.formatOffset = reader.position();
-    layout.formatBytes = *formatBytes;
-    const auto format = *reader.bytes(layout.formatBytes);
-
     std::string why;
-    const auto info = codec::ParseWaveFormat(format, &why);
-    if (!info) return BadImage(why, layout.formatOffset);
+    const auto info = codec::ParseWaveFormat(format->payload, &why);
+    if (!info) return BadImage(why, format->DataOffset());
 
-    const std::size_t dataHeaderOffset = reader.position();
-    const auto dataId = reader.u32();
-    const auto dataBytes = reader.u32();
-    if (!dataId || !dataBytes)
-        return BadImage("ends before the data chunk header", dataHeaderOffset);
-    if (*dataId != kDataChunkId)
-        return BadImage("no data chunk after the format", dataHeaderOffset);
-    if (*dataBytes > reader.remaining())
+    const std::size_t dataHeaderOffset = chunks.Offset();
+    const auto data = chunks.Next();
+    if (!data) return BadImage("ends before the data chunk header", dataHeaderOffset);
+    if (data->id != kDataChunkId) return BadImage("no data chunk after the format", dataHeaderOffset);
+    if (data->Clamped())
         return BadImage("the data chunk runs past the end of the block", dataHeaderOffset);
     // Every count the stream reports is a signed 32-bit value.
-    if (*dataBytes > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()))
+    if (data->declaredBytes > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()))
         return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
                     "WAVE image: more than 2 GiB of audio data", dataHeaderOffset);
-    layout.dataOffset = reader.position();
-    layout.dataBytes = *dataBytes;
+    layout.formatOffset = format->DataOffset();
+    layout.formatBytes = format->payload.size();
+    layout.dataOffset = data->DataOffset();
+    layout.dataBytes = data->payload.size();
     layout.sampleBytes = codec::StreamSampleBytes(*info);
     return AVIERR_OK;
 }
