@@ -21,6 +21,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "../base/platform_error.h"
 #include "../base/win_types.h"
@@ -140,7 +141,12 @@ inline HRESULT IAVIStream::Read(LONG start, LONG sampleCount, LPVOID buffer, LON
         result = CheckedRead(start, sampleCount, static_cast<std::byte*>(buffer), bufferBytes,
                              byteCount, samples);
     } catch (const std::bad_alloc&) {
-        result = vexlo::Fail(AVIERR_MEMORY, vexlo::ErrorCategory::Memory, "no memory for the read");
+        vexlo::PlatformError error;
+        error.category = vexlo::ErrorCategory::Memory;
+        error.message = "no memory for the read";
+        error.reason = vexlo::ErrorReason::OutOfMemory;
+        vexlo::SetLastPlatformError(std::move(error));
+        result = AVIERR_MEMORY;
     }
     if (result != AVIERR_OK) byteCount = samples = 0;
     // Both fit: CheckedRead holds them to the stream's length and to LONG.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,71 @@ TEST_P(StreamFormat, ReportsTheSizeAndCopiesAtMostTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamFormat, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return KindName(info.param); });
+
+// A stream whose hooks break their own promises, one way per case: the
+// checks of Read are the one place that stands between such a stream and the
+// caller's buffer.
+class FaultyStream final : public IAVIStream {
+public:
+    enum class Fault { None, MoreThanAsked, MoreBytesThanOffered, DeliveryFails, OutOfMemory };
+    explicit FaultyStream(Fault fault) : fault_(fault) {}
+    LONG Start() override { return 0; }
+    LONG Length() override { return 8; }
+
+private:
+    std::span<const std::byte> Format() const override { return {}; }
+    std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t count,
+                                 std::uint64_t bufferBytes) const override {
+        if (fault_ == Fault::MoreThanAsked) return count + 1;
+        return std::min(count, bufferBytes / 2);
+    }
+    std::uint64_t ByteCount(std::uint64_t, std::uint64_t count) const override {
+        return count * (fault_ == Fault::MoreBytesThanOffered ? 3 : 2);
+    }
+    HRESULT Deliver(std::uint64_t, std::uint64_t count, std::byte* into) override {
+        if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
+        std::memset(into, 0x11, static_cast<std::size_t>(count) * 2);
+        if (fault_ == Fault::DeliveryFails)
+            return Fail(AVIERR_FILEREAD, ErrorCategory::Io, "the bytes went away");
+        return AVIERR_OK;
+    }
+    Fault fault_;
+};
+
+TEST(StreamContract, StandsBetweenAFaultyStreamAndTheCaller) {
+    using Fault = FaultyStream::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"a sound stream", Fault::None, AVIERR_OK},
+        {"fits more samples than asked for", Fault::MoreThanAsked, AVIERR_INTERNAL},
+        {"counts more bytes than the buffer holds", Fault::MoreBytesThanOffered, AVIERR_INTERNAL},
+        {"a delivery that fails", Fault::DeliveryFails, AVIERR_FILEREAD},
+        {"no memory while delivering", Fault::OutOfMemory, AVIERR_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPtr stream(new FaultyStream(c.fault));
+        Bytes buffer(9, 0xEE);  // 8 bytes offered, one to see that nothing goes past them
+        LONG bytesRead = -7;
+        LONG samplesRead = -7;
+        ASSERT_EQ(AVIStreamRead(stream.get(), 0, 6, buffer.data(), 8, &bytesRead, &samplesRead),
+                  c.result);
+        EXPECT_EQ(bytesRead, c.result == AVIERR_OK ? 8 : 0);
+        EXPECT_EQ(samplesRead, c.result == AVIERR_OK ? 4 : 0);
+        EXPECT_EQ(buffer[8], 0xEE);
+        if (c.fault == Fault::MoreThanAsked || c.fault == Fault::MoreBytesThanOffered) {
+            EXPECT_EQ(buffer[0], 0xEE) << "delivered although the counts were refused";
+        }
+        if (c.fault == Fault::OutOfMemory) {
+            ASSERT_NE(LastPlatformError(), nullptr);
+            EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutOfMemory);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace vexlo::test
