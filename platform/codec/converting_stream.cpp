@@ -658,12 +658,15 @@ private:
                 continue;
             }
             if (!converter_) {
-                converter_ = std::make_unique<Converter>();
-                if (const HRESULT result = converter_->Open(
+                // Kept only once open: a later read must not convert with a
+                // converter that libswresample refused.
+                auto converter = std::make_unique<Converter>();
+                if (const HRESULT result = converter->Open(
                         frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
                         frame_->sample_rate, target_);
                     result != AVIERR_OK)
                     return result;
+                converter_ = std::move(converter);
             }
             const int pushed = Convert(frame_.get(), at, capacity);
             av_frame_unref(frame_.get());
