@@ -121,30 +121,6 @@ public:
     LONG Start() override { return 0; }
     LONG Length() override { return frameCount_; }
 
-    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
-        if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
-        if (!format) {
-            *formatBytes = kPcmFormatBytes;
-            return AVIERR_OK;
-        }
-        if (*formatBytes < 0)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
-        *formatBytes = std::min(*formatBytes, kPcmFormatBytes);
-        std::memcpy(format, &targetRecord_, static_cast<std::size_t>(*formatBytes));
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
-        // The working buffers are standard containers; running out of
-        // memory for them ends the read, never the program.
-        try {
-            return ReadFrames(start, sampleCount, buffer, bufferBytes, bytesRead, samplesRead);
-        } catch (const std::bad_alloc&) {
-            return OutOfMemory("converting audio");
-        }
-    }
-
     // Prepare, with running out of memory turned into its result.
     HRESULT PrepareChecked() {
         try {
@@ -155,43 +131,35 @@ public:
     }
 
 private:
-    HRESULT ReadFrames(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes,
-                       LONG* bytesRead, LONG* samplesRead) {
-        if (bytesRead) *bytesRead = 0;
-        if (samplesRead) *samplesRead = 0;
-        if (start < 0 || start > frameCount_)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "read starts outside the stream (sample " + std::to_string(start) + ")");
-        if (sampleCount < 0 && sampleCount != AVIREADMAX)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative sample count");
-        const LONG left = frameCount_ - start;
-        LONG frames = sampleCount == AVIREADMAX ? left : std::min(sampleCount, left);
-        const LONG frameBytes = target_.nBlockAlign;
-        if (buffer) {
-            if (bufferBytes < 0)
-                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
-            const LONG fitting = bufferBytes / frameBytes;
-            if (frames > 0 && fitting == 0)
-                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                            "the buffer holds no whole sample");
-            frames = std::min(frames, fitting);
-            bool converted = false;
-            if (start == 0 && frames == frameCount_ && frames > 0) {
-                if (const HRESULT result =
-                        ProduceInPieces(static_cast<uint8_t*>(buffer), converted);
-                    result != AVIERR_OK)
-                    return result;
-            }
-            if (!converted) {
-                if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
-                if (const HRESULT result = Produce(static_cast<uint8_t*>(buffer), frames);
-                    result != AVIERR_OK)
-                    return result;
-            }
+    [[nodiscard]] std::span<const std::byte> Format() const override {
+        return {reinterpret_cast<const std::byte*>(&targetRecord_),
+                static_cast<std::size_t>(kPcmFormatBytes)};
+    }
+
+    [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t count,
+                                               std::uint64_t bufferBytes) const override {
+        return std::min<std::uint64_t>(count, bufferBytes / target_.nBlockAlign);
+    }
+
+    [[nodiscard]] std::uint64_t ByteCount(std::uint64_t, std::uint64_t count) const override {
+        return count * target_.nBlockAlign;
+    }
+
+    // Frames are below frameCount_, a LONG.
+    [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
+                                  std::byte* into) override {
+        const auto start = static_cast<LONG>(first);
+        const auto frames = static_cast<LONG>(count);
+        auto* out = reinterpret_cast<uint8_t*>(into);
+        bool converted = false;
+        if (start == 0 && frames == frameCount_) {
+            if (const HRESULT result = ProduceInPieces(out, converted); result != AVIERR_OK)
+                return result;
         }
-        // frames * frameBytes never exceeds the output size, which fits in LONG.
-        if (bytesRead) *bytesRead = frames * frameBytes;
-        if (samplesRead) *samplesRead = frames;
+        if (!converted) {
+            if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
+            if (const HRESULT result = Produce(out, frames); result != AVIERR_OK) return result;
+        }
         return AVIERR_OK;
     }
 
@@ -690,12 +658,15 @@ private:
                 continue;
             }
             if (!converter_) {
-                converter_ = std::make_unique<Converter>();
-                if (const HRESULT result = converter_->Open(
+                // Kept only once open: a later read must not convert with a
+                // converter that libswresample refused.
+                auto converter = std::make_unique<Converter>();
+                if (const HRESULT result = converter->Open(
                         frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
                         frame_->sample_rate, target_);
                     result != AVIERR_OK)
                     return result;
+                converter_ = std::move(converter);
             }
             const int pushed = Convert(frame_.get(), at, capacity);
             av_frame_unref(frame_.get());

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PartQuery", false, 11, 3, -1, kOk, 12, 3, 4},
         ReadCase{"CountCutAtTheEnd", false, 12, 100, -1, kOk, 24, 6, 8},
         ReadCase{"AtTheEnd", false, 18, 5, -1, kOk, 0, 0, 0},
-        ReadCase{"PastTheEnd", false, 30, 5, 64, kOk, 0, 0, 0},
+        ReadCase{"PastTheEnd", false, 30, 5, 64, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"BeforeTheStart", false, 9, 2, -1, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"NegativeCount", false, 10, -5, -1, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"ZeroCount", false, 10, 0, 0, kOk, 0, 0, 0},
