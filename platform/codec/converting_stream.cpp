@@ -33,6 +33,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -71,6 +72,54 @@ constexpr std::int64_t kMinSecondsPerPiece = 4;
 // bit rates); the others only overlap one frame with the next.
 constexpr std::size_t kWarmUpPacketsMpeg = 12;
 constexpr std::size_t kWarmUpPackets = 2;
+
+// "2 h 05 min 09 s"
+std::string DurationText(std::int64_t seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s",
+                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// A result of `frames` in `target` that its byte count, a 32-bit signed
+// number in every reader of the stream and in the WAVE file, cannot hold.
+// Records how much of the track would fit with this request and which
+// request would take it whole, and returns AVIERR_BADSIZE.
+HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
+    constexpr std::int64_t kMaxBytes = std::numeric_limits<LONG>::max();
+    const std::int64_t rate = target.nSamplesPerSec;
+    const std::int64_t channels = target.nChannels;
+    const std::int64_t sampleBytes = target.wBitsPerSample / 8;
+    const std::int64_t frameBytes = target.nBlockAlign;
+    const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
+    std::vector<std::string> fitting;
+    if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
+    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
+    // The highest rate whose result fits, if one is left above the lowest there is.
+    const std::int64_t maxFrames = kMaxBytes / frameBytes;
+    auto fittingRate = static_cast<int>(static_cast<long double>(rate) * maxFrames /
+                                        static_cast<long double>(frames));
+    while (fittingRate > 0 &&
+           ScaledFrameCount(frames, static_cast<int>(rate), fittingRate) > maxFrames)
+        --fittingRate;
+    if (fittingRate >= static_cast<int>(kMinSamplesPerSec))
+        fitting.push_back("a rate of at most " + std::to_string(fittingRate) + " Hz");
+    std::string would;
+    for (std::size_t i = 0; i < fitting.size(); ++i)
+        would += (i == 0 ? "" : i + 1 == fitting.size() ? " or " : ", ") + fitting[i];
+    std::string message = "the result would be " + std::to_string(frames * frameBytes) +
+                          " bytes (" + DurationText(frames / rate) + " of " +
+                          std::to_string(channels) + " channels, " +
+                          std::to_string(target.wBitsPerSample) + " bits, " +
+                          std::to_string(rate) + " Hz), more than a WAVE file holds (" +
+                          std::to_string(kMaxBytes) + " bytes); with this request " +
+                          DurationText(fittingSeconds) + " fit";
+    if (!would.empty()) message += "; the whole track fits with " + would;
+    SetLastPlatformError(PlatformError{ErrorCategory::Unsupported, std::nullopt, std::move(message),
+                                       ErrorReason::ResultTooLarge, fittingSeconds});
+    return AVIERR_BADSIZE;
+}
 
 class ConvertingStream final : public IAVIStream {
 public:
@@ -264,10 +313,7 @@ private:
 
     HRESULT SetLength(std::int64_t frames) {
         const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
-        if (frames > maxFrames)
-            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                        "the converted audio would exceed 2 GiB (" + std::to_string(frames) +
-                            " sample frames)");
+        if (frames > maxFrames) return ResultTooLarge(frames, target_);
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }
