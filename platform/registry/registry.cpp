@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -103,7 +104,7 @@ std::optional<std::string> ConfigDirectory() {
 
 // Names that can be a directory or file name and a line of the file.
 bool IsStorableKeyName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kMaximumKeyNameBytes && name != "." && name != ".." &&
            name.find_first_of("/\r\n") == std::string_view::npos;
 }
 
@@ -459,6 +460,11 @@ LSTATUS WalkKeyPath(RegistryKeyObject& key, LPCSTR subKey, bool create, bool& cr
                 break;
             case Level::Application: {
                 std::string sectionPath = key.sectionPath;
+                std::size_t depth =
+                    sectionPath.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(sectionPath, '\\')) + 1;
+                if (depth + (names.size() - i) > kMaximumKeyDepth) {
+                    return Fail(ERROR_INVALID_PARAMETER, "the key path is deeper than a key may lie");
+                }
                 for (; i < names.size(); ++i) {
                     if (!sectionPath.empty()) sectionPath.push_back('\\');
                     sectionPath += names[i];

@@ -44,7 +44,9 @@
 //   and a write gives ERROR_ACCESS_DENIED.
 // - Key names may not contain '/' and may not be "." or ".." (they name
 //   directories and files), and key and value names may not contain a line
-//   break (the file is line by line): ERROR_INVALID_PARAMETER.
+//   break (the file is line by line); a key name is at most 255 bytes and a
+//   key lies at most 32 levels below the application key:
+//   ERROR_INVALID_PARAMETER.
 // - Only REG_OPTION_NON_VOLATILE keys exist; class strings and security
 //   attributes are accepted and not kept.
 // - A key whose section disappears from the file while it is open (another
