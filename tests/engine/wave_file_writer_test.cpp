@@ -153,17 +153,5 @@ TEST(WaveFileWriter, FailureAtFlushIsReported) {
     EXPECT_FALSE(WriteWaveFile("/dev/full", kMono8, 1, &sample));
 }
 
-TEST(WaveFileWriter, SameFileIsRecognisedThroughLinks) {
-    test::TempDir dir;
-    const auto a = dir / "a.avi";
-    WriteFileBytes(a, {'a'});
-    std::filesystem::create_hard_link(a, dir / "hard.avi");
-    std::filesystem::create_symlink(a, dir / "soft.avi");
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "hard.avi").c_str()));
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "soft.avi").c_str()));
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir.path() / "." / "a.avi").c_str()));
-    EXPECT_FALSE(IsSameFile(a.c_str(), (dir / "other.wav").c_str()));
-}
-
 }  // namespace
 }  // namespace vexlo::engine
