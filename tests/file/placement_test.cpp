@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -134,6 +134,56 @@ TEST_F(Placement, AFileInAFolderOfOurOwnIsReplacedKeepingItsMode) {
     EXPECT_EQ(after.st_mode & 07777, 0604u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(Text(target), "new");
+}
+
+// The same rules seen from the command-line tool: where a plain open would
+// fail, the output box and exit status 1 and nothing changed; where a plain
+// write would succeed, the output.
+TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
+    const auto avi = MakeFixture("placement-u8.avi",
+                                 "-f lavfi -i sine=duration=0.2:sample_rate=8000 -c:a pcm_u8");
+    fs::permissions(avi.parent_path(), fs::perms(0755), fs::perm_options::add);
+    const auto locked = Folder("locked", RunningAsRoot() ? 0755 : 0555, /*ownedByProbe=*/false);
+    const auto sticky = Folder("sticky", 01777, /*ownedByProbe=*/false);
+    ::chmod(locked.c_str(), 0755);
+    Write(locked / "writable.wav", "old");
+    Write(locked / "read-only.wav", "old");
+    Write(sticky / "others.wav", "old");
+    ASSERT_EQ(::chmod((locked / "writable.wav").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((locked / "read-only.wav").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((sticky / "others.wav").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), RunningAsRoot() ? 0755 : 0555), 0);
+    struct Case {
+        fs::path output;
+        bool written;
+    };
+    const Case cases[] = {
+        {locked / "writable.wav", true},
+        {sticky / "others.wav", true},
+        {locked / "new.wav", false},
+        {locked / "read-only.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.string());
+        const std::string command = (RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                    std::string(VEXLO_EXTRACT_TOOL) + " --channels 1 --bits 8 --rate 8000 " +
+                                    ShellQuote(avi.string()) + " " + ShellQuote(c.output.string()) + " 2>" +
+                                    ShellQuote((dir / "err").string());
+        const int status = RunCommand(command);
+        const auto err = Text(dir / "err");
+        if (c.written) {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(Text(c.output).substr(0, 4), "RIFF");
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(err.find("ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」"), std::string::npos) << err;
+            if (fs::exists(c.output)) {
+                EXPECT_EQ(Text(c.output), "old");
+            }
+        }
+    }
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_FALSE(fs::exists(locked / "new.wav"));
 }
 
 }  // namespace

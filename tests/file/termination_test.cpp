@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
