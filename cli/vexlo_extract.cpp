@@ -16,6 +16,7 @@
 
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
+#include "platform/file/termination.h"
 
 namespace {
 
@@ -104,12 +105,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexlo::file::InstallTerminationHandling();
     Options options;
     if (const auto status = ParseOptions(argc, argv, options)) return *status;
 
     // The engine's message boxes have no window here: they go to standard error.
     const int result = ExtractWave(options.input, options.output, 0, options.channels,
                                    options.bitsPerSample, options.samplesPerSec);
+    vexlo::file::ReRaiseTerminationSignal();  // a signal that stopped the work ends the tool by it
     for (const auto& warning : vexlo::TakePlatformWarnings())
         std::fprintf(stderr, "vexlo-extract: %s: warning: %s\n", options.input.c_str(), warning.c_str());
     if (result == 1) return kExitSuccess;
