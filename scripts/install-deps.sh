@@ -11,6 +11,7 @@ packages=(
   ffmpeg xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
+  libcli11-dev python3 bsdutils
   clang libclang-rt-14-dev
 )
 
