@@ -11,7 +11,7 @@ packages=(
   ffmpeg xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
-  libcli11-dev python3 bsdutils
+  libcli11-dev python3 bsdutils bash-completion groff-base
   clang libclang-rt-14-dev
 )
 

@@ -393,5 +393,34 @@ print("ok")
     EXPECT_EQ(run.out, "ok\n") << run.err;
 }
 
+// The completion offers the options, the values they take, AVI files for
+// inputs and WAVE files for the one output.
+TEST(CommandLineTool, BashCompletionOffersOptionsAndFiles) {
+    TempDir dir;
+    for (const char* name : {"a.avi", "b.AVI", "c.wav", "d.txt"}) WriteFileBytes(dir / name, {});
+    fs::create_directory(dir / "sub");
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source " + ShellQuote(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.bash-completion") + "\n"
+        "cd " + Q(dir.path()) + "\n"
+        "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"$*\";"
+        " COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _vexlo_extract;"
+        " printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '; echo; }\n"
+        "offer vexlo-extract --tr\n"
+        "offer vexlo-extract -b ''\n"
+        "offer vexlo-extract ''\n"
+        "offer vexlo-extract -c 1 a.avi ''\n"
+        "offer vexlo-extract -d sub a.avi ''\n";
+    WriteFileBytes(dir / "complete.sh", std::vector<unsigned char>(script.begin(), script.end()));
+    const auto run = RunShell("bash " + Q(dir / "complete.sh"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "--track \n"
+              "16 8 \n"
+              "a.avi b.AVI sub \n"
+              "c.wav sub \n"
+              "a.avi b.AVI sub \n");
+}
+
 }  // namespace
 }  // namespace vexlo::test
