@@ -156,41 +156,50 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     double batchSeconds = 0;
     for (const auto& run : runs) batchSeconds += Seconds(*run);
 
+    // How far the work is, from the monitors. A batch counts in audio
+    // seconds where the lengths are known, else in files.
+    const auto figuresAt = [&](double elapsed) {
+        ProgressFigures figures;
+        figures.elapsedSeconds = elapsed;
+        if (!batch) {
+            const auto& run = *runs.front();
+            figures.fraction = run.state == JobState::Written ? 1.0 : DoneFraction(run.plan, run.monitor.Current());
+            if (run.plan.audioSeconds > 0) {
+                figures.audioTotal = run.plan.audioSeconds;
+                figures.audioDone = figures.fraction * run.plan.audioSeconds;
+            }
+            return figures;
+        }
+        std::size_t finished = 0;
+        double done = 0;
+        for (const auto& run : runs) {
+            const JobState state = run->state;
+            const double weight = batchSeconds > 0 ? Seconds(*run) : 1.0;
+            if (state == JobState::Written || state == JobState::Failed) {
+                ++finished;
+                done += weight;
+            } else if (state == JobState::Running) {
+                done += weight * DoneFraction(run->plan, run->monitor.Current());
+            }
+        }
+        const double whole = batchSeconds > 0 ? batchSeconds : static_cast<double>(runs.size());
+        figures.fraction = finished == runs.size() ? 1.0 : done / whole;
+        if (batchSeconds > 0) {
+            figures.audioTotal = batchSeconds;
+            figures.audioDone = done;
+        }
+        figures.prefix = std::to_string(finished) + "/" + std::to_string(runs.size()) + " files";
+        return figures;
+    };
+
     std::unique_ptr<ProgressTicker> ticker;
+    double shownFraction = 0;  // the line never goes back, whatever the estimate does
     if (console.ShowsProgress()) {
-        auto line = [&, batchSeconds](double elapsed) {
-            ProgressFigures figures;
-            figures.elapsedSeconds = elapsed;
-            if (!batch) {
-                const auto& run = *runs.front();
-                figures.fraction = run.state == JobState::Written ? 1.0 : DoneFraction(run.plan, run.monitor.Current());
-                if (run.plan.audioSeconds > 0) {
-                    figures.audioTotal = run.plan.audioSeconds;
-                    figures.audioDone = figures.fraction * run.plan.audioSeconds;
-                }
-                return FormatProgressLine(figures);
-            }
-            // A batch counts in audio seconds where the lengths are known,
-            // else in files.
-            std::size_t finished = 0;
-            double done = 0;
-            for (const auto& run : runs) {
-                const JobState state = run->state;
-                const double weight = batchSeconds > 0 ? Seconds(*run) : 1.0;
-                if (state == JobState::Written || state == JobState::Failed) {
-                    ++finished;
-                    done += weight;
-                } else if (state == JobState::Running) {
-                    done += weight * DoneFraction(run->plan, run->monitor.Current());
-                }
-            }
-            const double whole = batchSeconds > 0 ? batchSeconds : static_cast<double>(runs.size());
-            figures.fraction = finished == runs.size() ? 1.0 : done / whole;
-            if (batchSeconds > 0) {
-                figures.audioTotal = batchSeconds;
-                figures.audioDone = done;
-            }
-            figures.prefix = std::to_string(finished) + "/" + std::to_string(runs.size()) + " files";
+        auto line = [&](double elapsed) {
+            ProgressFigures figures = figuresAt(elapsed);
+            shownFraction = std::max(shownFraction, figures.fraction);
+            if (figures.audioDone && figures.audioTotal) figures.audioDone = shownFraction * *figures.audioTotal;
+            figures.fraction = shownFraction;
             return FormatProgressLine(figures);
         };
         ticker = std::make_unique<ProgressTicker>(line, [&console](const std::string& text) { console.Progress(text); });

@@ -32,7 +32,14 @@ double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot)
     if (snapshot.step == 0 || snapshot.phase == WorkPhase::Idle) return 0;
     if (plan.weights.empty()) return PhaseFraction(snapshot);
     const double whole = std::accumulate(plan.weights.begin(), plan.weights.end(), 0.0);
-    const std::size_t current = std::min<std::size_t>(snapshot.step, plan.weights.size()) - 1;
+    // The phase decides where in the plan the work is; the step only tells
+    // one converting phase from the next, so a plan with one conversion
+    // stage too many or too few still ends with the writing at the end.
+    const std::size_t last = plan.weights.size() - 1;
+    std::size_t current = 0;
+    if (snapshot.phase == WorkPhase::Writing) current = last;
+    else if (snapshot.phase == WorkPhase::Converting && last >= 2)
+        current = std::clamp<std::size_t>(snapshot.step - 1, 1, last - 1);
     const double before = std::accumulate(plan.weights.begin(), plan.weights.begin() + current, 0.0);
     return std::clamp((before + plan.weights[current] * PhaseFraction(snapshot)) / whole, 0.0, 1.0);
 }

@@ -29,9 +29,10 @@ struct WorkPlan {
 // Reading then writing, with one converting phase per conversion stage.
 [[nodiscard]] WorkPlan PlanExtraction(int conversionStages, double audioSeconds);
 
-// The part of the whole plan that is done, 0 to 1. Phases the plan did not
-// foresee count as the last planned one; an empty plan follows the current
-// phase alone.
+// The part of the whole plan that is done, 0 to 1. Reading is the plan's
+// first phase and writing its last; the n-th phase begun, when converting,
+// is the n-th planned phase, kept between the two. An empty plan follows the
+// current phase alone.
 [[nodiscard]] double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot);
 
 // "0:07", "12:34", "1:02:03".

@@ -27,8 +27,12 @@ TEST(ProgressLine, FractionFollowsThePlannedPhases) {
         {&twoStages, At(WorkPhase::Converting, 2, 1, 2), 2.0 / 6},
         {&twoStages, At(WorkPhase::Converting, 3, 1, 1), 5.0 / 6},
         {&twoStages, At(WorkPhase::Writing, 4, 1, 1), 1.0},
-        // A phase beyond the plan counts as the last one and never passes 1.
+        // More or fewer converting phases than planned: writing is still last,
+        // and a converting phase never takes the place of reading or writing.
         {&asIs, At(WorkPhase::Writing, 7, 3, 4), 0.875},
+        {&twoStages, At(WorkPhase::Writing, 3, 1, 2), 5.0 / 6 + 1.0 / 12},
+        {&twoStages, At(WorkPhase::Converting, 6, 1, 2), 3.0 / 6 + 1.0 / 6},
+        {&asIs, At(WorkPhase::Converting, 2, 1, 2), 0.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.snapshot.step);
