@@ -1,9 +1,11 @@
 #include "cli/file_info.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "cli/failure_text.h"
+#include "platform/avi/avifile.h"
 #include "platform/base/wave_format_tags.h"
 
 namespace vexlo::cli {
@@ -15,6 +17,45 @@ namespace {
 std::uint64_t SampleFrames(const AviAudioTrackInfo& track) {
     if (track.samplesPerSecond == 0 || !(track.durationSeconds > 0)) return 0;
     return static_cast<std::uint64_t>(std::llround(track.durationSeconds * track.samplesPerSecond));
+}
+
+// An extensible format names its codec by a subformat GUID; those of the
+// registered tags are {0000XXXX-0000-0010-8000-00AA00389B71}, XXXX the tag.
+constexpr LONG kExtensibleFormatBytes = 40;
+constexpr std::size_t kSubformatOffset = 24;
+constexpr unsigned char kTagGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The tag that names the codec of track `number` (1-based): its own, or the
+// one inside an extensible format, read through the AVI file services.
+std::uint16_t NamedTag(const std::string& path, const AviAudioTrackInfo& track) {
+    if (track.formatTag != kWaveFormatExtensible) return track.formatTag;
+    const std::uint32_t number = track.number;
+    AVIFileInit();
+    std::uint16_t tag = track.formatTag;
+    PAVISTREAM stream = nullptr;
+    if (AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeAUDIO, static_cast<LONG>(number - 1),
+                               OF_SHARE_DENY_NONE, nullptr) == AVIERR_OK) {
+        LONG size = 0;
+        if (AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size) == AVIERR_OK &&
+            size >= kExtensibleFormatBytes && size <= (1 << 20)) {
+            std::vector<unsigned char> format(static_cast<std::size_t>(size));
+            if (AVIStreamReadFormat(stream, AVIStreamStart(stream), format.data(), &size) == AVIERR_OK &&
+                size >= kExtensibleFormatBytes &&
+                std::equal(std::begin(kTagGuidTail), std::end(kTagGuidTail), format.begin() + kSubformatOffset + 2))
+                tag = static_cast<std::uint16_t>(format[kSubformatOffset] | format[kSubformatOffset + 1] << 8);
+        }
+        AVIStreamRelease(stream);
+    }
+    AVIFileExit();
+    ClearLastPlatformError();
+    return tag;
+}
+
+std::string TagText(std::uint16_t tag) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", tag);
+    return text;
 }
 
 std::string PreciseClock(double seconds) {
@@ -110,9 +151,11 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
                        "\n";
     for (const auto& warning : info.warnings) text += "  warning: " + warning + "\n";
     for (const auto& track : info.audioTracks) {
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "0x%04X", track.formatTag);
-        text += "  track " + std::to_string(track.number) + ": " + CodecName(track.formatTag) + " (" + tag + "), " +
+        const std::uint16_t namedTag = NamedTag(path, track);
+        std::string codec = std::string(CodecName(namedTag)) + " (" + TagText(track.formatTag);
+        if (namedTag != track.formatTag) codec += " with " + TagText(namedTag);
+        codec += ")";
+        text += "  track " + std::to_string(track.number) + ": " + codec + ", " +
                 std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
                 std::to_string(track.samplesPerSecond) + " Hz, " + std::to_string(track.bitsPerSample) + " bits, " +
                 PreciseClock(track.durationSeconds) + " (" + std::to_string(SampleFrames(track)) + " samples)";
@@ -142,9 +185,11 @@ std::string InfoJson(const std::string& path, const AviFileInspection& inspectio
     for (std::size_t i = 0; i < info.audioTracks.size(); ++i) {
         const auto& track = info.audioTracks[i];
         json += i ? ", " : "";
+        const std::uint16_t namedTag = NamedTag(path, track);
         json += "{\"number\": " + std::to_string(track.number);
-        json += ", \"codec\": " + JsonString(CodecName(track.formatTag));
+        json += ", \"codec\": " + JsonString(CodecName(namedTag));
         json += ", \"formatTag\": " + std::to_string(track.formatTag);
+        if (namedTag != track.formatTag) json += ", \"subformatTag\": " + std::to_string(namedTag);
         json += ", \"channels\": " + std::to_string(track.channels);
         json += ", \"samplesPerSecond\": " + std::to_string(track.samplesPerSecond);
         json += ", \"bitsPerSample\": " + std::to_string(track.bitsPerSample);

@@ -355,6 +355,13 @@ TEST(CommandLineTool, InfoListsEveryReadableFileAndFailsForTheOthers) {
         << run.out;
     EXPECT_TRUE(Has(run.out, "cli-s16-mono.avi: AVI")) << run.out;
     EXPECT_TRUE(Has(run.err, "missing.avi: the input cannot be read")) << run.err;
+
+    // Six channels are stored in an extensible format; the codec is the one it names.
+    const auto surround = MakeFixture("cli-ac3-5.1.avi", "-f lavfi -i sine=duration=1:sample_rate=48000 "
+                                                         "-ac 6 -c:a ac3");
+    const auto listed = RunTool("--info " + Q(surround));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(Has(listed.out, "track 1: AC-3 (0xFFFE with 0x2000), 6 channels, 48000 Hz")) << listed.out;
 }
 
 // The JSON is parsed back by Python's own parser, with a file name that has
