@@ -103,10 +103,15 @@ bool RunSizeQuery(ExtractionState& state) {
 
 int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
                 std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
+    return ExtractWaveTrack(ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize,
+                                           channels, bitsPerSample, samplesPerSec},
+                            0);
+}
+
+int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex) {
     using namespace vexlo::engine;
     ExtractionState state;
-    state.request = ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize,
-                                   channels, bitsPerSample, samplesPerSec};
+    state.request = std::move(request);
     vexlo::ClearLastPlatformError();
     (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
 
@@ -115,9 +120,10 @@ int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBuff
     AVIFileInit();
     state.aviServicesOpen = true;
 
-    // 2. The first audio stream.
+    // 2. The audio stream (the first, unless another track was asked for).
     if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(),
-                               streamtypeAUDIO, 0, kOpenReadShareDenyNone, nullptr) != AVIERR_OK) {
+                               streamtypeAUDIO, audioTrackIndex, kOpenReadShareDenyNone,
+                               nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;
         MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
         RecordFailure("no audio stream could be opened");

@@ -1,5 +1,6 @@
 #include "avifile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,7 +14,7 @@ using vexlo::Fail;
 
 namespace {
 
-int initCount = 0;
+std::atomic<int> initCount{0};  // extractions may run side by side on several threads
 
 }  // namespace
 
