@@ -255,6 +255,18 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync, std:
         return std::nullopt;
     };
     if (state->target.empty()) return refuse("no output file was named", ENOENT);
+    // A device or a pipe, however it is reached (/dev/fd/1 is a link that
+    // names no path): written as a plain open would, in place.
+    if (struct stat reached {}; ::stat(state->target.c_str(), &reached) == 0 &&
+                                !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) {
+        state->resolved = state->target;
+        state->resolvedName = NameOf(state->target);
+        state->fd = ::open(state->target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (state->fd < 0) return refuse("cannot open " + state->target, errno);
+        state->method = Method::InPlace;
+        state->emptied = true;
+        return AtomicFile(std::move(state));
+    }
     if (!FollowLinks(state->target, state->resolved)) return refuse("cannot open " + state->target, errno);
     state->resolvedName = NameOf(state->resolved);
     const std::string folder = ParentOf(state->resolved);
