@@ -21,6 +21,9 @@
 namespace vexlo::test {
 namespace {
 
+// What a killed recording must have written: well over ten audio chunks.
+constexpr std::uint64_t kRecordedBytesBeforeKill = 56 * 1024;
+
 // Runs `command` (with {out} standing for the output path) unless the
 // fixture exists; with killAfter, kills it with SIGKILL after that many
 // seconds and insists that it was still running then.
@@ -33,8 +36,18 @@ std::filesystem::path MakeRecording(const std::string& name, const std::string& 
     std::filesystem::remove(partial);
     std::string line = command;
     line.replace(line.find("{out}"), 5, ShellQuote(partial.string()));
-    if (killAfter) line = std::string("timeout -s KILL ") + killAfter + " " + line;
-    const int status = RunCommand(line + " >/dev/null 2>&1");
+    if (killAfter) {
+        // Killed once it has run that long and written a fair amount: on a
+        // loaded machine the writer may take a while to get going, and a
+        // fixed delay would leave a recording of only a few chunks.
+        const std::string out = ShellQuote(partial.string());
+        line = "(" + line + ") >/dev/null 2>&1 & pid=$!; sleep " + killAfter +
+               "; for i in $(seq 400); do"
+               " [ \"$(stat -c %s " + out + " 2>/dev/null || echo 0)\" -ge " +
+               std::to_string(kRecordedBytesBeforeKill) + " ] && break; sleep 0.05; done;"
+               " kill -KILL $pid; wait $pid";
+    }
+    const int status = RunCommand("sh -c " + ShellQuote(line) + " >/dev/null 2>&1");
     if (status != (killAfter ? 137 : 0) || !std::filesystem::exists(partial)) {
         std::filesystem::remove(partial);
         throw std::runtime_error("the recording did not go as planned (exit " +
