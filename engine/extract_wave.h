@@ -28,3 +28,9 @@ struct ExtractRequest {
 // that was tolerated is listed by vexlo::TakePlatformWarnings().
 int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
                 std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec);
+
+// ExtractWave for the audio track `audioTrackIndex` (0-based, among the file's
+// audio streams) instead of the first; ExtractWave is this call with 0. A
+// track the file does not have fails as a missing audio stream does, and
+// vexlo::LastPlatformError() then says how many tracks there are.
+int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex);

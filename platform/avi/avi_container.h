@@ -1,5 +1,5 @@
-// The structure of an AVI file as far as its first audio stream is concerned,
-// read once into a validated value. Only headers and index chunks are read;
+// The structure of an AVI file as far as one of its audio streams is
+// concerned, read once into a validated value. Only headers and index chunks are read;
 // the audio and video payloads are not touched.
 #pragma once
 
@@ -37,8 +37,17 @@ struct AudioStreamHeader {
     std::uint32_t sampleSize = 0;  // dwSampleSize as stored
 };
 
+// What the parse learnt about the file as a whole.
+struct AviFileLayout {
+    std::uint32_t riffParts = 0;    // RIFF 'AVI ' and the RIFF 'AVIX' parts after it
+    bool openDml = false;           // AVIX parts, an `indx` or a `LIST odml`
+    std::uint32_t audioTracks = 0;  // `strl` lists with an `auds` stream header
+};
+
 struct AviAudioTrack {
     std::uint32_t streamNumber = 0;  // the stream's place among all `strl` lists
+    std::uint32_t audioNumber = 0;   // its place among the audio streams (0-based)
+    AviFileLayout file;
     AudioStreamHeader header;
     // The `strf` bytes as stored (at least 14), cbSize cut to the bytes present.
     std::vector<std::byte> format;
@@ -48,7 +57,10 @@ struct AviAudioTrack {
     ChunkListSource chunkSource = ChunkListSource::MoviWalk;
     // Damage that was tolerated, for whoever wants to tell the user
     // ("the audio chunk at byte 0x1a2b3c is cut off by the end of the file").
+    // The first fileNoteCount concern the file's framing and headers, the
+    // same whichever audio stream is read; the rest concern this track.
     std::vector<std::string> notes;
+    std::size_t fileNoteCount = 0;
 };
 
 struct AviParseFailure {
@@ -75,13 +87,16 @@ private:
     AviParseFailure failure_;
 };
 
-// Reads the file's structure and its first audio stream (the first `strl`
-// whose `strh` type is `auds`). Fails with AVIERR_BADFORMAT for a file that
-// is no AVI file (under 12 bytes, not RIFF 'AVI '), has no `hdrl`/`avih`, or
-// whose audio format is missing or shorter than 14 bytes; AVIERR_NODATA when
-// there is no audio stream; AVIERR_FILEREAD when the source cannot deliver
-// bytes it claims to hold. Damage listed in avi_tolerance.h is tolerated and
-// described in the track's notes.
-AviParseResult ParseAviAudioTrack(ByteSource& source);
+// Reads the file's structure and its audio stream number `audioNumber`
+// (0-based among the `strl` lists whose `strh` type is `auds`). Fails with
+// AVIERR_BADFORMAT for a file that is no AVI file (under 12 bytes, not RIFF
+// 'AVI ', no `hdrl`/`avih`: reason NotAnAviFile) or whose chosen audio format
+// is missing or shorter than 14 bytes; AVIERR_NODATA when there is no audio
+// stream (reason NoAudioTrack) or fewer than audioNumber + 1 (reason
+// NoSuchTrack, the value the number of audio streams); AVIERR_FILEREAD when
+// the source cannot deliver bytes it claims to hold (InputUnreadable).
+// Damage listed in avi_tolerance.h is tolerated and described in the track's
+// notes.
+AviParseResult ParseAviAudioTrack(ByteSource& source, std::uint32_t audioNumber = 0);
 
 }  // namespace vexlo

@@ -1,4 +1,4 @@
-// The first audio stream of an AVI file as an IAVIStream.
+// An audio stream of an AVI file as an IAVIStream.
 //
 // Samples are counted as AVI counts them for audio: when the stream has a
 // fixed sample size (PCM, ADPCM: normally nBlockAlign bytes) a sample is that
@@ -8,11 +8,10 @@
 // holds, whatever the headers' counts say.
 //
 // Positions: the first sample is Start() (the stream header's dwStart, cut
-// so that Start() + Length() fits in a LONG). Reading before Start() fails
-// with AVIERR_BADPARAM; reading at or after the end delivers 0 bytes and 0
-// samples and succeeds. A track of more than 2^31 - 1 bytes or samples cannot
-// be described by the 32-bit counts of the interface: Length() is then cut to
-// fit and every Read, size query included, fails with AVIERR_BADSIZE.
+// so that Start() + Length() fits in a LONG); where a read may start is the
+// rule of IAVIStream::Read. A track of more than 2^31 - 1 bytes or samples
+// cannot be described by the 32-bit counts of the interface: Length() is then
+// cut to fit and every Read, size query included, fails with AVIERR_BADSIZE.
 //
 // The stream keeps the file open, read-only, until its last reference goes;
 // the audio is read straight from the file into the caller's buffer.
@@ -25,11 +24,12 @@
 
 namespace vexlo {
 
-// The first audio stream of the AVI file in `source`; the stream takes the
-// source over. On failure *stream is null and the code is AVIERR_BADFORMAT,
-// AVIERR_NODATA, AVIERR_FILEREAD or AVIERR_MEMORY, with the detail in the
-// last platform error.
+// Audio stream number `audioNumber` (0-based among the audio streams) of the
+// AVI file in `source`; the stream takes the source over. On failure *stream
+// is null and the code is AVIERR_BADFORMAT, AVIERR_NODATA, AVIERR_FILEREAD or
+// AVIERR_MEMORY, with the detail in the last platform error.
 [[nodiscard]] HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source,
-                                                   PAVISTREAM* stream);
+                                                   PAVISTREAM* stream,
+                                                   std::uint32_t audioNumber = 0);
 
 }  // namespace vexlo

@@ -1,6 +1,9 @@
 #include "avifile.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "../base/platform_error.h"
 #include "avi_stream.h"
@@ -11,7 +14,7 @@ using vexlo::Fail;
 
 namespace {
 
-int initCount = 0;
+std::atomic<int> initCount{0};  // extractions may run side by side on several threads
 
 }  // namespace
 
@@ -26,13 +29,16 @@ HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType
     if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
     *stream = nullptr;
     if (!path) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no file name");
-    if (streamType != streamtypeAUDIO || streamIndex != 0 || handler != nullptr)
+    if (streamType != streamtypeAUDIO || handler != nullptr)
         return Fail(AVIERR_UNSUPPORTED, ErrorCategory::Unsupported,
-                    "only the first audio stream can be opened");
+                    "only audio streams can be opened");
+    if (streamIndex < 0)
+        return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                    "negative stream number " + std::to_string(streamIndex));
     if ((mode & 0x3) != OF_READ)
         return Fail(AVIERR_UNSUPPORTED, ErrorCategory::Unsupported, "streams open for reading only");
     vexlo::ClearLastPlatformError();
-    return vexlo::OpenAviFileAudioStream(path, stream);
+    return vexlo::OpenAviFileAudioStream(path, stream, static_cast<std::uint32_t>(streamIndex));
 }
 
 LONG AVIStreamStart(PAVISTREAM stream) { return stream ? stream->Start() : -1; }

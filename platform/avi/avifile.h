@@ -62,7 +62,9 @@ void AVIFileExit();
 // Opens stream number `streamIndex` among the file's streams of type
 // `streamType` (only streamtypeAUDIO is supported). `mode` must ask for read
 // access; other processes are never locked out. `handler` must be null.
-// On failure *stream is null.
+// A number past the file's audio streams fails with AVIERR_NODATA (reason
+// NoSuchTrack, or NoAudioTrack when there is none). On failure *stream is
+// null.
 HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType,
                                LONG streamIndex, UINT mode, const CLSID* handler);
 

@@ -3,12 +3,16 @@
 // last platform error set.
 #pragma once
 
+#include <cstdint>
+
 #include "avifile.h"
 
 namespace vexlo {
 
-// The first audio stream of the AVI file at `path`.
-[[nodiscard]] HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream);
+// Audio stream number `audioNumber` (0-based among the audio streams) of the
+// AVI file at `path`.
+[[nodiscard]] HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream,
+                                             std::uint32_t audioNumber = 0);
 
 // A stream over the RIFF WAVE image in `block`; keeps the block's storage
 // alive without copying it.

@@ -1,11 +1,17 @@
-// The command-line tool as scripts use it: exit statuses, messages, output.
+// The command-line tool as scripts and people use it, run as a process:
+// exit statuses, messages, the files and bytes it writes.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
+#include "vexlo_version.h"
 
 namespace vexlo::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Run {
     int status;
@@ -13,62 +19,161 @@ struct Run {
     std::string out;
 };
 
-Run RunTool(const std::string& arguments) {
+std::string Tool() { return ShellQuote(VEXLO_EXTRACT_TOOL); }
+
+std::string Text(const fs::path& path) {
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs `command` (a shell line) with stdout and stderr caught in files.
+Run RunShell(const std::string& command) {
     TempDir dir;
-    const std::string command = std::string(VEXLO_EXTRACT_TOOL) + " " + arguments + " >" +
-                                ShellQuote((dir / "out").string()) + " 2>" +
-                                ShellQuote((dir / "err").string());
     Run run;
-    run.status = RunCommand(command);
-    const auto err = ReadFileBytes(dir / "err");
-    const auto out = ReadFileBytes(dir / "out");
-    run.err.assign(err.begin(), err.end());
-    run.out.assign(out.begin(), out.end());
+    run.status = RunCommand("{ " + command + " ; } >" + ShellQuote((dir / "out").string()) + " 2>" +
+                            ShellQuote((dir / "err").string()));
+    run.err = Text(dir / "err");
+    run.out = Text(dir / "out");
     return run;
 }
 
-TEST(CommandLineTool, UsageErrorsExitWithTwo) {
-    for (const char* arguments : {"", "only-one.avi", "--channels 3 a.avi b.wav", "--bits 12 a.avi b.wav",
-                                  "--rate fast a.avi b.wav", "--volume 2 a.avi b.wav", "--rate"}) {
-        SCOPED_TRACE(arguments);
-        const auto run = RunTool(arguments);
+Run RunTool(const std::string& arguments) { return RunShell(Tool() + " " + arguments); }
+
+std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Two audio tracks that differ in everything: 16-bit mono 16 kHz at 440 Hz,
+// then 8-bit stereo 22.05 kHz at 880 Hz, beside a video track.
+fs::path TwoTrackFixture() {
+    return MakeFixture("cli-two-tracks.avi",
+                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                       "-f lavfi -i sine=frequency=440:duration=2:sample_rate=16000 "
+                       "-f lavfi -i sine=frequency=880:duration=2:sample_rate=22050 "
+                       "-map 0:v -map 1:a -map 2:a -c:v mpeg4 "
+                       "-c:a:0 pcm_s16le -ac:a:0 1 -c:a:1 pcm_u8 -ac:a:1 2");
+}
+
+fs::path MonoFixture() {
+    return MakeFixture("cli-s16-mono.avi", "-f lavfi -i sine=duration=1:sample_rate=16000 -c:a pcm_s16le");
+}
+
+struct UsageCase {
+    const char* arguments;
+    const char* says;
+};
+
+TEST(CommandLineTool, UsageErrorsExitWithTwoAndSayWhat) {
+    const UsageCase cases[] = {
+        {"", "expected INPUT and OUTPUT"},
+        {"only-one.avi", "expected INPUT and OUTPUT"},
+        {"a.avi b.wav c.wav", "expected INPUT and OUTPUT"},
+        {"--channels 3 a.avi b.wav", "--channels"},
+        {"-c 0 a.avi b.wav", "--channels"},
+        {"--bits 12 a.avi b.wav", "--bits"},
+        {"-b24 a.avi b.wav", "--bits"},
+        {"--rate fast a.avi b.wav", "--rate"},
+        {"-r 999 a.avi b.wav", "--rate"},
+        {"--rate", "--rate"},
+        {"--track 0 a.avi b.wav", "--track"},
+        {"-t two a.avi b.wav", "--track"},
+        {"-j 0 -d . a.avi", "--jobs"},
+        {"--volume 2 a.avi b.wav", "--volume"},
+        {"-x a.avi b.wav", "-x"},
+        {"--json a.avi", "--json goes with --info"},
+        {"--info", "--info needs at least one FILE"},
+        {"--info -d . a.avi", "--info writes no files"},
+        {"-d .", "--output-dir needs at least one INPUT"},
+        {"- out.wav", "standard input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto run = RunTool(c.arguments);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("usage: vexlo-extract"), std::string::npos);
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_TRUE(Has(run.err, "usage: vexlo-extract")) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 }
 
-TEST(CommandLineTool, HelpPrintsUsage) {
-    const auto run = RunTool("--help");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("usage: vexlo-extract"), std::string::npos);
+TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        const auto run = RunTool(option);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        for (const char* part : {"usage: vexlo-extract", "-c, --channels", "-b, --bits", "-r, --rate", "-t, --track",
+                                 "-d, --output-dir", "-j, --jobs", "-q, --quiet", "--verbose", "--info", "--json",
+                                 "-h, --help", "-V, --version"})
+            EXPECT_TRUE(Has(run.out, part)) << part;
+    }
+    for (const char* option : {"--version", "-V"}) {
+        const auto run = RunTool(option);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "vexlo-extract (Vexlo) " VEXLO_VERSION "\n");
+    }
 }
 
-TEST(CommandLineTool, FailureExitsWithOneAndSaysWhy) {
-    TempDir dir;
-    const auto run = RunTool(ShellQuote((dir / "missing.avi").string()) + " " +
-                             ShellQuote((dir / "out.wav").string()));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("エラー: 「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。"), std::string::npos);
-    EXPECT_NE(run.err.find("vexlo-extract: "), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+// Standard output that cannot take the bytes is a failure, told on stderr.
+TEST(CommandLineTool, EveryWriteToAFullStandardOutputFails) {
+    const auto avi = MonoFixture();
+    for (const std::string& arguments :
+         {std::string("--help"), std::string("--version"), "--info " + Q(avi), "--info --json " + Q(avi),
+          "-c 1 -r 16000 " + Q(avi) + " -"}) {
+        SCOPED_TRACE(arguments);
+        const auto run = RunShell(Tool() + " " + arguments + " >/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Has(run.err, "No space left on device")) << run.err;
+    }
+    // A closed standard output too.
+    const auto closed = RunShell(Tool() + " --help >&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_TRUE(Has(closed.err, "write error: ")) << closed.err;
 }
 
-TEST(CommandLineTool, ExtractsWithTheGivenFormat) {
-    const auto avi = MakeFixture("cli-s16-mono.avi",
-                                 "-f lavfi -i sine=duration=1:sample_rate=16000 -c:a pcm_s16le");
+TEST(CommandLineTool, FailureSaysWhyFirstAndTheBoxOnlyWhenVerbose) {
     TempDir dir;
-    const auto out = dir / "out.wav";
-    const auto run = RunTool("--channels=1 --bits 16 --rate 16000 -- " + ShellQuote(avi.string()) + " " +
-                             ShellQuote(out.string()));
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto wave = ReadWaveFile(out);
-    ASSERT_TRUE(wave);
-    EXPECT_EQ(wave->samplesPerSec, 16000u);
-    EXPECT_EQ(wave->data.size(), 32000u);
+    const auto missing = Q(dir / "missing.avi") + " " + Q(dir / "out.wav");
+    const auto plain = RunTool(missing);
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(plain.err.starts_with("vexlo-extract: " + (dir / "missing.avi").string() + ": ")) << plain.err;
+    EXPECT_TRUE(Has(plain.err, "No such file or directory")) << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+    EXPECT_FALSE(Has(plain.err, "エラー")) << plain.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+
+    const auto verbose = RunTool("--verbose " + missing);
+    EXPECT_EQ(verbose.status, 1);
+    const auto reason = verbose.err.find("No such file or directory");
+    const auto box = verbose.err.find("エラー: 「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。");
+    ASSERT_NE(reason, std::string::npos) << verbose.err;
+    ASSERT_NE(box, std::string::npos) << verbose.err;
+    EXPECT_LT(reason, box);
+
+    WriteFileBytes(dir / "text.avi", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'});
+    const auto notAvi = RunTool(Q(dir / "text.avi") + " " + Q(dir / "out.wav"));
+    EXPECT_EQ(notAvi.status, 1);
+    EXPECT_TRUE(Has(notAvi.err, "text.avi: not an AVI file")) << notAvi.err;
+}
+
+TEST(CommandLineTool, ExtractsWithTheGivenFormatLongOrShortOptions) {
+    const auto avi = MonoFixture();
+    for (const char* options : {"--channels=1 --bits 16 --rate 16000 --", "-c1 -b 16 -r16000"}) {
+        SCOPED_TRACE(options);
+        TempDir dir;
+        const auto out = dir / "out.wav";
+        const auto run = RunTool(std::string(options) + " " + Q(avi) + " " + Q(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");  // no terminal: no progress line, and nothing went wrong
+        EXPECT_EQ(run.out, "");
+        const auto wave = ReadWaveFile(out);
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->samplesPerSec, 16000u);
+        EXPECT_EQ(wave->data.size(), 32000u);
+    }
 }
 
 // An interrupted download: the audio up to the cut, and a warning that says
-// where the file ends.
+// where the file ends; --quiet keeps the warning back.
 TEST(CommandLineTool, CutOffFileGivesTheAudioBeforeTheCutWithAWarning) {
     const auto avi = MakeFixture("cli-cut-source.avi",
                                  "-f lavfi -i testsrc=size=64x48:rate=25:duration=4 "
@@ -80,14 +185,248 @@ TEST(CommandLineTool, CutOffFileGivesTheAudioBeforeTheCutWithAWarning) {
     const auto cut = dir / "cut.avi";
     WriteFileBytes(cut, bytes);
     const auto out = dir / "out.wav";
-    const auto run = RunTool("--channels 1 --bits 8 --rate 22050 " + ShellQuote(cut.string()) + " " +
-                             ShellQuote(out.string()));
+    const auto run = RunTool("--channels 1 --bits 8 --rate 22050 " + Q(cut) + " " + Q(out));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("warning: "), std::string::npos) << run.err;
+    EXPECT_TRUE(Has(run.err, "cut.avi: warning: ")) << run.err;
     const auto wave = ReadWaveFile(out);
     ASSERT_TRUE(wave);
     EXPECT_GT(wave->data.size(), 22050u / 2);  // well over a quarter of the 4 s
     EXPECT_LT(wave->data.size(), 22050u * 4);
+
+    const auto quiet = RunTool("-q -c 1 -b 8 -r 22050 " + Q(cut) + " " + Q(out));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// The second track as ffmpeg's -map 0:a:1 sees it: 8-bit to 16-bit is exact,
+// so the samples must agree byte for byte.
+TEST(CommandLineTool, SecondTrackEqualsFfmpegsSecondAudioStream) {
+    const auto avi = TwoTrackFixture();
+    TempDir dir;
+    const auto ours = dir / "ours.wav";
+    const auto first = dir / "first.wav";
+    const auto theirs = dir / "theirs.wav";
+    ASSERT_EQ(RunCommand(std::string(VEXLO_FFMPEG) + " -hide_banner -loglevel error -i " + Q(avi) +
+                         " -map 0:a:1 -c:a pcm_s16le " + Q(theirs)),
+              0);
+    for (const char* option : {"--track 2", "-t2", "--track=2"}) {
+        SCOPED_TRACE(option);
+        const auto run = RunTool(std::string(option) + " -c 2 -b 16 -r 22050 " + Q(avi) + " " + Q(ours));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto wave = ReadWaveFile(ours);
+        const auto reference = ReadAnyWaveFile(theirs);
+        ASSERT_TRUE(wave && reference);
+        EXPECT_EQ(wave->channels, 2);
+        EXPECT_EQ(wave->data.size(), reference->data.size());
+        EXPECT_TRUE(wave->data == reference->data);
+    }
+    // Track 1, asked for in the same format, is other audio.
+    ASSERT_EQ(RunTool("-t 1 -c 2 -b 16 -r 22050 " + Q(avi) + " " + Q(first)).status, 0);
+    const auto firstWave = ReadWaveFile(first);
+    const auto reference = ReadAnyWaveFile(theirs);
+    ASSERT_TRUE(firstWave && reference);
+    EXPECT_FALSE(firstWave->data == reference->data);
+
+    const auto third = RunTool("--track 3 " + Q(avi) + " " + Q(dir / "third.wav"));
+    EXPECT_EQ(third.status, 1);
+    EXPECT_TRUE(Has(third.err, "the file has only 2 audio tracks")) << third.err;
+    EXPECT_FALSE(fs::exists(dir / "third.wav"));
+}
+
+// "-" writes to standard output whatever it is: a pipe, a file the shell
+// opened (also for appending), and the bytes are those of the file output.
+TEST(CommandLineTool, StandardOutputGetsTheSameBytesAsAFile) {
+    const auto avi = TwoTrackFixture();
+    TempDir dir;
+    const std::string options = "-t 2 -c 1 -b 16 -r 11025 ";
+    ASSERT_EQ(RunTool(options + Q(avi) + " " + Q(dir / "file.wav")).status, 0);
+    const auto file = ReadFileBytes(dir / "file.wav");
+    ASSERT_GT(file.size(), 44u);
+
+    const auto piped = RunShell(Tool() + " " + options + Q(avi) + " - | cat >" + Q(dir / "piped.wav"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(ReadFileBytes(dir / "piped.wav") == file);
+
+    const auto redirected = RunTool(options + Q(avi) + " -");  // stdout is a regular file here
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(std::vector<unsigned char>(redirected.out.begin(), redirected.out.end()) == file);
+
+    WriteFileBytes(dir / "appended", {'x', 'y', 'z'});
+    ASSERT_EQ(RunShell(Tool() + " " + options + Q(avi) + " - >>" + Q(dir / "appended")).status, 0);
+    auto expected = std::vector<unsigned char>{'x', 'y', 'z'};
+    expected.insert(expected.end(), file.begin(), file.end());
+    EXPECT_TRUE(ReadFileBytes(dir / "appended") == expected);
+
+    // A failure writes nothing at all to standard output.
+    const auto failed = RunShell(Tool() + " -t 5 " + Q(avi) + " - | wc -c");
+    EXPECT_EQ(failed.out, "0\n");
+}
+
+TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
+    const auto avi = TwoTrackFixture();
+    const auto mono = MonoFixture();
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    fs::copy_file(avi, dir / "in" / "first.avi");
+    fs::copy_file(mono, dir / "in" / "Second.AVI");
+    WriteFileBytes(dir / "in" / "broken.avi", std::vector<unsigned char>(100, 'x'));
+    fs::copy_file(avi, dir / "in" / "third.avi");
+    const auto in = [&](const char* name) { return " " + Q(dir / "in" / name); };
+
+    for (const char* jobs : {"-j 1", "-j 3", ""}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        const auto run = RunTool(std::string(jobs) + " -c 1 -r 8000 -d " + Q(dir / "out") + in("first.avi") +
+                                 in("broken.avi") + in("Second.AVI") + in("third.avi"));
+        EXPECT_EQ(run.status, 1);
+        for (const char* name : {"first.wav", "Second.wav", "third.wav"}) {
+            const auto wave = ReadWaveFile(dir / "out" / name);
+            ASSERT_TRUE(wave) << name;
+            EXPECT_EQ(wave->samplesPerSec, 8000u);
+        }
+        EXPECT_FALSE(fs::exists(dir / "out" / "broken.wav"));
+        // One line per file: the written ones on stdout, the failure on stderr.
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+        EXPECT_TRUE(Has(run.out, "first.avi -> " + (dir / "out" / "first.wav").string())) << run.out;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(Has(run.err, "broken.avi: not an AVI file")) << run.err;
+    }
+
+    // All good: exit 0.
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    EXPECT_EQ(RunTool("-q -d " + Q(dir / "out") + in("first.avi") + in("third.avi")).status, 0);
+
+    // One output name twice is refused before anything is written.
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "other");
+    fs::copy_file(mono, dir / "other" / "first.avi");
+    const auto twice = RunTool("-d " + Q(dir / "out") + in("third.avi") + in("first.avi") + " " +
+                               Q(dir / "other" / "first.avi"));
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_TRUE(Has(twice.err, "would both write")) << twice.err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+    const auto noDirectory = RunTool("-d " + Q(dir / "nowhere") + in("first.avi"));
+    EXPECT_EQ(noDirectory.status, 1);
+    EXPECT_TRUE(Has(noDirectory.err, "not a directory")) << noDirectory.err;
+}
+
+// Under a terminal the progress line is drawn and redrawn with \r and ends
+// at 100 %; standard output as a terminal is refused for "-".
+TEST(CommandLineTool, ProgressOnlyOnATerminal) {
+    const auto avi = TwoTrackFixture();
+    TempDir dir;
+    const auto typescript = [&](const std::string& command) {
+        return RunShell("script -qfec " + ShellQuote(command) + " /dev/null");
+    };
+    const auto single = typescript(Tool() + " -t 2 " + Q(avi) + " " + Q(dir / "a.wav"));
+    EXPECT_EQ(single.status, 0) << single.out;
+    EXPECT_TRUE(Has(single.out, "\r")) << single.out;
+    EXPECT_TRUE(Has(single.out, "100%  0:02 / 0:02")) << single.out;
+    EXPECT_TRUE(Has(single.out, "done in")) << single.out;
+
+    const auto batch = typescript(Tool() + " -d " + Q(dir.path()) + " " + Q(avi) + " " + Q(MonoFixture()));
+    EXPECT_EQ(batch.status, 0) << batch.out;
+    EXPECT_TRUE(Has(batch.out, "2/2 files  100%")) << batch.out;
+
+    const auto quiet = typescript(Tool() + " -q " + Q(avi) + " " + Q(dir / "b.wav"));
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_FALSE(Has(quiet.out, "%")) << quiet.out;
+
+    const auto terminal = typescript(Tool() + " " + Q(avi) + " -");
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_TRUE(Has(terminal.out, "standard output is a terminal")) << terminal.out;
+}
+
+TEST(CommandLineTool, InfoListsEveryReadableFileAndFailsForTheOthers) {
+    const auto avi = TwoTrackFixture();
+    TempDir dir;
+    const auto run = RunTool("--info " + Q(avi) + " " + Q(dir / "missing.avi") + " " + Q(MonoFixture()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.out, avi.string() + ": AVI, 1 RIFF part, index: ")) << run.out;
+    EXPECT_TRUE(Has(run.out, "  track 1: PCM (0x0001), 1 channel, 16000 Hz, 16 bits, 0:00:02.000 (32000 samples)"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, "  track 2: PCM (0x0001), 2 channels, 22050 Hz, 8 bits, 0:00:02.000 (44100 samples)"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, "cli-s16-mono.avi: AVI")) << run.out;
+    EXPECT_TRUE(Has(run.err, "missing.avi: the input cannot be read")) << run.err;
+
+    // Six channels are stored in an extensible format; the codec is the one it names.
+    const auto surround = MakeFixture("cli-ac3-5.1.avi", "-f lavfi -i sine=duration=1:sample_rate=48000 "
+                                                         "-ac 6 -c:a ac3");
+    const auto listed = RunTool("--info " + Q(surround));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(Has(listed.out, "track 1: AC-3 (0xFFFE with 0x2000), 6 channels, 48000 Hz")) << listed.out;
+}
+
+// The JSON is parsed back by Python's own parser, with a file name that has
+// a quote, a control character and a byte that is not UTF-8.
+TEST(CommandLineTool, InfoJsonParsesBack) {
+    const auto avi = TwoTrackFixture();
+    TempDir dir;
+    const std::string oddName = std::string("odd \"name\"\t\xff.avi");
+    fs::copy_file(avi, dir / oddName);
+    const auto cut = dir / "cut.avi";
+    auto bytes = ReadFileBytes(avi);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFileBytes(cut, bytes);
+
+    const std::string check = R"PY(
+import json, sys
+files = json.load(sys.stdin)
+assert len(files) == 4, files
+good, odd, cut, missing = files
+assert good["container"] == "AVI" and good["riffParts"] == 1, good
+tracks = good["audioTracks"]
+assert [t["number"] for t in tracks] == [1, 2], tracks
+assert [(t["codec"], t["formatTag"], t["channels"], t["samplesPerSecond"], t["bitsPerSample"]) for t in tracks] == \
+    [("PCM", 1, 1, 16000, 16), ("PCM", 1, 2, 22050, 8)], tracks
+assert abs(tracks[0]["durationSeconds"] - 2.0) < 1e-6 and tracks[0]["samples"] == 32000, tracks[0]
+assert tracks[1]["samples"] == 44100, tracks[1]
+assert odd["file"].endswith("\t\ufffd.avi") and '"name"' in odd["file"], odd["file"]
+assert any(t["warnings"] for t in cut["audioTracks"]) or cut["warnings"], cut
+assert missing["reason"] == "InputUnreadable" and "error" in missing, missing
+print("ok")
+)PY";
+    WriteFileBytes(dir / "check.py", std::vector<unsigned char>(check.begin(), check.end()));
+    const auto run = RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " + Q(cut) + " " +
+                              Q(dir / "missing.avi") + " | python3 " + Q(dir / "check.py"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ok\n") << run.err;
+}
+
+// The completion offers the options, the values they take, AVI files for
+// inputs and WAVE files for the one output.
+TEST(CommandLineTool, BashCompletionOffersOptionsAndFiles) {
+    TempDir dir;
+    for (const char* name : {"a.avi", "b.AVI", "c.wav", "d.txt"}) WriteFileBytes(dir / name, {});
+    fs::create_directory(dir / "sub");
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source " + ShellQuote(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.bash-completion") + "\n"
+        "cd " + Q(dir.path()) + "\n"
+        "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"$*\";"
+        " COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _vexlo_extract;"
+        " printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '; echo; }\n"
+        "offer vexlo-extract --tr\n"
+        "offer vexlo-extract -b ''\n"
+        "offer vexlo-extract ''\n"
+        "offer vexlo-extract -c 1 a.avi ''\n"
+        "offer vexlo-extract -d sub a.avi ''\n";
+    WriteFileBytes(dir / "complete.sh", std::vector<unsigned char>(script.begin(), script.end()));
+    const auto run = RunShell("bash " + Q(dir / "complete.sh"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "--track \n"
+              "16 8 \n"
+              "a.avi b.AVI sub \n"
+              "c.wav sub \n"
+              "a.avi b.AVI sub \n");
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Running extractions: one file, or many at once, each through the engine with
+// a WorkMonitor of its own, their outcomes told on the console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+
+namespace vexlo::cli {
+
+struct Job {
+    std::string input;
+    std::string output;       // the path the writer gets
+    std::string shownOutput;  // how the result line names it
+};
+
+// DIR/<name of the input without .avi>.wav for each input. Fails (false, with
+// `error` naming both inputs) when two inputs would write the same file.
+[[nodiscard]] bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs,
+                             std::vector<Job>& jobs, std::string& error);
+
+// The phases and length of `job`'s extraction, for the progress line; an
+// empty plan when the file cannot be inspected.
+[[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input);
+
+// Installs the message-box handler that keeps the engine's box texts for the
+// failure report of the extraction running on the calling thread.
+void CaptureMessageBoxes();
+
+// Runs the jobs, options.jobs (or one per core) at a time for a batch. Each
+// job ends in one line: a batch tells every written file on standard output;
+// a failure is told on standard error (with the engine's box texts under
+// --verbose). A failure does not stop the other jobs; a cancel stops new
+// ones from starting. Returns 0 when every file was written, else 1.
+[[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console);
+
+// True once a job has failed because the work was cancelled.
+[[nodiscard]] bool AnyJobCancelled();
+
+}  // namespace vexlo::cli

@@ -1,0 +1,141 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <string_view>
+
+namespace vexlo::cli {
+
+const char kUsageSummary[] =
+    "usage: vexlo-extract [OPTIONS] INPUT.avi OUTPUT.wav|-\n"
+    "       vexlo-extract [OPTIONS] -d DIR INPUT.avi...\n"
+    "       vexlo-extract --info [--json] FILE.avi...\n"
+    "Try 'vexlo-extract --help' for more information.\n";
+
+const char kUsageText[] =
+    "usage: vexlo-extract [OPTIONS] INPUT.avi OUTPUT.wav|-\n"
+    "       vexlo-extract [OPTIONS] -d DIR INPUT.avi...\n"
+    "       vexlo-extract --info [--json] FILE.avi...\n"
+    "\n"
+    "Writes an audio track of the AVI file INPUT as the RIFF WAVE file OUTPUT,\n"
+    "converted to PCM with the given channels, bits and rate. OUTPUT '-' is\n"
+    "standard output (not a terminal).\n"
+    "\n"
+    "  -c, --channels 1|2     channels of the output (default 2)\n"
+    "  -b, --bits 8|16        bits per sample of the output (default 16)\n"
+    "  -r, --rate HZ          samples per second, 1000 to 384000 (default 44100)\n"
+    "  -t, --track N          the N-th audio track of the file (default 1)\n"
+    "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
+    "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
+    "  -q, --quiet            no progress line and no warnings\n"
+    "      --verbose          also the message-box texts of a failure\n"
+    "      --info             list the container and audio tracks of each FILE\n"
+    "      --json             with --info: the same as JSON\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the program's name and version\n"
+    "\n"
+    "A progress line is shown on standard error when it is a terminal.\n"
+    "Exit status: 0 all written (or listed), 1 an extraction or a file failed,\n"
+    "2 bad usage.\n";
+
+namespace {
+
+std::optional<long long> ParseInteger(std::string_view text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A check that names what the option takes, for numbers in [low, high].
+CLI::Validator IntegerIn(long long low, long long high, std::string what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const auto value = ParseInteger(text);
+            if (!value || *value < low || *value > high) return "must be " + what + ", not '" + text + "'";
+            return {};
+        },
+        what);
+}
+
+CLI::Validator OneOf(long long a, long long b) {
+    const std::string what = std::to_string(a) + " or " + std::to_string(b);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const auto value = ParseInteger(text);
+            if (!value || (*value != a && *value != b)) return "must be " + what + ", not '" + text + "'";
+            return {};
+        },
+        what);
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    bool version = false;
+    bool info = false;
+    std::vector<std::string> positional;
+
+    CLI::App app{"", "vexlo-extract"};
+    app.set_help_flag();
+    app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
+    app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
+    app.add_option("-r,--rate", options.samplesPerSec)->check(IntegerIn(1000, 384000, "from 1000 to 384000"));
+    app.add_option("-t,--track", options.track)->check(IntegerIn(1, 99, "a track number from 1 to 99"));
+    auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
+    auto* jobs = app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
+    app.add_flag("-q,--quiet", options.quiet);
+    app.add_flag("--verbose", options.verbose);
+    app.add_flag("--info", info);
+    auto* json = app.add_flag("--json", options.json);
+    app.add_flag("-h,--help", help);
+    app.add_flag("-V,--version", version);
+    app.add_option("files", positional);
+
+    ParsedCommandLine parsed;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        parsed.usageError = error.what();
+        return parsed;
+    }
+
+    auto refuse = [&](std::string text) {
+        parsed.usageError = std::move(text);
+        return parsed;
+    };
+    if (help) {
+        options.mode = Mode::Help;
+    } else if (version) {
+        options.mode = Mode::Version;
+    } else if (info) {
+        if (outputDir->count() > 0 || jobs->count() > 0) return refuse("--info writes no files: no -d or -j");
+        if (positional.empty()) return refuse("--info needs at least one FILE");
+        options.mode = Mode::Info;
+        options.inputs = std::move(positional);
+    } else if (json->count() > 0) {
+        return refuse("--json goes with --info");
+    } else if (outputDir->count() > 0) {
+        if (options.outputDir.empty()) return refuse("--output-dir needs a directory");
+        if (positional.empty()) return refuse("--output-dir needs at least one INPUT");
+        options.mode = Mode::Batch;
+        options.inputs = std::move(positional);
+    } else {
+        if (positional.size() != 2) return refuse("expected INPUT and OUTPUT (or -d DIR INPUT...)");
+        options.mode = Mode::Extract;
+        options.inputs = {positional[0]};
+        options.output = positional[1];
+    }
+    if (options.mode == Mode::Extract || options.mode == Mode::Batch || options.mode == Mode::Info) {
+        for (const auto& input : options.inputs)
+            if (input == "-")
+                return refuse("the AVI file cannot come from standard input (it is read out of order)");
+    }
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+}  // namespace vexlo::cli

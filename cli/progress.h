@@ -1,0 +1,79 @@
+// The progress line: how far an extraction (or a batch of them) has come,
+// worked out from the WorkMonitor snapshots the platform's long loops feed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/work_monitor.h"
+
+namespace vexlo::cli {
+
+// The phases one extraction is expected to go through, each with its share
+// of the time. The shares are estimates: reading the file and writing the
+// output move the same bytes through the disk, and a conversion stage
+// (decoding and resampling) costs about twice as much.
+struct WorkPlan {
+    std::vector<double> weights;  // one per phase, in the order they begin
+    double audioSeconds = 0;      // the track's length; 0 when not known
+};
+
+// Reading then writing, with one converting phase per conversion stage.
+[[nodiscard]] WorkPlan PlanExtraction(int conversionStages, double audioSeconds);
+
+// The part of the whole plan that is done, 0 to 1. Reading is the plan's
+// first phase and writing its last; the n-th phase begun, when converting,
+// is the n-th planned phase, kept between the two. An empty plan follows the
+// current phase alone.
+[[nodiscard]] double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot);
+
+// "0:07", "12:34", "1:02:03".
+[[nodiscard]] std::string FormatClock(double seconds);
+
+struct ProgressFigures {
+    double fraction = 0;                // 0 to 1
+    std::optional<double> audioDone;    // seconds of audio done
+    std::optional<double> audioTotal;   // seconds of audio in all
+    double elapsedSeconds = 0;
+    std::optional<std::string> prefix;  // "3/100 files" for a batch
+};
+
+// "  45%  12:34 / 1:00:00  12.3x  0:40 left"; parts that are not known are
+// left out.
+[[nodiscard]] std::string FormatProgressLine(const ProgressFigures& figures);
+
+// Calls `line` ten times a second on a thread of its own and hands the text to
+// `draw`, until Stop().
+class ProgressTicker {
+public:
+    ProgressTicker(std::function<std::string(double elapsedSeconds)> line,
+                   std::function<void(const std::string&)> draw);
+    ~ProgressTicker();
+    ProgressTicker(const ProgressTicker&) = delete;
+    ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+    // Stops the ticks and draws the line once more.
+    void Stop();
+    [[nodiscard]] double ElapsedSeconds() const;
+
+private:
+    void Run();
+
+    std::function<std::string(double)> line_;
+    std::function<void(const std::string&)> draw_;
+    const std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vexlo::cli
