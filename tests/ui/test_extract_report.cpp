@@ -5,10 +5,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "dialog_test_support.h"
+#include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "ui/extract_dlg.h"
@@ -104,7 +107,9 @@ private slots:
         const vexlo::PlatformError* error = vexlo::LastPlatformError();
         QVERIFY(error);
         QCOMPARE(boxes[2].details, vexlo::ui::FailureDetails(error));
-        QVERIFY(QString::fromStdString(boxes[2].details).contains(QStringLiteral("技術情報: format error")));
+        const QString details = QString::fromStdString(boxes[2].details);
+        QVERIFY2(details.startsWith(QStringLiteral("AVI ファイルではありません。\n")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("技術情報: format error")), qPrintable(details));
         QVERIFY(!std::filesystem::exists(dir / "out.wav"));
     }
 
@@ -137,6 +142,54 @@ private slots:
         QCOMPARE(boxes.size(), std::size_t{2});
         QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
         QVERIFY(boxes[1].details.empty());
+    }
+
+    void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
+        // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
+        // so the window shows and the work is cancelled well before its end.
+        const auto avi = MakeFixture("report-long-ac3.avi",
+                                     "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
+                                     "-f lavfi -i testsrc=size=32x24:rate=1:duration=1200 "
+                                     "-map 1:v -map 0:a -c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k");
+        TempDir dir;
+        const auto wave = dir / "old.wav";
+        std::ofstream(wave) << "the old output";
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        CExtractDlg dlg;
+        std::chrono::steady_clock::time_point asked;
+        std::chrono::steady_clock::duration latency{};
+        bool windowSeen = false;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QString::fromStdString(avi.string()));
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(wave.string()));
+            List(dlg, IDC_CHANNELS)->setCurrentIndex(1);
+            List(dlg, IDC_BITS)->setCurrentIndex(1);
+            List(dlg, IDC_RATE)->setCurrentIndex(7);
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                windowSeen = true;
+                QWidget* window = vexlo::fw::CurrentProgressWindow();
+                asked = std::chrono::steady_clock::now();
+                QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
+            });
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+            latency = std::chrono::steady_clock::now() - asked;
+        });
+        QVERIFY(windowSeen);
+        qInfo("cancel took %lld ms", static_cast<long long>(
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+        QVERIFY(latency < std::chrono::milliseconds(500));
+        QCOMPARE(ui.boxes.size(), std::size_t{1});  // the confirmation alone
+        std::ifstream kept(wave);
+        std::string content;
+        std::getline(kept, content);
+        QCOMPARE(content, std::string("the old output"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        QCOMPARE(names, std::vector<std::string>{"old.wav"});
     }
 };
 
