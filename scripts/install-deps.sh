@@ -9,7 +9,7 @@ packages=(
   libcli11-dev bash-completion groff-base bsdutils python3  # the command-line tool and its tests
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
-  ffmpeg xvfb xdotool x11-utils imagemagick
+  ffmpeg xvfb xdotool x11-utils imagemagick openbox
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
   python3 python3-numpy

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The real program on a long file under a private X server with a window
+# manager (openbox), limited to one core: started through the desktop
+# entry's launcher with the file, it shows the progress window, which moves;
+# Esc cancels (no result box, the old output kept, nothing left beside it);
+# then a normal extraction runs to its success box. Screenshots of the
+# progress window at two moments (and of the whole screen with the window
+# manager's frames), of the dialog after the cancel and of the success box
+# are left in BUILD_DIR/screenshots; the times measured are printed (window
+# searches poll, so they are upper bounds).
+#   e2e_long_work.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$(realpath "$2")
+launcher=$build_dir/app/vexlo-open
+shots=$build_dir/screenshots
+mkdir -p "$shots" "$build_dir/fixtures"
+. "$source_dir/scripts/xvfb-session.sh"
+
+work=$(mktemp -d)
+trap 'xvfb_cleanup; rm -rf "$work"' EXIT
+fail() { echo "e2e: $*" >&2; exit 1; }
+now() { date +%s.%N; }
+millis() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
+
+# Twenty minutes of AC-3 5.1: about five seconds of decoding on one core.
+fixture=$build_dir/fixtures/e2e-long-ac3.avi
+if [ ! -f "$fixture" ]; then
+  ffmpeg -y -hide_banner -loglevel error -nostdin \
+    -f lavfi -i "sine=frequency=440:duration=1200:sample_rate=48000" \
+    -f lavfi -i "testsrc=size=32x24:rate=1:duration=1200" \
+    -map 1:v -map 0:a -c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k "$work/fixture.avi"
+  mv "$work/fixture.avi" "$fixture"
+fi
+mkdir "$work/in" "$work/out"
+cp "$fixture" "$work/in/long.avi"
+output=$work/out/long.wav
+printf 'the old output\n' >"$output"
+
+# The other settings as a user left them: stereo, 16 bits, 44100.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/Tembrix"
+cat >"$XDG_CONFIG_HOME/Tembrix/Vexlo.reg" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\Settings]
+"WAVE"="$output"
+"WAVEBUFFER"="32768"
+"CHANNELS"=dword:00000001
+"BITSPERSAMPLE"=dword:00000001
+"SAMPLESPERSEC"=dword:00000007
+REG
+
+xvfb_start
+openbox --sm-disable >/dev/null 2>&1 &
+xvfb_track $!
+sleep 0.5
+
+# "Open with": the launcher stores the file and becomes the program.
+(cd "$work/in" && exec taskset -c 0 "$launcher" long.avi) &
+app_pid=$!
+xvfb_track "$app_pid"
+main=$(xvfb_wait_window '^Vexlo$' 20)
+[ -n "$main" ] || fail "the main dialog did not appear"
+grep -qF "\"AVI\"=\"$work/in/long.avi\"" "$XDG_CONFIG_HOME/Tembrix/Vexlo.reg" ||
+  fail "the launcher did not store the file"
+
+confirm_and_start() {
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key Return
+  confirm=$(xvfb_wait_window '^確認$' 10)
+  [ -n "$confirm" ] || fail "the confirmation box did not appear"
+  xdotool windowactivate --sync "$confirm" 2>/dev/null || true
+  xdotool key alt+y
+  started=$(now)
+}
+
+# 1. Cancelled with Esc.
+confirm_and_start
+progress=$(xvfb_wait_window '^抽出中$' 10)
+[ -n "$progress" ] || fail "no progress window"
+shown=$(now)
+sleep 0.4
+import -window "$progress" "$shots/e2e-progress-1.png"
+import -window root "$shots/e2e-progress-desktop.png"
+sleep 1.2
+import -window "$progress" "$shots/e2e-progress-2.png"
+moved=$(compare -metric AE "$shots/e2e-progress-1.png" "$shots/e2e-progress-2.png" null: 2>&1 || true)
+[ "${moved%% *}" != 0 ] || fail "the progress window did not change in 1.2 s"
+xdotool windowactivate --sync "$progress" 2>/dev/null || xdotool windowfocus --sync "$progress"
+asked=$(now)
+xdotool key Escape
+xvfb_wait_gone '^抽出中$' 30 || fail "the progress window stayed after Esc"
+gone=$(now)
+sleep 1
+if xdotool search --onlyvisible --name '^(確認|エラー)$' >/dev/null 2>&1; then
+  fail "a box appeared after the cancel"
+fi
+import -window "$main" "$shots/e2e-after-cancel.png"
+[ "$(cat "$output")" = "the old output" ] || fail "the old output changed"
+[ "$(ls -A "$work/out")" = long.wav ] || fail "left in the output folder: $(ls -A "$work/out")"
+echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis "$asked" "$gone") ms after Esc"
+
+# 2. Run to its end.
+confirm_and_start
+done_box=
+for _ in $(seq 1 300); do
+  # The success box has the confirmation's caption: another window.
+  for window in $(xdotool search --onlyvisible --name '^(確認|エラー)$' 2>/dev/null); do
+    [ "$window" != "$confirm" ] && done_box=$window
+  done
+  [ -n "$done_box" ] && break
+  sleep 0.1
+done
+[ -n "$done_box" ] || fail "no result box"
+finished=$(now)
+[ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
+sleep 0.3
+import -window "$done_box" "$shots/e2e-success.png"
+xdotool windowactivate --sync "$done_box" 2>/dev/null || true
+xdotool key Return
+xvfb_wait_gone '^確認$' || true
+echo "e2e: the whole extraction took $(millis "$started" "$finished") ms on one core"
+
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+F4
+for _ in $(seq 1 100); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then fail "the program did not end after Alt+F4"; fi
+
+format=$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$output")
+[ "$format" = "pcm_s16le,44100,2" ] || fail "WAVE format is $format"
+echo "e2e: cancel and extraction as expected; screenshots in $shots"
