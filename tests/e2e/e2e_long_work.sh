@@ -3,7 +3,8 @@
 # manager (openbox), limited to one core: started through the desktop
 # entry's launcher with the file, it shows the progress window, which moves;
 # Esc cancels (no result box, the old output kept, nothing left beside it);
-# then a normal extraction runs to its success box. Screenshots of the
+# then a normal extraction runs to its success box; Shift+F10 and the Menu key
+# reach the about box. Screenshots of the
 # progress window at two moments (and of the whole screen with the window
 # manager's frames), of the dialog after the cancel and of the success box
 # are left in BUILD_DIR/screenshots; the times measured are printed (window
@@ -121,6 +122,28 @@ xdotool windowactivate --sync "$done_box" 2>/dev/null || true
 xdotool key Return
 xvfb_wait_gone '^確認$' || true
 echo "e2e: the whole extraction took $(millis "$started" "$finished") ms on one core"
+
+# 3. The version information, with Alt+Space taken by the window manager:
+# Shift+F10 opens the system menu, A its last item.
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key shift+F10
+sleep 0.5
+import -window root "$shots/e2e-system-menu-shift-f10.png"
+xdotool key a
+about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
+[ -n "$about" ] || fail "Shift+F10, A did not open the about box"
+xdotool windowactivate --sync "$about" 2>/dev/null || true
+xdotool key Return
+xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key Menu
+sleep 0.5
+xdotool key a
+about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
+[ -n "$about" ] || fail "the Menu key, A did not open the about box"
+xdotool windowactivate --sync "$about" 2>/dev/null || true
+xdotool key Return
+xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
 
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+F4

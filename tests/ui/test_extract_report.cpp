@@ -144,7 +144,14 @@ private slots:
         QVERIFY(boxes[1].details.empty());
     }
 
+    void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("キャンセル button") << 0;
+        QTest::newRow("Esc") << 1;
+        QTest::newRow("close button") << 2;
+    }
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
+        QFETCH(int, way);
         // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
         // so the window shows and the work is cancelled well before its end.
         const auto avi = MakeFixture("report-long-ac3.avi",
@@ -171,7 +178,11 @@ private slots:
                 windowSeen = true;
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
-                QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
+                switch (way) {
+                    case 0: QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton); break;
+                    case 1: QTest::keyClick(window, Qt::Key_Escape); break;
+                    case 2: window->close(); break;
+                }
             });
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
             latency = std::chrono::steady_clock::now() - asked;

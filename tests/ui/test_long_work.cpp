@@ -252,6 +252,8 @@ private slots:
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
         QCOMPARE(watch.Titles(), QStringList{QStringLiteral("抽出中")});
+        qInfo("the progress window showed after %lld ms",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(watch.SeenAfter()).count()));
         // Not before half a second, and soon after.
         QVERIFY(watch.SeenAfter() >= 450ms);
         QVERIFY(watch.SeenAfter() < 1500ms);
