@@ -114,6 +114,12 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
     box.setIcon(IconOf(type));
     if (!details.empty()) {
         box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
+        // Room for a few sentences and a technical line: a box sized to its
+        // short message would wrap them every few words.
+        const int characterWidth = box.fontMetrics().averageCharWidth();
+        box.setStyleSheet(QStringLiteral("QTextEdit { min-width: %1px; min-height: %2px; }")
+                              .arg(characterWidth * 56)
+                              .arg(box.fontMetrics().height() * 7));
     }
     box.setWindowModality(ownerWidget ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton* yes = nullptr;
