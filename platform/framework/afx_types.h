@@ -145,6 +145,7 @@ constexpr DWORD DS_CENTERMOUSE = 0x1000;
 // Control styles.
 constexpr DWORD BS_PUSHBUTTON = 0x0000;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+constexpr DWORD BS_TYPEMASK = 0x000F;  // the button's kind among its style bits
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD SS_LEFT = 0x0000;
 constexpr DWORD SS_ICON = 0x0003;
