@@ -3,6 +3,8 @@
 # kills every process it started when the script exits.
 #
 #   xvfb_start            start the server (1024x768x24)
+#   xvfb_start_window_manager
+#                         start openbox on it, as a desktop has a window manager
 #   xvfb_track PID        kill PID too at the end
 #   xvfb_wait_window NAME [TIMEOUT]   print the id of the first visible window
 #                                     whose name matches NAME (a regex)
@@ -46,6 +48,18 @@ xvfb_start() {
   rm -f "$number_file"
   echo "Xvfb did not start" >&2
   return 1
+}
+
+xvfb_start_window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  xvfb_track $!
+  # openbox takes the screen's root window; until then windows go undecorated.
+  local _
+  for _ in $(seq 1 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  return 0
 }
 
 xvfb_wait_window() {

@@ -22,8 +22,8 @@ class ExtractionProgress {
 public:
     // The bar's mark at the end of each phase.
     static constexpr double kReadingEnd = 0.10;
-    static constexpr double kFirstConversionEnd = 0.65;
-    static constexpr double kSecondConversionEnd = 0.90;
+    static constexpr double kFirstConversionEnd = 0.75;
+    static constexpr double kSecondConversionEnd = 0.92;
 
     fw::WorkProgress Describe(const WorkMonitor::Snapshot& snapshot);
 

@@ -22,6 +22,9 @@ work=$(mktemp -d)
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT
 fail() { echo "e2e: $*" >&2; exit 1; }
 now() { date +%s.%N; }
+# Windows can go between a search and the next command: a failed activation
+# is left to the checks that follow.
+activate() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true; }
 millis() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
 
 # Twenty minutes of AC-3 5.1: about five seconds of decoding on one core.
@@ -53,9 +56,7 @@ REGEDIT4
 REG
 
 xvfb_start
-openbox --sm-disable >/dev/null 2>&1 &
-xvfb_track $!
-sleep 0.5
+xvfb_start_window_manager
 
 # "Open with": the launcher stores the file and becomes the program.
 (cd "$work/in" && exec taskset -c 0 "$launcher" long.avi) &
@@ -67,18 +68,24 @@ grep -qF "\"AVI\"=\"$work/in/long.avi\"" "$XDG_CONFIG_HOME/Tembrix/Vexlo.reg" ||
   fail "the launcher did not store the file"
 
 confirm_and_start() {
-  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  activate "$main"
   xdotool key Return
   confirm=$(xvfb_wait_window '^確認$' 10)
   [ -n "$confirm" ] || fail "the confirmation box did not appear"
-  xdotool windowactivate --sync "$confirm" 2>/dev/null || true
+  activate "$confirm"
   xdotool key alt+y
   started=$(now)
 }
 
 # 1. Cancelled with Esc.
 confirm_and_start
-progress=$(xvfb_wait_window '^抽出中$' 10)
+# Looked for every 50 ms (xdotool's own wait looks every half second).
+progress=
+for _ in $(seq 1 200); do
+  progress=$(xdotool search --onlyvisible --name '^抽出中$' 2>/dev/null | head -n 1 || true)
+  [ -n "$progress" ] && break
+  sleep 0.05
+done
 [ -n "$progress" ] || fail "no progress window"
 shown=$(now)
 sleep 0.4
@@ -88,7 +95,7 @@ sleep 1.2
 import -window "$progress" "$shots/e2e-progress-2.png"
 moved=$(compare -metric AE "$shots/e2e-progress-1.png" "$shots/e2e-progress-2.png" null: 2>&1 || true)
 [ "${moved%% *}" != 0 ] || fail "the progress window did not change in 1.2 s"
-xdotool windowactivate --sync "$progress" 2>/dev/null || xdotool windowfocus --sync "$progress"
+activate "$progress"
 asked=$(now)
 xdotool key Escape
 xvfb_wait_gone '^抽出中$' 30 || fail "the progress window stayed after Esc"
@@ -118,34 +125,34 @@ finished=$(now)
 [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
 sleep 0.3
 import -window "$done_box" "$shots/e2e-success.png"
-xdotool windowactivate --sync "$done_box" 2>/dev/null || true
+activate "$done_box"
 xdotool key Return
 xvfb_wait_gone '^確認$' || true
 echo "e2e: the whole extraction took $(millis "$started" "$finished") ms on one core"
 
 # 3. The version information, with Alt+Space taken by the window manager:
 # Shift+F10 opens the system menu, A its last item.
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key shift+F10
 sleep 0.5
 import -window root "$shots/e2e-system-menu-shift-f10.png"
 xdotool key a
 about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
 [ -n "$about" ] || fail "Shift+F10, A did not open the about box"
-xdotool windowactivate --sync "$about" 2>/dev/null || true
+activate "$about"
 xdotool key Return
 xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key Menu
 sleep 0.5
 xdotool key a
 about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
 [ -n "$about" ] || fail "the Menu key, A did not open the about box"
-xdotool windowactivate --sync "$about" 2>/dev/null || true
+activate "$about"
 xdotool key Return
 xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
 
-xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+activate "$main"
 xdotool key alt+F4
 for _ in $(seq 1 100); do
   kill -0 "$app_pid" 2>/dev/null || break
