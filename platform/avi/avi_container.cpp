@@ -396,15 +396,14 @@ private:
     // The chunks of RIFF 'AVI ' (hdrl, movi, idx1) and of each RIFF 'AVIX'.
     void ReadLayout(const ChunkHeader& riffAvi) {
         riffCount_ = 1;
-        std::uint64_t position = riff::NextChunkOffset(riffAvi);
-        if (const auto inner = TakeRiffPart(riffAvi, true)) position = *inner;
+        std::uint64_t position = TakeRiffPart(riffAvi, true);
         while (auto chunk = riff::ReadChunkHeader(source_, position, fileBytes_)) {
             if (!IsPrintableId(chunk->id)) break;
             position = riff::NextChunkOffset(*chunk);
             if (chunk->id == riff::kRiff) {
                 if (ListType(*chunk) != kAvixType) continue;
                 ++riffCount_;
-                if (const auto inner = TakeRiffPart(*chunk, false)) position = *inner;
+                position = TakeRiffPart(*chunk, false);
             } else if (chunk->id == riff::kList || chunk->id == kIdx1) {
                 // Rule 3: the RIFF 'AVI ' size ended before these.
                 Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
@@ -415,10 +414,12 @@ private:
         }
     }
 
-    // Takes the children of one RIFF part. A RIFF part whose size reaches to
-    // the file's end (rule 1) may hold the next RIFF part among its children:
-    // then returns where that one starts, for the caller to go on from there.
-    std::optional<std::uint64_t> TakeRiffPart(const ChunkHeader& part, bool firstRiff) {
+    // Takes the children of one RIFF part and returns where the walk of the
+    // file's top level goes on: after the part (rule 14: after the bytes it
+    // was taken to cover), or, when a part whose size reaches to the file's
+    // end (rule 1) holds the next RIFF part among its children, where that
+    // one starts.
+    std::uint64_t TakeRiffPart(const ChunkHeader& part, bool firstRiff) {
         const std::uint64_t partEnd = ContainerEnd(part, fileBytes_);
         ChunkWalker children(source_, part.DataOffset() + kListTypeBytes, partEnd);
         while (auto child = children.Next()) {
@@ -427,7 +428,7 @@ private:
             // A movi list whose size gave no end (rule 1) covers the rest of the part.
             if (TakeChild(*child, partEnd, firstRiff)) break;
         }
-        return std::nullopt;
+        return std::max(riff::NextChunkOffset(part), partEnd);
     }
 
     // Takes hdrl, movi and idx1. Returns true for a movi list that reaches to
@@ -443,8 +444,8 @@ private:
             if (!moviLists_.empty() && chunk.headerOffset < moviLists_.back().end) {
                 // Rule 14: its bytes are walked as part of the list before.
                 Note("the movi list at byte " + Hex(chunk.headerOffset) +
-                     " starts inside the one at byte " + Hex(moviLists_.back().headerOffset) +
-                     "; not taken again");
+                     " lies inside the bytes already taken (up to byte " +
+                     Hex(moviLists_.back().end) + "); not taken again");
                 return false;
             }
             const std::size_t notesBefore = track_.notes.size();
