@@ -143,7 +143,7 @@ std::optional<StreamHeader> ParseStreamHeader(std::span<const std::byte> payload
     if (!type || !reader.seek(kStrhScale)) return std::nullopt;
     const auto scale = reader.u32(), rate = reader.u32(), start = reader.u32(),
                length = reader.u32();
-    if (!length || !reader.seek(kStrhSampleSize)) return std::nullopt;
+    if (!scale || !rate || !start || !length || !reader.seek(kStrhSampleSize)) return std::nullopt;
     const auto sampleSize = reader.u32();
     if (!sampleSize) return std::nullopt;
     header.type = *type;
@@ -182,7 +182,7 @@ struct ChunkFields {
 std::optional<ChunkFields> ParseChunkFields(std::span<const std::byte> bytes) {
     ByteReader reader(bytes);
     const auto id = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!id || !size) return std::nullopt;
     return ChunkFields{*id, *size};
 }
 
@@ -202,7 +202,8 @@ std::optional<IndexHeader> ParseIndexHeader(std::span<const std::byte> payload) 
     const auto subType = reader.u8(), type = reader.u8();
     const auto entriesInUse = reader.u32(), chunkId = reader.u32();
     const auto baseOffset = reader.u64();
-    if (!baseOffset) return std::nullopt;
+    if (!longsPerEntry || !subType || !type || !entriesInUse || !chunkId || !baseOffset)
+        return std::nullopt;
     return IndexHeader{*longsPerEntry, *subType, *type, *entriesInUse, *chunkId, *baseOffset};
 }
 
@@ -215,7 +216,7 @@ std::optional<SuperIndexEntry> ParseSuperIndexEntry(std::span<const std::byte> e
     ByteReader reader(entry);
     const auto offset = reader.u64();
     const auto size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!offset || !size) return std::nullopt;
     return SuperIndexEntry{*offset, *size};
 }
 
@@ -227,7 +228,7 @@ struct StandardIndexEntry {
 std::optional<StandardIndexEntry> ParseStandardIndexEntry(std::span<const std::byte> entry) {
     ByteReader reader(entry);
     const auto offset = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!offset || !size) return std::nullopt;
     return StandardIndexEntry{*offset, *size};
 }
 
@@ -241,7 +242,7 @@ struct Idx1Entry {
 std::optional<Idx1Entry> ParseIdx1Entry(std::span<const std::byte> entry) {
     ByteReader reader(entry);
     const auto id = reader.u32(), flags = reader.u32(), offset = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!id || !flags || !offset || !size) return std::nullopt;
     return Idx1Entry{*id, *flags, *offset, *size};
 }
 
@@ -450,10 +451,10 @@ private:
             }
             const std::size_t notesBefore = track_.notes.size();
             const std::uint64_t end = ContainerEnd(chunk, parentEnd);
-            moviLists_.push_back(MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end,
-                                       track_.notes.size() > notesBefore
-                                           ? std::optional<std::size_t>(notesBefore)
-                                           : std::nullopt});
+            std::optional<std::size_t> sizeNote;
+            if (track_.notes.size() > notesBefore) sizeNote = notesBefore;
+            moviLists_.push_back(
+                MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end, sizeNote});
             return end == parentEnd && end != chunk.DataEnd();
         }
         if (type == kHdrlType && firstRiff && !hdrl_) hdrl_ = chunk;
@@ -512,6 +513,7 @@ private:
             else if (child->id == kStrf && !strf) strf = child;
             else if (child->id == kIndx && !indx) indx = child;
         }
+        if (indx) sawIndx_ = true;
         // Rule 6.
         if (!strh || strh->dataBytes < tolerance::kAudioStreamHeaderBytes) {
             Note("stream " + std::to_string(streamNumber) + " (strl at byte " +
@@ -521,7 +523,6 @@ private:
         const auto bytes = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
         const auto header = bytes ? ParseStreamHeader(*bytes) : std::nullopt;
         if (!header || header->type != kAudioStreamType) return std::nullopt;
-        if (indx) sawIndx_ = true;
         if (audioCount_++ != wantedAudio_) return std::nullopt;
 
         if (!strf)
@@ -921,8 +922,10 @@ private:
             return std::nullopt;
         }
         // The one warning says it all: the list's size is one of the sizes.
-        if (last.sizeNote)
+        if (last.sizeNote) {
             track_.notes.erase(track_.notes.begin() + static_cast<std::ptrdiff_t>(*last.sizeNote));
+            if (*last.sizeNote < track_.fileNoteCount) --track_.fileNoteCount;
+        }
         Note("the file's sizes are out of date (an interrupted recording?): " +
              std::to_string(recoveredChunks_) + " chunks recovered after byte " + Hex(declaredEnd));
         return chunks;
