@@ -23,7 +23,9 @@ sources=(
   "$root/platform/avi/avi_container.cpp"
   "$root/platform/avi/avi_file_stream.cpp"
   "$root/platform/avi/byte_source.cpp"
+  "$root/platform/avi/chunk_reader.cpp"
   "$root/platform/base/platform_error.cpp"
+  "$root/platform/base/work_monitor.cpp"
   "$root/platform/memory/global_memory.cpp"
 )
 binary="$out/avi_reader_fuzzer"
