@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -17,21 +18,14 @@ constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t
 // Linux transfers at most 0x7ffff000 bytes per call; ask for 1 GiB at a time.
 constexpr std::size_t kMaxBytesPerCall = std::size_t{1} << 30;
 
-// pread(2), or preadv2(2) with `flags`, until `into` is full, the file ends or
-// a call fails.
-ReadResult ReadFully(int descriptor, std::uint64_t byteOffset, std::span<std::byte> into, int flags) {
+// pread(2) until `into` is full, the file ends or a call fails.
+ReadResult ReadFully(int descriptor, std::uint64_t byteOffset, std::span<std::byte> into) {
     ReadResult result;
     while (result.byteCount < into.size()) {
         if (byteOffset > kMaxOffset - result.byteCount) break;  // beyond what any file can hold
         const std::size_t ask = std::min(into.size() - result.byteCount, kMaxBytesPerCall);
-        const auto at = static_cast<off_t>(byteOffset + result.byteCount);
-        ssize_t got;
-        if (flags == 0) {
-            got = ::pread(descriptor, into.data() + result.byteCount, ask, at);
-        } else {
-            iovec vector{into.data() + result.byteCount, ask};
-            got = ::preadv2(descriptor, &vector, 1, at, flags);
-        }
+        const ssize_t got = ::pread(descriptor, into.data() + result.byteCount, ask,
+                                    static_cast<off_t>(byteOffset + result.byteCount));
         if (got < 0) {
             if (errno == EINTR) continue;
             result.errorNumber = errno;
@@ -79,16 +73,46 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const char* path, FileOpenF
 FileByteSource::~FileByteSource() { ::close(descriptor_); }
 
 ReadResult FileByteSource::ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) {
-    return ReadFully(descriptor_, byteOffset, into, 0);
+    return ReadFully(descriptor_, byteOffset, into);
 }
 
-ReadResult FileByteSource::ReadAtIfCached(std::uint64_t byteOffset, std::span<std::byte> into) {
-    if (cachedReadsRefused_.load(std::memory_order_relaxed)) return {0, EAGAIN};
-    ReadResult result = ReadFully(descriptor_, byteOffset, into, RWF_NOWAIT);
-    if (result.errorNumber == EOPNOTSUPP || result.errorNumber == EINVAL ||
-        result.errorNumber == ENOSYS) {
-        cachedReadsRefused_.store(true, std::memory_order_relaxed);
+ReadResult FileByteSource::ReadCachedAt(std::uint64_t byteOffset,
+                                        std::span<const std::span<std::byte>> buffers) {
+    ReadResult result;
+    if (cachedReadsRefused_.load(std::memory_order_relaxed)) {
         result.errorNumber = EAGAIN;
+        return result;
+    }
+    constexpr std::size_t kBuffersPerCall = 64;
+    std::array<iovec, kBuffersPerCall> vectors;
+    for (std::size_t first = 0; first < buffers.size(); first += kBuffersPerCall) {
+        const std::size_t count = std::min(kBuffersPerCall, buffers.size() - first);
+        std::size_t asked = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            vectors[i] = {buffers[first + i].data(), buffers[first + i].size()};
+            asked += buffers[first + i].size();
+        }
+        if (byteOffset > kMaxOffset - result.byteCount ||
+            asked > kMaxOffset - (byteOffset + result.byteCount))
+            break;
+        ssize_t got;
+        do {
+            got = ::preadv2(descriptor_, vectors.data(), static_cast<int>(count),
+                            static_cast<off_t>(byteOffset + result.byteCount), RWF_NOWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            result.errorNumber = errno;
+            if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+                cachedReadsRefused_.store(true, std::memory_order_relaxed);
+                result.errorNumber = EAGAIN;
+            }
+            break;
+        }
+        result.byteCount += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < asked) {
+            result.errorNumber = EAGAIN;
+            break;
+        }
     }
     return result;
 }
@@ -97,16 +121,23 @@ void FileByteSource::AdviseSequential(std::uint64_t byteOffset, std::uint64_t by
     Advise(descriptor_, byteOffset, byteCount, POSIX_FADV_SEQUENTIAL);
 }
 
-void FileByteSource::AdviseWillNeed(std::uint64_t byteOffset, std::uint64_t byteCount) {
-    Advise(descriptor_, byteOffset, byteCount, POSIX_FADV_WILLNEED);
-}
-
 ReadResult MemoryByteSource::ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) {
     if (byteOffset >= bytes_.size()) return {};
     const auto count =
         static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - byteOffset));
     std::memcpy(into.data(), bytes_.data() + byteOffset, count);
     return {count, 0};
+}
+
+ReadResult MemoryByteSource::ReadCachedAt(std::uint64_t byteOffset,
+                                          std::span<const std::span<std::byte>> buffers) {
+    ReadResult result;
+    for (const std::span<std::byte> buffer : buffers) {
+        const ReadResult part = ReadAt(byteOffset + result.byteCount, buffer);
+        result.byteCount += part.byteCount;
+        if (part.byteCount < buffer.size()) break;
+    }
+    return result;
 }
 
 }  // namespace vexlo

@@ -35,19 +35,19 @@ public:
     // Reads up to into.size() bytes at byteOffset.
     [[nodiscard]] virtual ReadResult ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) = 0;
 
-    // Like ReadAt, but delivers only bytes that are in memory already and
-    // stops, with EAGAIN, at the first byte that would have to come from the
-    // device. Sources that cannot tell deliver nothing.
-    [[nodiscard]] virtual ReadResult ReadAtIfCached(std::uint64_t /*byteOffset*/,
-                                                    std::span<std::byte> /*into*/) {
+    // Fills `buffers` one after another from the bytes at byteOffset, as far
+    // as those bytes are in memory already (a scatter read that never waits
+    // for the device). May stop short anywhere: errorNumber EAGAIN when it
+    // stopped at bytes that would have to come from the device. Sources that
+    // cannot tell deliver nothing.
+    [[nodiscard]] virtual ReadResult ReadCachedAt(std::uint64_t /*byteOffset*/,
+                                                  std::span<const std::span<std::byte>> /*buffers*/) {
         return {0, EAGAIN};
     }
 
-    // Hints that [byteOffset, byteOffset + byteCount) is about to be read:
-    // front to back in large steps (sequential), or soon (will need). Sources
-    // that cannot use them ignore them.
+    // A hint that [byteOffset, byteOffset + byteCount) is about to be read
+    // front to back. Sources that cannot use it ignore it.
     virtual void AdviseSequential(std::uint64_t /*byteOffset*/, std::uint64_t /*byteCount*/) {}
-    virtual void AdviseWillNeed(std::uint64_t /*byteOffset*/, std::uint64_t /*byteCount*/) {}
 };
 
 // Why a file could not be opened.
@@ -72,10 +72,9 @@ public:
 
     [[nodiscard]] std::uint64_t Size() const override { return byteCount_; }
     [[nodiscard]] ReadResult ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) override;
-    [[nodiscard]] ReadResult ReadAtIfCached(std::uint64_t byteOffset,
-                                            std::span<std::byte> into) override;
+    [[nodiscard]] ReadResult ReadCachedAt(std::uint64_t byteOffset,
+                                          std::span<const std::span<std::byte>> buffers) override;
     void AdviseSequential(std::uint64_t byteOffset, std::uint64_t byteCount) override;
-    void AdviseWillNeed(std::uint64_t byteOffset, std::uint64_t byteCount) override;
 
 private:
     FileByteSource(int descriptor, std::uint64_t byteCount)
@@ -95,10 +94,8 @@ public:
 
     [[nodiscard]] std::uint64_t Size() const override { return bytes_.size(); }
     [[nodiscard]] ReadResult ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) override;
-    [[nodiscard]] ReadResult ReadAtIfCached(std::uint64_t byteOffset,
-                                            std::span<std::byte> into) override {
-        return ReadAt(byteOffset, into);
-    }
+    [[nodiscard]] ReadResult ReadCachedAt(std::uint64_t byteOffset,
+                                          std::span<const std::span<std::byte>> buffers) override;
 
 private:
     std::vector<std::byte> bytes_;

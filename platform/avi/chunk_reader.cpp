@@ -1,6 +1,7 @@
 #include "chunk_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -15,13 +16,19 @@
 namespace vexlo {
 namespace {
 
-// Reads of at least this much tell the file system that a sweep is coming.
+// Reads of at least this much tell the file system that a sweep is coming;
+// its readahead then keeps each thread's next requests in flight. (Asking for
+// the next span ahead with POSIX_FADV_WILLNEED as well made cold reads slower.)
 constexpr std::uint64_t kSequentialAdviceBytes = 8 << 20;
 // Reads of at least this much are split over several threads: on a cold disk
 // that keeps several requests in flight, and from the page cache the copying
 // is spread over several cores.
 constexpr std::uint64_t kParallelReadBytes = 16 << 20;
 constexpr unsigned kMaxReadThreads = 4;
+// From the page cache, pieces this close are read with one call, the bytes
+// between them copied and thrown away: cheaper than a call of their own.
+constexpr std::size_t kMaxDiscardedGapBytes = 4096;
+constexpr std::size_t kMaxBuffersPerCachedRead = 128;
 
 ReadFailure CutShort(const ReadResult& read, std::uint64_t requestOffset) {
     std::string why = read.errorNumber ? std::strerror(read.errorNumber)
@@ -53,11 +60,6 @@ public:
             if (WorkCancelled(monitor_)) return Stop(CancelledRead());
             const ReadSpan span = PlanReadSpan(track_, trackByte, end, kReadSpanLimits);
             const std::uint64_t spanEnd = span.trackOffset + span.trackBytes;
-            if (cold_ && spanEnd < end) {
-                // The device is at work already: queue the next request too.
-                const ReadSpan next = PlanReadSpan(track_, spanEnd, end, kReadSpanLimits);
-                source_.AdviseWillNeed(next.fileOffset, next.fileBytes);
-            }
             if (auto failure = Deliver(span)) return Stop(std::move(*failure));
             if (monitor_) monitor_->Advance(span.trackBytes);
             trackByte = spanEnd;
@@ -86,6 +88,45 @@ private:
                 std::min(track_.begins[chunk + 1], end) - trackByte};
     }
 
+    // Reads pieces from track byte `trackByte` on (below `end`, in one span)
+    // that lie at most kMaxDiscardedGapBytes apart, with one call, from the
+    // page cache only. Returns the track bytes delivered; *complete tells
+    // whether that is all that was asked.
+    std::uint64_t ReadCachedPieces(std::uint64_t trackByte, std::uint64_t end, bool* complete) {
+        std::array<std::span<std::byte>, kMaxBuffersPerCachedRead> buffers;
+        std::size_t bufferCount = 0;
+        std::size_t chunk = track_.ChunkOfByte(trackByte);
+        Piece piece = PieceAt(chunk, trackByte, end);
+        const std::uint64_t fileOffset = piece.fileOffset;
+        for (std::uint64_t at = trackByte;;) {
+            buffers[bufferCount++] = {Destination(at), static_cast<std::size_t>(piece.byteCount)};
+            at += piece.byteCount;
+            if (at >= end || bufferCount + 2 > buffers.size()) break;
+            const std::uint64_t pieceEnd = piece.fileOffset + piece.byteCount;
+            chunk = track_.ChunkOfByte(at);
+            piece = PieceAt(chunk, at, end);
+            const std::uint64_t gap = piece.fileOffset - pieceEnd;  // the plan keeps pieces in file order
+            if (gap > discard_.size()) break;
+            if (gap > 0) buffers[bufferCount++] = {discard_.data(), static_cast<std::size_t>(gap)};
+        }
+        const ReadResult read =
+            source_.ReadCachedAt(fileOffset, std::span(buffers.data(), bufferCount));
+        // The track bytes among the bytes delivered, up to the first shortfall.
+        std::uint64_t delivered = 0;
+        std::uint64_t left = read.byteCount;
+        *complete = true;
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            const std::uint64_t taken = std::min<std::uint64_t>(left, buffers[i].size());
+            if (buffers[i].data() != discard_.data()) delivered += taken;
+            left -= taken;
+            if (taken < buffers[i].size()) {
+                *complete = false;
+                break;
+            }
+        }
+        return delivered;
+    }
+
     std::optional<ReadFailure> Deliver(const ReadSpan& span) {
         if (span.fileBytes == span.trackBytes) {
             // No gap: straight into place, cached or not.
@@ -95,24 +136,18 @@ private:
             if (read.byteCount != span.trackBytes) return CutShort(read, span.fileOffset);
             return std::nullopt;
         }
-        // Piece by piece while the page cache has them.
+        // From the page cache while it has the bytes: straight into place,
+        // gaps of a few bytes (chunk headers) into a buffer thrown away,
+        // larger ones left alone.
         const std::uint64_t end = span.trackOffset + span.trackBytes;
         std::uint64_t trackByte = span.trackOffset;
-        std::size_t chunk = track_.ChunkOfByte(trackByte);
-        while (trackByte < end) {
-            const Piece piece = PieceAt(chunk, trackByte, end);
-            const ReadResult read = source_.ReadAtIfCached(
-                piece.fileOffset,
-                {Destination(trackByte), static_cast<std::size_t>(piece.byteCount)});
-            trackByte += read.byteCount;
-            if (read.byteCount != piece.byteCount) break;
-            chunk = track_.ChunkOfByte(std::min(trackByte, end - 1));
-        }
+        for (bool complete = true; complete && trackByte < end;)
+            trackByte += ReadCachedPieces(trackByte, end, &complete);
         cold_ = trackByte < end;
         if (!cold_) return std::nullopt;
 
         // The rest of the span in one request, its pieces copied out.
-        chunk = track_.ChunkOfByte(trackByte);
+        std::size_t chunk = track_.ChunkOfByte(trackByte);
         const std::uint64_t requestOffset = PieceAt(chunk, trackByte, end).fileOffset;
         const std::uint64_t requestBytes = span.fileOffset + span.fileBytes - requestOffset;
         if (!scratch_) {
@@ -141,6 +176,7 @@ private:
     std::byte* into_;
     WorkMonitor* monitor_;
     std::atomic<bool>& stop_;
+    std::array<std::byte, kMaxDiscardedGapBytes> discard_;  // gaps read from the page cache
     std::unique_ptr<std::byte[]> scratch_;  // one span; made at the first cold one
     bool cold_ = false;                     // the last span had to wait for the device
 };
