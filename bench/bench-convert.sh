@@ -92,6 +92,9 @@ if [[ ! -s "$pcm1k" ]]; then
 fi
 [[ "${VEXLO_BENCH_MAKE_ONLY:-}" == 1 ]] && exit 0
 [[ -x "$extract" ]] || { echo "no $extract; build the cli target first" >&2; exit 2; }
+# A copy of its own, so that a rebuild during the run changes nothing.
+cp "$extract" "$work/vexlo-extract"
+extract="$work/vexlo-extract"
 
 # measure CORES COMMAND...: one run under GNU time; prints "seconds kilobytes".
 measure() {
