@@ -13,11 +13,12 @@
 // byte count for PCM-like formats, from the frame durations FFmpeg's parser
 // reports for MPEG audio, AC-3 and DTS, and from a decoding pass otherwise.
 // A data read then decodes and converts, block by bounded block, into the
-// caller's buffer; no copy of the converted track is held. libswresample's soxr engine
-// delivers round(frames * outRate / inRate) frames for a fully drained input,
-// which is the count settled here; should the decoder deliver less (a
-// damaged frame dropped), the end is filled with silence, and anything past
-// the count is left out, so a read always delivers exactly Length() frames.
+// caller's buffer; no copy of the converted track is held. libswresample's
+// soxr engine delivers round(frames * outRate / inRate) frames for a fully
+// drained input, which is the count settled here; should the decoder deliver
+// less (a damaged frame dropped), the end is filled with silence, and
+// anything past the count is left out, so a read always delivers exactly
+// Length() frames.
 //
 // A read of the whole track (the only read the conversion stages make) is
 // cut into pieces that several threads convert at once, where the kind of
@@ -530,8 +531,9 @@ private:
                 ++stop;  // one frame more, for a decoder that holds one back
             }
             const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
-            const std::size_t inputEnd =
-                last || stop >= packets ? data.size() : static_cast<std::size_t>(packetOffsets_[stop]);
+            const std::size_t inputEnd = last || stop >= packets
+                                             ? data.size()
+                                             : static_cast<std::size_t>(packetOffsets_[stop]);
             const std::int64_t firstOutput = starts[first] / inPeriod * outPeriod;
             Piece piece;
             piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
