@@ -704,3 +704,13 @@ LSTATUS RegCloseKey(HKEY hKey) {
     delete hKey;
     return ERROR_SUCCESS;
 }
+
+namespace vexlo::registry {
+
+std::optional<std::string> CompanyFolder(std::string_view company) {
+    auto directory = ConfigDirectory();
+    if (!directory) return std::nullopt;
+    return *directory + '/' + std::string(company);
+}
+
+}  // namespace vexlo::registry

@@ -66,6 +66,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "../base/win_types.h"
 
@@ -177,3 +180,12 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 // Releases a key. Closing HKEY_CURRENT_USER does nothing. Failure:
 // ERROR_INVALID_HANDLE for a handle that is not open.
 LSTATUS RegCloseKey(HKEY hKey);
+
+namespace vexlo::registry {
+
+// The folder that holds the files of HKEY_CURRENT_USER\software\<company>
+// (whether it exists or not), for telling the user where the settings go;
+// nothing when no configuration directory is known.
+[[nodiscard]] std::optional<std::string> CompanyFolder(std::string_view company);
+
+}  // namespace vexlo::registry
