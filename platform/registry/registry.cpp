@@ -300,8 +300,17 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    LSTATUS Acquire(const std::string& path) {
+    // `fallback` (may be empty) is locked instead when the lock file neither
+    // exists nor can be made (a folder the user may not write to); every
+    // process then finds it so, and locks the same file.
+    LSTATUS Acquire(const std::string& path, const std::string& fallback = {}) {
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
+            if (fd_ < 0 && errno == ENOENT && !fallback.empty()) {
+                fd_ = open(fallback.c_str(), O_RDONLY | O_CLOEXEC);
+            }
+        }
         if (fd_ < 0) return FailWrite(errno, "cannot open the lock file " + path);
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) return FailWrite(errno, "cannot lock " + path);
@@ -421,10 +430,10 @@ LSTATUS LoadDocument(const RegistryKeyObject& key, std::shared_ptr<const Registr
 // large to read is moved aside whole.
 template <typename Edit>
 LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
-    FileLock lock;
-    LSTATUS status = lock.Acquire(LockFilePath(key));
-    if (status != ERROR_SUCCESS) return status;
     std::string path = ApplicationFilePath(key);
+    FileLock lock;
+    LSTATUS status = lock.Acquire(LockFilePath(key), path);
+    if (status != ERROR_SUCCESS) return status;
     std::shared_ptr<const RegistryDocument> current;
     status = ReadDocument(path, current);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
