@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -398,7 +399,13 @@ LSTATUS ReadDocument(const std::string& path, std::shared_ptr<const RegistryDocu
     LSTATUS result = ReadWholeFile(path, text);
     if (result != ERROR_SUCCESS) return result;
     auto parsed = std::make_shared<const RegistryDocument>(ParseRegistryFile(text));
-    RememberDocument(path, version, parsed);
+    // Time stamps are as coarse as the kernel's clock tick: a file changed
+    // within the last two seconds could change again, to the same size, without
+    // a new stamp. Such a read is not remembered (our own writes are).
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t lastChange = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    if (now.tv_sec - lastChange >= 2) RememberDocument(path, version, parsed);
     document = std::move(parsed);
     return ERROR_SUCCESS;
 }
