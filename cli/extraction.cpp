@@ -83,6 +83,10 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
 
 double Seconds(const JobRun& run) { return run.plan.audioSeconds; }
 
+// The last phase can be complete before the work is (the file is closed and
+// put in place, the memory given back): 100 % is only shown when it is over.
+double NotYetAll(double fraction) { return std::min(fraction, 0.999); }
+
 }  // namespace
 
 void CaptureMessageBoxes() {
@@ -163,7 +167,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         figures.elapsedSeconds = elapsed;
         if (!batch) {
             const auto& run = *runs.front();
-            figures.fraction = run.state == JobState::Written ? 1.0 : DoneFraction(run.plan, run.monitor.Current());
+            figures.fraction = run.state == JobState::Written ? 1.0 : NotYetAll(DoneFraction(run.plan, run.monitor.Current()));
             if (run.plan.audioSeconds > 0) {
                 figures.audioTotal = run.plan.audioSeconds;
                 figures.audioDone = figures.fraction * run.plan.audioSeconds;
@@ -183,7 +187,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             }
         }
         const double whole = batchSeconds > 0 ? batchSeconds : static_cast<double>(runs.size());
-        figures.fraction = finished == runs.size() ? 1.0 : done / whole;
+        figures.fraction = finished == runs.size() ? 1.0 : NotYetAll(done / whole);
         if (batchSeconds > 0) {
             figures.audioTotal = batchSeconds;
             figures.audioDone = done;
