@@ -7,6 +7,7 @@
 #include "cli/failure_text.h"
 #include "platform/avi/avifile.h"
 #include "platform/base/wave_format_tags.h"
+#include "platform/base/work_monitor.h"
 
 namespace vexlo::cli {
 
@@ -207,23 +208,30 @@ std::string InfoJson(const std::string& path, const AviFileInspection& inspectio
 
 int ListFiles(const std::vector<std::string>& paths, bool json, Console& console) {
     int status = 0;
-    std::string document;
-    if (json) document = "[\n";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto inspection = InspectAviFile(paths[i].c_str());
+    std::vector<std::string> entries;  // JSON objects, one per file
+    for (const auto& path : paths) {
+        // Asked to stop: the files not yet looked at are left out.
+        if (CancelOfAllWorkRequested()) {
+            status = 1;
+            break;
+        }
+        const auto inspection = InspectAviFile(path.c_str());
         if (!inspection.info) {
             status = 1;
             const PlatformError failure = inspection.failure.value_or(
                 PlatformError{ErrorCategory::Internal, std::nullopt, "cannot be read"});
-            console.Error(paths[i] + ": " + DescribeFailure(failure));
+            console.Error(path + ": " + DescribeFailure(failure));
         }
         if (json) {
-            document += "  " + InfoJson(paths[i], inspection) + (i + 1 < paths.size() ? ",\n" : "\n");
+            entries.push_back(InfoJson(path, inspection));
         } else if (inspection.info) {
-            std::fputs(InfoText(paths[i], *inspection.info).c_str(), stdout);
+            std::fputs(InfoText(path, *inspection.info).c_str(), stdout);
         }
     }
     if (json) {
+        std::string document = "[\n";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            document += "  " + entries[i] + (i + 1 < entries.size() ? ",\n" : "\n");
         document += "]\n";
         std::fputs(document.c_str(), stdout);
     }
