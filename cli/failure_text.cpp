@@ -36,6 +36,8 @@ std::string ReasonWords(const PlatformError& error) {
 }  // namespace
 
 std::string DescribeFailure(const PlatformError& error) {
+    // Stopping on request is no fault: its detail adds nothing.
+    if (error.category == ErrorCategory::Cancelled || error.reason == ErrorReason::Cancelled) return "cancelled";
     const std::string words = ReasonWords(error);
     const std::string detail = Describe(error);
     if (words.empty()) return detail;
