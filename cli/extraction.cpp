@@ -76,7 +76,12 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
         }
         return;
     }
-    console.Error(job.input + ": " + outcome.failure);
+    // The writer knows standard output only by the path it was given.
+    std::string failure = outcome.failure;
+    if (job.output != job.shownOutput)
+        for (auto at = failure.find(job.output); at != std::string::npos; at = failure.find(job.output, at))
+            failure.replace(at, job.output.size(), job.shownOutput);
+    console.Error(job.input + ": " + failure);
     if (options.verbose)
         for (const auto& box : outcome.boxes) console.Error(job.input + ": " + box);
 }

@@ -69,6 +69,7 @@ std::string PreciseClock(double seconds) {
 }
 
 std::string Number(double value) {
+    if (!std::isfinite(value)) value = 0;  // JSON has no NaN or infinity
     char text[40];
     std::snprintf(text, sizeof text, "%.6f", value);
     return text;
