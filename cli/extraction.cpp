@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,7 +21,6 @@ namespace vexlo::cli {
 namespace {
 
 thread_local std::vector<std::string>* capturedBoxes = nullptr;
-std::atomic<bool> anyCancelled{false};
 
 enum class JobState : int { Waiting, Running, Written, Failed };
 
@@ -40,7 +40,6 @@ bool EndsWithAvi(const std::string& name) {
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
-    bool cancelled = false;
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
@@ -59,7 +58,6 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor) {
     if (!outcome.written) {
         const PlatformError* error = LastPlatformError();
         outcome.failure = error ? DescribeFailure(*error) : "the extraction failed";
-        outcome.cancelled = (error && error->category == ErrorCategory::Cancelled) || WorkCancelled(&monitor);
     }
     return outcome;
 }
@@ -101,8 +99,6 @@ void CaptureMessageBoxes() {
     });
 }
 
-bool AnyJobCancelled() { return anyCancelled.load(); }
-
 bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs, std::vector<Job>& jobs,
                std::string& error) {
     namespace fs = std::filesystem;
@@ -135,15 +131,12 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
                rate == static_cast<std::uint32_t>(options.samplesPerSec) &&
                bits == static_cast<std::uint32_t>(options.bitsPerSample);
     };
+    // An estimate of the engine's choice: PCM in the requested format is
+    // taken as it is; anything else is converted, in two stages when the
+    // channels or the rate change too.
     int stages = 0;
-    if (!(track.formatTag == kWaveFormatPcm &&
-          matches(track.channels, track.samplesPerSecond, track.bitsPerSample))) {
-        // The first stage keeps the source's channels and rate, at 16 bits
-        // unless the source is PCM of 12 bits or fewer.
-        const bool compressed = track.formatTag != kWaveFormatPcm;
-        const std::uint32_t firstBits = compressed || track.bitsPerSample > 12 ? 16 : 8;
-        stages = matches(track.channels, track.samplesPerSecond, firstBits) ? 1 : 2;
-    }
+    if (!(track.formatTag == kWaveFormatPcm && matches(track.channels, track.samplesPerSecond, track.bitsPerSample)))
+        stages = matches(track.channels, track.samplesPerSecond, static_cast<std::uint32_t>(options.bitsPerSample)) ? 1 : 2;
     return PlanExtraction(stages, track.durationSeconds);
 }
 
@@ -225,7 +218,6 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
                 // Work not begun when the user asked to stop is not begun at all.
                 run.state = JobState::Failed;
                 anyFailed = true;
-                anyCancelled = true;
                 console.Error(jobs[index].input + ": not started: cancelled");
                 continue;
             }
@@ -233,7 +225,6 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             const Outcome outcome = Extract(options, jobs[index], run.monitor);
             run.state = outcome.written ? JobState::Written : JobState::Failed;
             if (!outcome.written) anyFailed = true;
-            if (outcome.cancelled) anyCancelled = true;
             Report(options, jobs[index], outcome, batch, Seconds(run), console);
         }
     };

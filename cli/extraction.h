@@ -37,7 +37,4 @@ void CaptureMessageBoxes();
 // ones from starting. Returns 0 when every file was written, else 1.
 [[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console);
 
-// True once a job has failed because the work was cancelled.
-[[nodiscard]] bool AnyJobCancelled();
-
 }  // namespace vexlo::cli
