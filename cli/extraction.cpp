@@ -33,7 +33,8 @@ struct JobRun {
 bool EndsWithAvi(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return tail == ".avi";
 }
 
@@ -49,9 +50,10 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor) {
     Outcome outcome;
     ScopedWorkMonitor installed(&monitor);
     capturedBoxes = &outcome.boxes;
-    const int result = ExtractWaveTrack(
-        ExtractRequest{job.input, job.output, 0, options.channels, options.bitsPerSample, options.samplesPerSec},
-        options.track - 1);
+    const int result =
+        ExtractWaveTrack(ExtractRequest{job.input, job.output, 0, options.channels,
+                                        options.bitsPerSample, options.samplesPerSec},
+                         options.track - 1);
     capturedBoxes = nullptr;
     outcome.warnings = TakePlatformWarnings();
     outcome.written = result == 1;
@@ -62,10 +64,11 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor) {
     return outcome;
 }
 
-void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch, double audioSeconds,
-            Console& console) {
+void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch,
+            double audioSeconds, Console& console) {
     if (!options.quiet)
-        for (const auto& warning : outcome.warnings) console.Error(job.input + ": warning: " + warning);
+        for (const auto& warning : outcome.warnings)
+            console.Error(job.input + ": warning: " + warning);
     if (outcome.written) {
         if (batch && !options.quiet) {
             std::string line = job.input + " -> " + job.shownOutput;
@@ -77,7 +80,8 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
     // The writer knows standard output only by the path it was given.
     std::string failure = outcome.failure;
     if (job.output != job.shownOutput)
-        for (auto at = failure.find(job.output); at != std::string::npos; at = failure.find(job.output, at))
+        for (auto at = failure.find(job.output); at != std::string::npos;
+             at = failure.find(job.output, at))
             failure.replace(at, job.output.size(), job.shownOutput);
     console.Error(job.input + ": " + failure);
     if (options.verbose)
@@ -94,22 +98,26 @@ double NotYetAll(double fraction) { return std::min(fraction, 0.999); }
 
 void CaptureMessageBoxes() {
     SetMessageBoxHandler([](HWND, std::string_view text, std::string_view caption, UINT type) {
-        if (capturedBoxes) capturedBoxes->push_back(std::string(caption) + ": " + std::string(text));
+        if (capturedBoxes)
+            capturedBoxes->push_back(std::string(caption) + ": " + std::string(text));
         return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
 }
 
-bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs, std::vector<Job>& jobs,
-               std::string& error) {
+bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs,
+               std::vector<Job>& jobs, std::string& error) {
     namespace fs = std::filesystem;
-    std::map<std::string, std::string> taken;  // output, by its absolute form -> the input writing it
+    std::map<std::string, std::string>
+        taken;  // output, by its absolute form -> the input writing it
     jobs.clear();
     for (const auto& input : inputs) {
         std::string name = fs::path(input).filename().string();
         if (EndsWithAvi(name)) name.resize(name.size() - 4);
         const fs::path output = fs::path(directory) / (name + ".wav");
         std::error_code ignored;
-        const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored).lexically_normal().string();
+        const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored)
+                                    .lexically_normal()
+                                    .string();
         const auto [place, fresh] = taken.emplace(key, input);
         if (!fresh) {
             error = place->second + " and " + input + " would both write " + output.string();
@@ -135,8 +143,12 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     // taken as it is; anything else is converted, in two stages when the
     // channels or the rate change too.
     int stages = 0;
-    if (!(track.formatTag == kWaveFormatPcm && matches(track.channels, track.samplesPerSecond, track.bitsPerSample)))
-        stages = matches(track.channels, track.samplesPerSecond, static_cast<std::uint32_t>(options.bitsPerSample)) ? 1 : 2;
+    if (!(track.formatTag == kWaveFormatPcm &&
+          matches(track.channels, track.samplesPerSecond, track.bitsPerSample)))
+        stages = matches(track.channels, track.samplesPerSecond,
+                         static_cast<std::uint32_t>(options.bitsPerSample))
+                     ? 1
+                     : 2;
     return PlanExtraction(stages, track.durationSeconds);
 }
 
@@ -165,7 +177,9 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         figures.elapsedSeconds = elapsed;
         if (!batch) {
             const auto& run = *runs.front();
-            figures.fraction = run.state == JobState::Written ? 1.0 : NotYetAll(DoneFraction(run.plan, run.monitor.Current()));
+            figures.fraction = run.state == JobState::Written
+                                   ? 1.0
+                                   : NotYetAll(DoneFraction(run.plan, run.monitor.Current()));
             if (run.plan.audioSeconds > 0) {
                 figures.audioTotal = run.plan.audioSeconds;
                 figures.audioDone = figures.fraction * run.plan.audioSeconds;
@@ -200,11 +214,13 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         auto line = [&](double elapsed) {
             ProgressFigures figures = figuresAt(elapsed);
             shownFraction = std::max(shownFraction, figures.fraction);
-            if (figures.audioDone && figures.audioTotal) figures.audioDone = shownFraction * *figures.audioTotal;
+            if (figures.audioDone && figures.audioTotal)
+                figures.audioDone = shownFraction * *figures.audioTotal;
             figures.fraction = shownFraction;
             return FormatProgressLine(figures);
         };
-        ticker = std::make_unique<ProgressTicker>(line, [&console](const std::string& text) { console.Progress(text); });
+        ticker = std::make_unique<ProgressTicker>(
+            line, [&console](const std::string& text) { console.Progress(text); });
     }
 
     std::atomic<std::size_t> next{0};

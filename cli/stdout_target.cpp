@@ -28,7 +28,8 @@ int CopyToStdout(int from) {
     std::vector<char> buffer;
     for (;;) {
         if (useSplice && error == 0) {
-            const ssize_t moved = ::splice(from, nullptr, STDOUT_FILENO, nullptr, kRelayChunkBytes, SPLICE_F_MORE);
+            const ssize_t moved =
+                ::splice(from, nullptr, STDOUT_FILENO, nullptr, kRelayChunkBytes, SPLICE_F_MORE);
             if (moved > 0) continue;
             if (moved == 0) return error;
             if (errno == EINTR) continue;
@@ -44,7 +45,8 @@ int CopyToStdout(int from) {
         }
         std::size_t sent = 0;
         while (error == 0 && sent < static_cast<std::size_t>(got)) {
-            const ssize_t put = ::write(STDOUT_FILENO, buffer.data() + sent, static_cast<std::size_t>(got) - sent);
+            const ssize_t put =
+                ::write(STDOUT_FILENO, buffer.data() + sent, static_cast<std::size_t>(got) - sent);
             if (put < 0) {
                 if (errno != EINTR) error = errno;
             } else {
@@ -63,9 +65,11 @@ StdoutTarget::~StdoutTarget() {
 
 bool StdoutTarget::Open(std::string& error) {
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vexlo-extract-XXXXXX";
+    std::string pattern =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/vexlo-extract-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        error = "cannot make a folder for the pipe to standard output: " + std::string(std::strerror(errno));
+        error = "cannot make a folder for the pipe to standard output: " +
+                std::string(std::strerror(errno));
         return false;
     }
     folder_ = pattern;

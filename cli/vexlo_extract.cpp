@@ -44,7 +44,8 @@ int CloseStdout(int status) {
     const bool flushed = std::fflush(stdout) == 0;
     int error = errno;
     if (failed || !flushed) {
-        std::fprintf(stderr, "vexlo-extract: write error: %s\n", error ? std::strerror(error) : "unknown error");
+        std::fprintf(stderr, "vexlo-extract: write error: %s\n",
+                     error ? std::strerror(error) : "unknown error");
         return kExitFailed;
     }
     if (std::fclose(stdout) != 0 && errno != EBADF) {
@@ -59,7 +60,9 @@ int ExtractOne(const Options& options, Console& console) {
     if (options.output != "-") return RunJobs(options, {job}, false, console);
 
     if (::isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "vexlo-extract: standard output is a terminal; redirect it or name an OUTPUT file\n");
+        std::fprintf(
+            stderr,
+            "vexlo-extract: standard output is a terminal; redirect it or name an OUTPUT file\n");
         return kExitUsage;
     }
     StdoutTarget target;
