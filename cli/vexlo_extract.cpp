@@ -8,6 +8,7 @@
 // extraction or a file failed (one line on standard error saying why), 2 on
 // bad usage. Damage in the input that did not stop the extraction is
 // reported as warnings.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,18 @@ using namespace vexlo::cli;
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// A closed standard descriptor would be the next open's number, and the
+// FIFO or an output file would then be taken for standard output. Each one
+// closed is held by /dev/null opened for reading, so that a write to it
+// still fails (EBADF), as it would have.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held);  // cannot happen: fd is the lowest free
+    }
+}
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "vexlo-extract: %s\n%s", message.c_str(), kUsageSummary);
@@ -120,4 +133,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return CloseStdout(Run(argc, argv)); }
+int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
+    return CloseStdout(Run(argc, argv));
+}

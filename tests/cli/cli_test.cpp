@@ -128,10 +128,14 @@ TEST(CommandLineTool, EveryWriteToAFullStandardOutputFails) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(Has(run.err, "No space left on device")) << run.err;
     }
-    // A closed standard output too.
-    const auto closed = RunShell(Tool() + " --help >&-");
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_TRUE(Has(closed.err, "write error: ")) << closed.err;
+    // A closed standard output too: the help, and the WAVE file (the pipe
+    // made for it must not take descriptor 1's place).
+    for (const std::string& arguments : {std::string("--help"), "-c 1 -r 16000 " + Q(avi) + " -"}) {
+        SCOPED_TRACE(arguments);
+        const auto closed = RunShell(Tool() + " " + arguments + " >&-");
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_TRUE(Has(closed.err, "write error: Bad file descriptor")) << closed.err;
+    }
 }
 
 TEST(CommandLineTool, FailureSaysWhyFirstAndTheBoxOnlyWhenVerbose) {
