@@ -187,12 +187,14 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             return figures;
         }
         std::size_t finished = 0;
+        std::size_t failed = 0;
         double done = 0;
         for (const auto& run : runs) {
             const JobState state = run->state;
             const double weight = batchSeconds > 0 ? Seconds(*run) : 1.0;
             if (state == JobState::Written || state == JobState::Failed) {
                 ++finished;
+                if (state == JobState::Failed) ++failed;
                 done += weight;
             } else if (state == JobState::Running) {
                 done += weight * DoneFraction(run->plan, run->monitor.Current());
@@ -205,6 +207,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             figures.audioDone = done;
         }
         figures.prefix = std::to_string(finished) + "/" + std::to_string(runs.size()) + " files";
+        if (failed > 0) *figures.prefix += " (" + std::to_string(failed) + " failed)";
         return figures;
     };
 
@@ -253,9 +256,9 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     }
     if (ticker) {
         ticker->Stop();
-        // The last line stays when everything was written; a failure has
-        // said its own words.
-        console.EndProgress(!anyFailed);
+        // The last line stays as a summary, except after one file that
+        // failed: its failure has said it all.
+        console.EndProgress(batch || !anyFailed);
     }
     return anyFailed ? 1 : 0;
 }

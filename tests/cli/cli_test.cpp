@@ -349,6 +349,13 @@ TEST(CommandLineTool, ProgressOnlyOnATerminal) {
     EXPECT_EQ(batch.status, 0) << batch.out;
     EXPECT_TRUE(Has(batch.out, "2/2 files  100%")) << batch.out;
 
+    // A batch with a failure ends with its summary line still there.
+    const auto failing =
+        typescript(Tool() + " -d " + Q(dir.path()) + " " + Q(avi) + " " + Q(dir / "none.avi"));
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_TRUE(Has(failing.out, "2/2 files (1 failed)  100%")) << failing.out;
+    EXPECT_TRUE(failing.out.ends_with("\r\n")) << failing.out;  // the terminal turns \n into \r\n
+
     const auto quiet = typescript(Tool() + " -q " + Q(avi) + " " + Q(dir / "b.wav"));
     EXPECT_EQ(quiet.status, 0);
     EXPECT_FALSE(Has(quiet.out, "%")) << quiet.out;
