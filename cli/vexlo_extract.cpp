@@ -22,6 +22,7 @@
 #include "cli/file_info.h"
 #include "cli/options.h"
 #include "cli/stdout_target.h"
+#include "platform/file/termination.h"
 #include "vexlo_version.h"
 
 namespace {
@@ -135,5 +136,13 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    return CloseStdout(Run(argc, argv));
+    vexlo::file::InstallTerminationHandling();
+    int status = 0;
+    {
+        // A first Ctrl-C (or SIGTERM, SIGHUP) stops the work the way a cancel
+        // does; when it has stopped, the tool ends by that signal.
+        vexlo::file::CooperativeTermination work;
+        status = Run(argc, argv);
+    }
+    return CloseStdout(status);
 }

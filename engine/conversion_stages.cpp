@@ -29,11 +29,18 @@ bool StageFailed(const char* what) {
 
 }  // namespace
 
-WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source) {
+WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source, std::int32_t channels,
+                          std::int32_t samplesPerSec) {
+    const auto requestedChannels = static_cast<WORD>(channels);
+    const auto requestedRate = static_cast<DWORD>(samplesPerSec);
     WAVEFORMATEX target{};
     target.wFormatTag = WAVE_FORMAT_PCM;
-    target.nChannels = source.nChannels;
-    target.nSamplesPerSec = source.nSamplesPerSec;
+    target.nChannels = requestedChannels > 0 && requestedChannels < source.nChannels
+                           ? requestedChannels
+                           : source.nChannels;
+    target.nSamplesPerSec = requestedRate > 0 && requestedRate < source.nSamplesPerSec
+                                ? requestedRate
+                                : source.nSamplesPerSec;
     const bool compressed = source.wFormatTag != WAVE_FORMAT_PCM;
     target.wBitsPerSample =
         (compressed || source.wBitsPerSample > kStage1HighBitsThreshold) ? 16 : 8;
@@ -114,7 +121,8 @@ bool RunConversionStage(ExtractionState& state, int stage) {
     GlobalFree(std::exchange(state.imageBlock, nullptr));
 
     // 11-13. The stage's target, and the stream that converts to it.
-    state.workingFormat = stage == 1 ? Stage1Target(state.workingFormat)
+    state.workingFormat = stage == 1 ? Stage1Target(state.workingFormat, state.request.channels,
+                                                    state.request.samplesPerSec)
                                      : Stage2Target(state.request.channels,
                                                     state.request.bitsPerSample,
                                                     state.request.samplesPerSec);

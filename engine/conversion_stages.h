@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "extraction_state.h"
 
@@ -20,10 +21,16 @@ namespace vexlo::engine {
 
 constexpr LONG kWaveImageOverheadBytes = 28;  // RIFF, WAVE, fmt and data headers
 
-// Stage 1: PCM with the source's channels and rate. A PCM source keeps 8 bits
-// up to 12 stored bits and gets 16 above; a compressed source always gets 16,
-// since what it stores in wBitsPerSample is not what its decoder delivers.
-[[nodiscard]] WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source);
+// Stage 1: PCM with the source's channels and rate, or the requested ones
+// where those are fewer or lower, so that the first stage never carries
+// channels or samples the result drops (a 5.1 film asked for in stereo would
+// otherwise hold three times the audio it needs). The request values are
+// taken as stage 2 stores them, cut to their fields' widths. A PCM source
+// keeps 8 bits up to 12 stored bits and gets 16 above; a compressed source
+// always gets 16, since what it stores in wBitsPerSample is not what its
+// decoder delivers.
+[[nodiscard]] WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source, std::int32_t channels,
+                                        std::int32_t samplesPerSec);
 
 // Stage 2: the requested format, each request value cut to its field's width.
 [[nodiscard]] WAVEFORMATEX Stage2Target(std::int32_t channels, std::int32_t bitsPerSample,

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "../platform/base/message_box.h"
 #include "../platform/base/platform_error.h"
+#include "../platform/file/same_file.h"
 #include "conversion_stages.h"
 #include "extraction_state.h"
 #include "wave_file_writer.h"
@@ -49,6 +51,23 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
     return std::int64_t{format.nChannels} == request.channels &&
            std::int64_t{format.nSamplesPerSec} == request.samplesPerSec &&
            std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
+}
+
+// PCM taken as it is may carry a block align or byte rate that contradicts
+// its channels, bits and rate (a block align of 0, which most players
+// refuse). The output's header gets the values those three imply; the
+// samples are not touched.
+void MendPcmBlockFields(WAVEFORMATEX& format) {
+    const std::uint32_t blockAlign = std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
+    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
+    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
+    if (format.nBlockAlign == blockAlign && format.nAvgBytesPerSec == byteRate) return;
+    vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
+                              " and byte rate " + std::to_string(format.nAvgBytesPerSec) +
+                              " contradict the format; the output has " + std::to_string(blockAlign) +
+                              " and " + std::to_string(byteRate));
+    format.nBlockAlign = static_cast<WORD>(blockAlign);
+    format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }
 
 }  // namespace
@@ -179,12 +198,14 @@ int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex) {
     state.aviServicesOpen = false;
 
     // 10. The output file. It must never take the place of the input.
-    if (IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
+    if (vexlo::file::IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
         ShowOutputOpenFailedBox();
         vexlo::SetLastPlatformError({vexlo::ErrorCategory::Io, std::nullopt,
-                                     "the output file is the input file"});
+                                     "the output file is the input file",
+                                     vexlo::ErrorReason::OutputIsInput});
         return FailureExit(state);
     }
+    if (takenAsIs) MendPcmBlockFields(state.workingFormat);
     if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
                        state.sampleBuffer)) {
         RecordFailure("the WAVE file could not be written");

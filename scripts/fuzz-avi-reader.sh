@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the AVI reader's libFuzzer target with clang (address and undefined-
-# behaviour sanitizers) and runs it.
+# behaviour sanitizers; CMake target avi_reader_fuzzer under VEXLO_FUZZ) and
+# runs it.
 #
 #   scripts/fuzz-avi-reader.sh [SECONDS] [extra libFuzzer options...]
+#   scripts/fuzz-avi-reader.sh 1800 -jobs=4 -workers=4   # four processes
 #
 # SECONDS (default 60) bounds the run; 0 only replays the corpus and the saved
 # crashes once (a regression run). Everything goes into build-fuzz/ (or
-# $VEXLO_FUZZ_DIR): the binary, corpus/ (seeded on the first run with small
+# $VEXLO_FUZZ_DIR): the CMake build in cmake/, corpus/ (seeded on the first run with small
 # ffmpeg-made AVI files and synthetic ones from tests/fuzz/make_avi_seeds.cpp)
 # and crashes/. A crash leaves its input in crashes/
 # and makes the script fail.
@@ -17,22 +19,14 @@ seconds=${1:-60}
 shift || true
 mkdir -p "$out/corpus" "$out/crashes" "$out/seeds"
 
+# The fuzzer is a CMake target under VEXLO_FUZZ, in a build directory of its
+# own (clang, sanitizers; no GUI).
 clang=${CLANGXX:-clang++}
-sources=(
-  "$root/tests/fuzz/avi_reader_fuzzer.cpp"
-  "$root/platform/avi/avi_container.cpp"
-  "$root/platform/avi/avi_file_stream.cpp"
-  "$root/platform/avi/byte_source.cpp"
-  "$root/platform/base/platform_error.cpp"
-  "$root/platform/memory/global_memory.cpp"
-)
-binary="$out/avi_reader_fuzzer"
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root/platform/avi" -newer "$binary" -print -quit)" ]; then
-  echo "building $binary"
-  "$clang" -std=c++2b -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "${sources[@]}" -o "$binary"
-fi
+build="$out/cmake"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$clang" -DVEXLO_FUZZ=ON -DVEXLO_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" --target avi_reader_fuzzer make_avi_seeds -j "${VEXLO_BUILD_JOBS:-6}" >/dev/null
+binary="$build/tests/fuzz/avi_reader_fuzzer"
 
 if [ -z "$(ls -A "$out/corpus")" ]; then
   echo "seeding the corpus"
@@ -43,9 +37,12 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
   "${ff[@]}" "${tone[@]}" -c:a pcm_u8 "$out/seeds/pcm-u8.avi"
   "${ff[@]}" "${tone[@]}" -c:a libmp3lame -q:a 4 "$out/seeds/mp3.avi"
   "${ff[@]}" "${tone[@]}" -c:a adpcm_ima_wav "$out/seeds/ima.avi"
-  "$clang" -std=c++2b -O1 -I"$root" "$root/tests/fuzz/make_avi_seeds.cpp" -o "$out/make_avi_seeds"
-  "$out/make_avi_seeds" "$out/seeds"
+  "${ff[@]}" "${tone[@]}" -f lavfi -i sine=frequency=660:duration=0.1:sample_rate=8000 \
+    -map 0:a -map 1:a -c:a:0 pcm_s16le -c:a:1 libmp3lame "$out/seeds/two-tracks.avi"
+  "$build/tests/fuzz/make_avi_seeds" "$out/seeds"
   cp "$out"/seeds/*.avi "$out/corpus/"
+  # Inputs that once reached new code, kept in the tree.
+  cp "$root"/tests/fuzz/seeds/avi_reader/* "$out/corpus/" 2>/dev/null || true
 fi
 
 dictionary="$out/avi.dict"
@@ -83,7 +80,8 @@ if [ "$seconds" = 0 ]; then
   if [ -n "$(ls -A "$out/crashes")" ]; then inputs+=("$out"/crashes/*); fi
   "$binary" -runs=0 "${inputs[@]}" "$@" || status=$?
 else
-  "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+  # Slow (over 5 s) and greedy (over 1 GB) inputs count as findings.
+  "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 -timeout=5 \
     -dict="$dictionary" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
     "$out/corpus" "$@" || status=$?
 fi

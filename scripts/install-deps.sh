@@ -12,7 +12,9 @@ packages=(
   ffmpeg xvfb xdotool x11-utils imagemagick
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
+  python3 python3-numpy
   clang libclang-rt-14-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
 )
 
 missing=()

@@ -2,7 +2,9 @@
 
 #include "about_dlg.h"
 #include "engine/extract_wave.h"
+#include "platform/base/platform_error.h"
 #include "settings/settings_store.h"
+#include "ui/extract_progress.h"
 #include "ui/choice_tables.h"
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
@@ -23,6 +25,7 @@ BEGIN_MESSAGE_MAP(CExtractDlg, CDialog)
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
     ON_WM_DESTROY()
+    ON_WM_DROPFILES()
     ON_BN_CLICKED(IDC_BROWSE_AVI, &CExtractDlg::OnBrowseAvi)
     ON_BN_CLICKED(IDC_BROWSE_WAVE, &CExtractDlg::OnBrowseWave)
     ON_BN_CLICKED(IDC_EXTRACT, &CExtractDlg::OnExtract)
@@ -66,6 +69,8 @@ BOOL CExtractDlg::OnInitDialog() {
     m_comboRate.SetCurSel(RateIndex);
 
     UpdateData(FALSE);
+    // Files dropped from the desktop fill the path fields.
+    DragAcceptFiles(TRUE);
     return TRUE;  // the focus goes to the first tab stop, "終了"
 }
 
@@ -130,6 +135,24 @@ void CExtractDlg::OnDestroy() {
     vexlo::SaveDialogSettings(*AfxGetApp(), settings);
 }
 
+void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
+    // Only the first of several files counts. It lands in the WAVE field when
+    // dropped on that field, in the AVI field anywhere else; it replaces the
+    // field's text, as browsing does, but leaves the other fields alone.
+    const UINT length = DragQueryFile(hDropInfo, 0, nullptr, 0);
+    if (length > 0) {
+        std::string path(length + 1, '\0');
+        DragQueryFile(hDropInfo, 0, path.data(), length + 1);
+        path.resize(length);
+        POINT point;
+        DragQueryPoint(hDropInfo, &point);
+        CWnd* target = ChildWindowFromPoint(point);
+        const int field = target && target == GetDlgItem(IDC_WAVE_PATH) ? IDC_WAVE_PATH : IDC_AVI_PATH;
+        if (CWnd* edit = GetDlgItem(field)) edit->SetWindowText(path.c_str());
+    }
+    DragFinish(hDropInfo);
+}
+
 void CExtractDlg::OnBrowseAvi() {
     CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                     "AVIﾌｧｲﾙ(*.avi)|*.avi||");
@@ -184,8 +207,35 @@ void CExtractDlg::OnExtract() {
 
     if (MessageBox("抽出しますか？", "確認", MB_YESNO) != IDYES) return;
 
-    const int result = ExtractWave(m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
-                                   channels->value, bits->value, rate->value);
+    // The extraction runs off the UI thread so that the window stays alive;
+    // the dialog takes no input until it returns. The platform's record of
+    // the failure and of tolerated damage is the worker's: it is taken there
+    // and handed over.
+    const ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
+                                 channels->value,    bits->value,         rate->value};
+    int result = 0;
+    std::optional<vexlo::PlatformError> failure;
+    std::vector<std::string> warnings;
+    vexlo::WorkMonitor monitor;
+    vexlo::ui::ExtractionProgress progress;
+    vexlo::fw::RunWorkOffUiThread(*this, monitor, vexlo::ui::ExtractionWindowDesign(progress), [&] {
+        result = ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
+                             request.channels, request.bitsPerSample, request.samplesPerSec);
+        if (const vexlo::PlatformError* error = vexlo::LastPlatformError()) failure = *error;
+        warnings = vexlo::TakePlatformWarnings();
+    });
+    if (failure) {
+        vexlo::SetLastPlatformError(*failure);
+    } else {
+        vexlo::ClearLastPlatformError();
+    }
+    // Cancelled: the work left nothing behind, and the user needs no box to
+    // say so. Work that had finished before the request took effect is
+    // reported as usual.
+    if (result != 1 && (monitor.Cancelled() || (failure && failure->category == vexlo::ErrorCategory::Cancelled))) {
+        return;
+    }
+
     if (result == 1) {
         MessageBox("抽出に成功しました。", "確認", MB_OK);
     } else {

@@ -34,6 +34,7 @@ protected:
     void OnPaint();
     HCURSOR OnQueryDragIcon();
     void OnDestroy();
+    void OnDropFiles(HDROP hDropInfo);
     void OnBrowseAvi();
     void OnBrowseWave();
     void OnExtract();

@@ -45,13 +45,10 @@ constexpr std::uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, form type
 
 // strh fields (offsets in its payload).
 constexpr std::size_t kStrhScale = 20;
-constexpr std::size_t kStrhRate = 24;
-constexpr std::size_t kStrhStart = 28;
-constexpr std::size_t kStrhLength = 32;
+// dwRate, dwStart and dwLength follow dwScale.
 constexpr std::size_t kStrhSampleSize = 44;
 
 // WAVEFORMATEX fields.
-constexpr std::size_t kFormatTag = 0;
 constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
 constexpr std::size_t kFormatExBytes = 18;
@@ -71,6 +68,10 @@ constexpr std::uint8_t kIndexOfChunks = 1;
 constexpr std::uint32_t kChunkSizeMask = 0x7FFFFFFF;  // bit 31: not a key frame
 
 constexpr std::size_t kIndexReadBlockBytes = 64 << 10;
+// A resync reads small blocks first, as the next chunk is usually near, and
+// larger ones the longer it searches: the bytes read stay in proportion to
+// the bytes skipped.
+constexpr std::size_t kFirstResyncBlockBytes = 256;
 constexpr std::size_t kResyncBlockBytes = 64 << 10;
 constexpr std::size_t kMaxNotes = 32;
 constexpr int kIdx1BaseProbeChunks = 16;
@@ -126,40 +127,64 @@ bool IsPrintableId(FourCC id) {
     return true;
 }
 
-std::uint16_t U16At(std::span<const std::byte> bytes, std::size_t at) {
-    std::uint16_t value = 0;
-    if (at <= bytes.size() && bytes.size() - at >= 2) std::memcpy(&value, bytes.data() + at, 2);
-    return value;
-}
+// ---- Parse functions, one per record: each reads its record's bytes through
+// its own ByteReader and gives nothing when they are too few.
 
-std::uint32_t U32At(std::span<const std::byte> bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    if (at <= bytes.size() && bytes.size() - at >= 4) std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-// Rule 8 of avi_tolerance.h.
-std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t sampleSize) {
-    if (sampleSize == 0) return 0;
-    const WORD tag = U16At(format, kFormatTag);
-    const WORD blockAlign = U16At(format, kFormatBlockAlign);
-    const bool mpegAudio = tag == kWaveFormatMp3 || tag == kWaveFormatMpeg;
-    if (sampleSize == blockAlign &&
-        ((mpegAudio && (blockAlign == 1152 || blockAlign == 576)) ||
-         (tag == kWaveFormatAac && blockAlign == 1024)))
-        return 0;
-    const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatALaw ||
-                             tag == kWaveFormatMuLaw || tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
-                             tag == kWaveFormatExtensible;
-    if (blockFormat && blockAlign != 0) return blockAlign;
-    return sampleSize;
-}
-
-struct MoviList {
-    std::uint64_t headerOffset;  // the LIST FourCC
-    std::uint64_t childrenBegin;
-    std::uint64_t end;
+// The fields of `strh` that matter for an audio stream (its first 48 bytes).
+struct StreamHeader {
+    FourCC type = 0;  // fccType
+    AudioStreamHeader timing;
 };
+
+std::optional<StreamHeader> ParseStreamHeader(std::span<const std::byte> payload) {
+    ByteReader reader(payload);
+    StreamHeader header;
+    const auto type = reader.u32();
+    if (!type || !reader.seek(kStrhScale)) return std::nullopt;
+    const auto scale = reader.u32(), rate = reader.u32(), start = reader.u32(),
+               length = reader.u32();
+    if (!length || !reader.seek(kStrhSampleSize)) return std::nullopt;
+    const auto sampleSize = reader.u32();
+    if (!sampleSize) return std::nullopt;
+    header.type = *type;
+    header.timing = AudioStreamHeader{*scale, *rate, *start, *length, *sampleSize};
+    return header;
+}
+
+// What the reader needs of a WAVEFORMAT (14 bytes or more).
+struct FormatBasics {
+    WORD tag = 0;
+    WORD blockAlign = 0;
+};
+
+std::optional<FormatBasics> ParseFormatBasics(std::span<const std::byte> format) {
+    ByteReader reader(format);
+    const auto tag = reader.u16();
+    if (!tag || !reader.seek(kFormatBlockAlign)) return std::nullopt;
+    const auto blockAlign = reader.u16();
+    if (!blockAlign) return std::nullopt;
+    return FormatBasics{*tag, *blockAlign};
+}
+
+// cbSize of a WAVEFORMATEX (18 bytes or more).
+std::optional<WORD> ParseFormatCbSize(std::span<const std::byte> format) {
+    ByteReader reader(format);
+    if (!reader.seek(kFormatCbSize)) return std::nullopt;
+    return reader.u16();
+}
+
+// An 8-byte chunk header's two fields, from bytes in memory.
+struct ChunkFields {
+    FourCC id;
+    std::uint32_t size;
+};
+
+std::optional<ChunkFields> ParseChunkFields(std::span<const std::byte> bytes) {
+    ByteReader reader(bytes);
+    const auto id = reader.u32(), size = reader.u32();
+    if (!size) return std::nullopt;
+    return ChunkFields{*id, *size};
+}
 
 struct IndexHeader {
     std::uint16_t longsPerEntry;
@@ -169,6 +194,95 @@ struct IndexHeader {
     FourCC chunkId;
     std::uint64_t baseOffset;  // standard indexes only
 };
+
+// The 24-byte header of an `indx` or `ix##` chunk.
+std::optional<IndexHeader> ParseIndexHeader(std::span<const std::byte> payload) {
+    ByteReader reader(payload);
+    const auto longsPerEntry = reader.u16();
+    const auto subType = reader.u8(), type = reader.u8();
+    const auto entriesInUse = reader.u32(), chunkId = reader.u32();
+    const auto baseOffset = reader.u64();
+    if (!baseOffset) return std::nullopt;
+    return IndexHeader{*longsPerEntry, *subType, *type, *entriesInUse, *chunkId, *baseOffset};
+}
+
+struct SuperIndexEntry {
+    std::uint64_t offset;  // of an `ix##` chunk's header
+    std::uint32_t size;
+};
+
+std::optional<SuperIndexEntry> ParseSuperIndexEntry(std::span<const std::byte> entry) {
+    ByteReader reader(entry);
+    const auto offset = reader.u64();
+    const auto size = reader.u32();
+    if (!size) return std::nullopt;
+    return SuperIndexEntry{*offset, *size};
+}
+
+struct StandardIndexEntry {
+    std::uint32_t offset;  // of the chunk's data, from the index's base offset
+    std::uint32_t size;    // bit 31: not a key frame
+};
+
+std::optional<StandardIndexEntry> ParseStandardIndexEntry(std::span<const std::byte> entry) {
+    ByteReader reader(entry);
+    const auto offset = reader.u32(), size = reader.u32();
+    if (!size) return std::nullopt;
+    return StandardIndexEntry{*offset, *size};
+}
+
+struct Idx1Entry {
+    FourCC id;
+    std::uint32_t flags;
+    std::uint32_t offset;  // of the chunk's header, from the movi list or the file
+    std::uint32_t size;
+};
+
+std::optional<Idx1Entry> ParseIdx1Entry(std::span<const std::byte> entry) {
+    ByteReader reader(entry);
+    const auto id = reader.u32(), flags = reader.u32(), offset = reader.u32(), size = reader.u32();
+    if (!size) return std::nullopt;
+    return Idx1Entry{*id, *flags, *offset, *size};
+}
+
+// Rule 8 of avi_tolerance.h.
+std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t sampleSize) {
+    if (sampleSize == 0) return 0;
+    const auto basics = ParseFormatBasics(format);
+    if (!basics) return sampleSize;
+    const WORD tag = basics->tag;
+    const WORD blockAlign = basics->blockAlign;
+    const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatALaw ||
+                             tag == kWaveFormatMuLaw || tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
+                             tag == kWaveFormatExtensible;
+    if (blockFormat) return blockAlign != 0 ? blockAlign : sampleSize;
+    // Framed audio with a sample size of many bytes: its frames are no
+    // samples of that size, and a count in whole samples would leave out the
+    // track's last bytes.
+    const bool framed = tag == kWaveFormatMpeg || tag == kWaveFormatMp3 || tag == kWaveFormatAac ||
+                        tag == kWaveFormatMpegHeAac || tag == kWaveFormatAacFaad ||
+                        tag == kWaveFormatAc3 || tag == kWaveFormatDts;
+    return framed && sampleSize > 1 ? 0 : sampleSize;
+}
+
+struct MoviList {
+    std::uint64_t headerOffset;  // the LIST FourCC
+    std::uint64_t childrenBegin;
+    std::uint64_t end;
+    // The note that the list's size did not fit, if one was made.
+    std::optional<std::size_t> sizeNote;
+};
+
+// The chunks that may follow the end of an interrupted recording's last
+// `movi` list (rule 15).
+bool IsRecoverableId(FourCC id) {
+    return StreamNumberOf(id) || IsIndexChunkId(id) || id == riff::kJunk;
+}
+
+// What an index entry does to its index: nothing (go on), or it makes the
+// index unusable for the reason given. An empty reason: an index it leads to
+// has given its own already.
+using EntryVerdict = std::optional<std::string>;
 
 class AviParser {
 public:
@@ -180,7 +294,7 @@ public:
             return NotAvi("not an AVI file: it holds only " + std::to_string(fileBytes_) +
                           " bytes");
         const auto riffHeader = riff::ReadChunkHeader(source_, 0, fileBytes_);
-        const auto formType = source_.U32At(kChunkHeaderBytes);
+        const auto formType = FourCCAt(kChunkHeaderBytes);
         if (!riffHeader || !formType) return IoFailureOr("cannot read the file header", 0);
         if (riffHeader->id != riff::kRiff || *formType != kAviType)
             return NotAvi("not an AVI file: it begins with " + TagText(riffHeader->id) + " " +
@@ -196,7 +310,10 @@ public:
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
         audioChunkId_ = AudioChunkId(track_.streamNumber);
-        if (auto chunks = ChunksFromOpenDml()) {
+        if (auto recovered = ChunksOfInterruptedRecording()) {
+            track_.chunks = std::move(*recovered);
+            track_.chunkSource = ChunkListSource::MoviWalk;
+        } else if (auto chunks = ChunksFromOpenDml()) {
             track_.chunks = std::move(*chunks);
             track_.chunkSource = ChunkListSource::OpenDmlIndex;
         } else if (auto legacy = ChunksFromIdx1()) {
@@ -217,6 +334,10 @@ private:
                                    std::int64_t reasonValue = 0) {
         return AviParseFailure{
             code, PlatformError{category, byteOffset, std::move(message), reason, reasonValue}};
+    }
+
+    static AviParseFailure BadFormat(std::string message, std::uint64_t byteOffset) {
+        return Failure(AVIERR_BADFORMAT, ErrorCategory::Format, std::move(message), byteOffset);
     }
 
     static AviParseFailure NotAvi(std::string message,
@@ -263,7 +384,13 @@ private:
     // The type of a RIFF or LIST chunk; read also when the size field is too
     // small to hold it (rule 1).
     std::optional<FourCC> ListType(const ChunkHeader& header) {
-        return source_.U32At(header.DataOffset());
+        return FourCCAt(header.DataOffset());
+    }
+
+    std::optional<FourCC> FourCCAt(std::uint64_t byteOffset) {
+        std::array<std::byte, 4> bytes;
+        if (!source_.ReadInto(byteOffset, bytes)) return std::nullopt;
+        return ByteReader(bytes).u32();
     }
 
     // The chunks of RIFF 'AVI ' (hdrl, movi, idx1) and of each RIFF 'AVIX'.
@@ -282,7 +409,8 @@ private:
                 // Rule 3: the RIFF 'AVI ' size ended before these.
                 Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
                      " lies after the end that RIFF AVI declares; taken as part of it");
-                TakeChild(*chunk, fileBytes_, true);
+                // Rule 14: a movi list taken to the file's end covers the rest.
+                if (TakeChild(*chunk, fileBytes_, true)) break;
             }
         }
     }
@@ -312,9 +440,19 @@ private:
         if (chunk.id != riff::kList) return false;
         const auto type = ListType(chunk);
         if (type == kMoviType) {
+            if (!moviLists_.empty() && chunk.headerOffset < moviLists_.back().end) {
+                // Rule 14: its bytes are walked as part of the list before.
+                Note("the movi list at byte " + Hex(chunk.headerOffset) +
+                     " starts inside the one at byte " + Hex(moviLists_.back().headerOffset) +
+                     "; not taken again");
+                return false;
+            }
+            const std::size_t notesBefore = track_.notes.size();
             const std::uint64_t end = ContainerEnd(chunk, parentEnd);
-            movies_.push_back(
-                MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end});
+            moviLists_.push_back(MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end,
+                                       track_.notes.size() > notesBefore
+                                           ? std::optional<std::size_t>(notesBefore)
+                                           : std::nullopt});
             return end == parentEnd && end != chunk.DataEnd();
         }
         if (type == kHdrlType && firstRiff && !hdrl_) hdrl_ = chunk;
@@ -330,12 +468,14 @@ private:
             if (child->id == kAvih && !sawMainHeader) {
                 if (child->dataBytes < tolerance::kMainHeaderBytes)
                     return NotAvi("no header: avih holds " + std::to_string(child->dataBytes) +
-                                      " bytes, fewer than 56",
+                                      " bytes, fewer than " +
+                                      std::to_string(tolerance::kMainHeaderBytes),
                                   child->headerOffset);
                 sawMainHeader = true;
             } else if (child->id == riff::kList && ListType(*child) == kStrlType) {
                 if (streamCount_ >= tolerance::kMaxStreams) {
-                    Note("streams after the 100th are ignored (strl at byte " +
+                    Note("streams after the " + std::to_string(tolerance::kMaxStreams) +
+                         "th are ignored (strl at byte " +
                          Hex(child->headerOffset) + ")");
                     continue;
                 }
@@ -377,28 +517,29 @@ private:
                  Hex(strl.headerOffset) + ") has no complete strh; skipped");
             return std::nullopt;
         }
-        const auto header = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
-        if (!header || U32At(*header, 0) != kAudioStreamType) return std::nullopt;
+        const auto bytes = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
+        const auto header = bytes ? ParseStreamHeader(*bytes) : std::nullopt;
+        if (!header || header->type != kAudioStreamType) return std::nullopt;
         if (indx) sawIndx_ = true;
         if (audioCount_++ != wantedAudio_) return std::nullopt;
 
         if (!strf)
-            return AviParseFailure{AVIERR_BADFORMAT,
-                                   {ErrorCategory::Format, strl.headerOffset,
-                                    "the audio stream " + std::to_string(streamNumber) +
-                                        " has no format (strf)"}};
+            return BadFormat("the audio stream " + std::to_string(streamNumber) +
+                                 " has no format (strf)",
+                             strl.headerOffset);
         if (strf->dataBytes < tolerance::kMinFormatBytes ||
             strf->dataBytes > tolerance::kMaxFormatBytes)
-            return AviParseFailure{AVIERR_BADFORMAT,
-                                   {ErrorCategory::Format, strf->headerOffset,
-                                    "the audio format (strf) holds " +
-                                        std::to_string(strf->dataBytes) +
-                                        " bytes; a format has 14 bytes or more, up to 1 MiB"}};
+            return BadFormat("the audio format (strf) holds " + std::to_string(strf->dataBytes) +
+                                 " bytes; a format has " +
+                                 std::to_string(tolerance::kMinFormatBytes) +
+                                 " bytes or more, up to " +
+                                 std::to_string(tolerance::kMaxFormatBytes >> 20) + " MiB",
+                             strf->headerOffset);
         auto format = source_.Read(strf->DataOffset(), strf->dataBytes);
         if (!format) return PendingIoFailure();
         if (format->size() >= kFormatExBytes) {
             // Rule 7.
-            const std::uint16_t cbSize = U16At(*format, kFormatCbSize);
+            const std::uint16_t cbSize = ParseFormatCbSize(*format).value_or(0);
             const auto extraBytes = static_cast<std::uint16_t>(
                 std::min<std::size_t>(format->size() - kFormatExBytes, 0xFFFF));
             if (cbSize > extraBytes) {
@@ -409,11 +550,7 @@ private:
         }
         track_.streamNumber = streamNumber;
         track_.audioNumber = wantedAudio_;
-        track_.header.scale = U32At(*header, kStrhScale);
-        track_.header.rate = U32At(*header, kStrhRate);
-        track_.header.start = U32At(*header, kStrhStart);
-        track_.header.length = U32At(*header, kStrhLength);
-        track_.header.sampleSize = U32At(*header, kStrhSampleSize);
+        track_.header = header->timing;
         track_.format = std::move(*format);
         indx_ = indx;
         audioFound_ = true;
@@ -430,6 +567,14 @@ private:
                  " bytes");
         }
         return chunk;
+    }
+
+    // Rule 14: a chunk whose header starts at or after the end of the last
+    // chunk taken (the first one always does).
+    static bool FollowsLast(const std::vector<AudioChunk>& chunks, std::uint64_t dataOffset) {
+        if (chunks.empty()) return true;
+        const AudioChunk& last = chunks.back();
+        return dataOffset >= last.dataOffset + last.byteCount + kChunkHeaderBytes;
     }
 
     bool Unusable(std::string what, std::string why) {
@@ -470,23 +615,17 @@ private:
         if (chunk.dataBytes < kIndexHeaderBytes) return std::nullopt;
         const auto bytes = source_.Read(chunk.DataOffset(), kIndexHeaderBytes);
         if (!bytes) return std::nullopt;
-        ByteReader reader(*bytes);
-        IndexHeader header{};
-        header.longsPerEntry = *reader.u16();
-        header.subType = *reader.u8();
-        header.type = *reader.u8();
-        header.entriesInUse = *reader.u32();
-        header.chunkId = *reader.u32();
-        header.baseOffset = *reader.u64();
-        return header;
+        return ParseIndexHeader(*bytes);
     }
 
-    // Calls `take` for each entry of an index chunk, reading the entries in
-    // blocks. The count is bounded by the bytes of the chunk. Stops when
-    // `take` returns false.
-    template <typename Take>
-    bool ForEachIndexEntry(const ChunkHeader& chunk, std::uint64_t entriesBegin,
-                           std::uint64_t entryBytes, std::uint64_t declaredEntries, Take take) {
+    // Gives `check` each entry of an index chunk, reading the entries in
+    // blocks; the count is bounded by the bytes of the chunk. True when every
+    // entry passed. An entry with a verdict ends the loop: the index `what`
+    // is then unusable, and the reason is noted.
+    template <typename Check>
+    bool ForEachIndexEntry(const ChunkHeader& chunk, const std::string& what,
+                           std::uint64_t entriesBegin, std::uint64_t entryBytes,
+                           std::uint64_t declaredEntries, Check check) {
         const std::uint64_t room = chunk.DataEnd() - entriesBegin;
         const std::uint64_t entryCount = std::min(declaredEntries, room / entryBytes);
         if (entryCount < declaredEntries)
@@ -498,11 +637,13 @@ private:
             const std::uint64_t inBlock = std::min(entriesPerBlock, entryCount - first);
             const auto block = source_.Read(entriesBegin + first * entryBytes, inBlock * entryBytes);
             if (!block) return false;
-            for (std::uint64_t i = 0; i < inBlock; ++i)
-                if (!take(std::span<const std::byte>(*block).subspan(
-                        static_cast<std::size_t>(i * entryBytes),
-                        static_cast<std::size_t>(entryBytes))))
-                    return false;
+            for (std::uint64_t i = 0; i < inBlock; ++i) {
+                const EntryVerdict verdict = check(std::span<const std::byte>(*block).subspan(
+                    static_cast<std::size_t>(i * entryBytes), static_cast<std::size_t>(entryBytes)));
+                if (!verdict) continue;
+                if (!verdict->empty()) Unusable(what, *verdict);
+                return false;
+            }
         }
         return true;
     }
@@ -523,26 +664,24 @@ private:
                 return Unusable(what, "its entries are not of 4 longs");
             if (depth >= tolerance::kMaxIndexNesting)
                 return Unusable(what, "indexes of indexes are nested too deep");
-            bool usable = true;
-            const bool complete = ForEachIndexEntry(
-                chunk, entriesBegin, kSuperIndexEntryBytes, header->entriesInUse,
-                [&](std::span<const std::byte> entry) {
-                    ByteReader reader(entry);
-                    const std::uint64_t offset = *reader.u64();
-                    const std::uint32_t size = *reader.u32();
-                    if (offset == 0 && size == 0) return true;  // an unused slot
-                    if (offset >= fileBytes_)
-                        return usable = Unusable(what, "an entry points to byte " + Hex(offset) +
-                                                           ", past the file's end");
-                    if (!visited.insert(offset).second)
-                        return usable = Unusable(what, "the index at byte " + Hex(offset) +
-                                                           " is listed twice or refers to itself");
-                    const auto child = riff::ReadChunkHeader(source_, offset, fileBytes_);
+            return ForEachIndexEntry(
+                chunk, what, entriesBegin, kSuperIndexEntryBytes, header->entriesInUse,
+                [&](std::span<const std::byte> bytes) -> EntryVerdict {
+                    const auto entry = ParseSuperIndexEntry(bytes);
+                    if (!entry) return "an entry is cut short";
+                    if (entry->offset == 0 && entry->size == 0) return std::nullopt;  // unused
+                    if (entry->offset >= fileBytes_)
+                        return "an entry points to byte " + Hex(entry->offset) +
+                               ", past the file's end";
+                    if (!visited.insert(entry->offset).second)
+                        return "the index at byte " + Hex(entry->offset) +
+                               " is listed twice or refers to itself";
+                    const auto child = riff::ReadChunkHeader(source_, entry->offset, fileBytes_);
                     if (!child || !IsIndexChunkId(child->id))
-                        return usable = Unusable(what, "no ix## chunk at byte " + Hex(offset));
-                    return usable = CollectIndex(*child, depth + 1, visited, chunks);
+                        return "no ix## chunk at byte " + Hex(entry->offset);
+                    if (!CollectIndex(*child, depth + 1, visited, chunks)) return std::string();
+                    return std::nullopt;
                 });
-            return usable && complete;
         }
         if (header->type != kIndexOfChunks)
             return Unusable(what, "its type " + std::to_string(header->type) +
@@ -552,20 +691,20 @@ private:
         if (header->baseOffset >= fileBytes_)
             return Unusable(what, "its base offset " + Hex(header->baseOffset) +
                                       " is past the file's end");
-        bool usable = true;
-        const bool complete = ForEachIndexEntry(
-            chunk, entriesBegin, kStandardIndexEntryBytes, header->entriesInUse,
-            [&](std::span<const std::byte> entry) {
-                ByteReader reader(entry);
-                const std::uint64_t dataOffset = header->baseOffset + *reader.u32();
-                const std::uint32_t byteCount = *reader.u32() & kChunkSizeMask;
+        return ForEachIndexEntry(
+            chunk, what, entriesBegin, kStandardIndexEntryBytes, header->entriesInUse,
+            [&](std::span<const std::byte> bytes) -> EntryVerdict {
+                const auto entry = ParseStandardIndexEntry(bytes);
+                if (!entry) return "an entry is cut short";
+                const std::uint64_t dataOffset = header->baseOffset + entry->offset;
                 if (dataOffset > fileBytes_)
-                    return usable = Unusable(what, "an entry points to byte " + Hex(dataOffset) +
-                                                       ", past the file's end");
-                chunks.push_back(ClampToFile(dataOffset, byteCount));
-                return true;
+                    return "an entry points to byte " + Hex(dataOffset) + ", past the file's end";
+                if (!FollowsLast(chunks, dataOffset))
+                    return "an entry points to byte " + Hex(dataOffset) +
+                           ", not after the chunk listed before it";
+                chunks.push_back(ClampToFile(dataOffset, entry->size & kChunkSizeMask));
+                return std::nullopt;
             });
-        return usable && complete;
     }
 
     std::optional<std::vector<AudioChunk>> ChunksFromOpenDml() {
@@ -585,7 +724,7 @@ private:
 
     // The first data chunk of the first movi list, found by walking it.
     std::optional<std::uint64_t> FirstMoviDataChunk() {
-        ChunkWalker walker(source_, movies_.front().childrenBegin, movies_.front().end);
+        ChunkWalker walker(source_, moviLists_.front().childrenBegin, moviLists_.front().end);
         for (int i = 0; i < kIdx1BaseProbeChunks; ++i) {
             const auto chunk = walker.Next();
             if (!chunk) break;
@@ -598,7 +737,7 @@ private:
     // start; decided on the first entry with a real stream id.
     std::optional<std::uint64_t> DetectIdx1Base(FourCC id, std::uint32_t offset,
                                                 std::uint32_t size) {
-        std::vector<std::uint64_t> candidates{movies_.front().headerOffset + kChunkHeaderBytes, 0};
+        std::vector<std::uint64_t> candidates{moviLists_.front().headerOffset + kChunkHeaderBytes, 0};
         if (const auto first = FirstMoviDataChunk(); first && *first >= offset)
             candidates.push_back(*first - offset);
         for (const std::uint64_t base : candidates) {
@@ -610,7 +749,7 @@ private:
     }
 
     std::optional<std::vector<AudioChunk>> ChunksFromIdx1() {
-        if (!idx1_ || movies_.empty()) return std::nullopt;
+        if (!idx1_ || moviLists_.empty()) return std::nullopt;
         const std::string what = "idx1 at byte " + Hex(idx1_->headerOffset);
         if (riffCount_ > 1) {
             Unusable(what, "it covers only the first of " + std::to_string(riffCount_) +
@@ -619,33 +758,29 @@ private:
         }
         std::optional<std::uint64_t> base;
         std::vector<AudioChunk> chunks;
-        bool usable = true;
-        const bool complete = ForEachIndexEntry(
-            *idx1_, idx1_->DataOffset(), kIdx1EntryBytes, idx1_->dataBytes / kIdx1EntryBytes,
-            [&](std::span<const std::byte> entry) {
-                ByteReader reader(entry);
-                const FourCC id = *reader.u32();
-                const std::uint32_t flags = *reader.u32();
-                const std::uint32_t offset = *reader.u32();
-                const std::uint32_t size = *reader.u32();
-                if (flags & kIdx1ListFlag) return true;
-                const auto stream = StreamNumberOf(id);
-                if (!stream || *stream >= streamCount_) return true;
+        const bool usable = ForEachIndexEntry(
+            *idx1_, what, idx1_->DataOffset(), kIdx1EntryBytes, idx1_->dataBytes / kIdx1EntryBytes,
+            [&](std::span<const std::byte> bytes) -> EntryVerdict {
+                const auto entry = ParseIdx1Entry(bytes);
+                if (!entry) return "an entry is cut short";
+                if (entry->flags & kIdx1ListFlag) return std::nullopt;
+                const auto stream = StreamNumberOf(entry->id);
+                if (!stream || *stream >= streamCount_) return std::nullopt;
                 if (!base) {
-                    base = DetectIdx1Base(id, offset, size);
-                    if (!base)
-                        return usable = Unusable(what, "its offsets fit neither the movi list "
-                                                       "nor the file");
+                    base = DetectIdx1Base(entry->id, entry->offset, entry->size);
+                    if (!base) return "its offsets fit neither the movi list nor the file";
                 }
-                if (id != audioChunkId_) return true;
-                const std::uint64_t headerOffset = *base + offset;
+                if (entry->id != audioChunkId_) return std::nullopt;
+                const std::uint64_t headerOffset = *base + entry->offset;
                 if (headerOffset > fileBytes_ || fileBytes_ - headerOffset < kChunkHeaderBytes)
-                    return usable = Unusable(what, "an entry points to byte " +
-                                                       Hex(headerOffset) + ", past the file's end");
-                chunks.push_back(ClampToFile(headerOffset + kChunkHeaderBytes, size));
-                return true;
+                    return "an entry points to byte " + Hex(headerOffset) + ", past the file's end";
+                if (!FollowsLast(chunks, headerOffset + kChunkHeaderBytes))
+                    return "an entry points to byte " + Hex(headerOffset) +
+                           ", not after the chunk listed before it";
+                chunks.push_back(ClampToFile(headerOffset + kChunkHeaderBytes, entry->size));
+                return std::nullopt;
             });
-        if (!usable || !complete) return std::nullopt;
+        if (!usable) return std::nullopt;
         if (chunks.empty()) {
             Unusable(what, "it lists no " + TagText(audioChunkId_) + " chunk");
             return std::nullopt;
@@ -660,6 +795,11 @@ private:
         return IsPlausibleMoviId(header.id) && (!header.Clamped() || end == fileBytes_);
     }
 
+    bool Recoverable(const ChunkHeader& header) {
+        if (header.id == riff::kList) return ListType(header) == kRecType;
+        return IsRecoverableId(header.id);
+    }
+
     // Rule 5: the next plausible chunk header in [from, end), which must fit
     // in the list.
     std::optional<ChunkHeader> Resync(std::uint64_t from, std::uint64_t end) {
@@ -667,17 +807,19 @@ private:
                                         ? from + tolerance::kResyncScanBytes
                                         : end;
         std::uint64_t blockStart = from;
+        std::uint64_t scanBytes = kFirstResyncBlockBytes;
         while (blockStart < limit && end - blockStart >= kChunkHeaderBytes) {
             const std::uint64_t blockBytes =
-                std::min<std::uint64_t>(kResyncBlockBytes + kChunkHeaderBytes - 1, end - blockStart);
+                std::min<std::uint64_t>(scanBytes + kChunkHeaderBytes - 1, end - blockStart);
+            scanBytes = std::min<std::uint64_t>(scanBytes * 2, kResyncBlockBytes);
             const auto block = source_.Read(blockStart, blockBytes);
             if (!block) return std::nullopt;
             for (std::size_t i = 0; i + kChunkHeaderBytes <= block->size(); ++i) {
                 if (blockStart + i >= limit) return std::nullopt;
-                const FourCC id = U32At(*block, i);
-                const std::uint32_t size = U32At(*block, i + 4);
+                const auto fields = ParseChunkFields(std::span<const std::byte>(*block).subspan(i));
                 const std::uint64_t at = blockStart + i;
-                if (IsPlausibleMoviId(id) && size <= end - at - kChunkHeaderBytes)
+                if (fields && IsPlausibleMoviId(fields->id) &&
+                    fields->size <= end - at - kChunkHeaderBytes)
                     return riff::ReadChunkHeader(source_, at, end);
             }
             blockStart += block->size() - (kChunkHeaderBytes - 1);
@@ -692,7 +834,16 @@ private:
         while (position < end && end - position >= kChunkHeaderBytes) {
             auto header = riff::ReadChunkHeader(source_, position, end);
             if (!header) return;
-            if (!Plausible(*header, end)) {
+            if (depth == 0 && recoverFrom_ && position >= *recoverFrom_) {
+                // Rule 15: past the sizes' end, only movi chunks, up to the
+                // first bytes that are none.
+                if (!Recoverable(*header) && afterOddChunk) {
+                    header = riff::ReadChunkHeader(source_, position - 1, end);
+                    if (!header) return;
+                }
+                if (!Recoverable(*header)) return;
+                ++recoveredChunks_;
+            } else if (!Plausible(*header, end)) {
                 std::optional<ChunkHeader> found;
                 if (afterOddChunk) {  // rule 4
                     found = riff::ReadChunkHeader(source_, position - 1, end);
@@ -724,6 +875,9 @@ private:
                 if ((type == kRecType || type == kMoviType) && depth < tolerance::kMaxRecNesting)
                     WalkList(header->DataOffset() + kListTypeBytes, header->DataEnd(), depth + 1,
                              chunks);
+            } else if (header->id == audioChunkId_ && !FollowsLast(chunks, header->DataOffset())) {
+                Note("the audio chunk at byte " + Hex(header->headerOffset) +
+                     " overlaps the one before; dropped");
             } else if (header->id == audioChunkId_) {
                 if (header->Clamped())
                     Note("the file is cut off: the audio chunk at byte " +
@@ -739,7 +893,37 @@ private:
 
     std::vector<AudioChunk> ChunksFromWalk() {
         std::vector<AudioChunk> chunks;
-        for (const MoviList& movi : movies_) WalkList(movi.childrenBegin, movi.end, 0, chunks);
+        for (const MoviList& movi : moviLists_) WalkList(movi.childrenBegin, movi.end, 0, chunks);
+        return chunks;
+    }
+
+    // Rule 15: when the last movi list ends before the file does and no idx1
+    // follows it, a writer may have been stopped before it fixed the sizes.
+    // Then the list is walked on past its end as long as movi chunks follow
+    // there; when any do, that walk lists the chunks, whatever the indexes
+    // say (they were written before the rest).
+    std::optional<std::vector<AudioChunk>> ChunksOfInterruptedRecording() {
+        if (moviLists_.empty()) return std::nullopt;
+        MoviList& last = moviLists_.back();
+        const std::uint64_t declaredEnd = last.end;
+        if (declaredEnd >= fileBytes_ || (idx1_ && idx1_->headerOffset >= declaredEnd))
+            return std::nullopt;
+        const std::size_t notesBefore = track_.notes.size();
+        last.end = fileBytes_;
+        recoverFrom_ = declaredEnd;
+        recoveredChunks_ = 0;
+        std::vector<AudioChunk> chunks = ChunksFromWalk();
+        recoverFrom_.reset();
+        if (recoveredChunks_ == 0) {
+            last.end = declaredEnd;
+            track_.notes.resize(notesBefore);
+            return std::nullopt;
+        }
+        // The one warning says it all: the list's size is one of the sizes.
+        if (last.sizeNote)
+            track_.notes.erase(track_.notes.begin() + static_cast<std::ptrdiff_t>(*last.sizeNote));
+        Note("the file's sizes are out of date (an interrupted recording?): " +
+             std::to_string(recoveredChunks_) + " chunks recovered after byte " + Hex(declaredEnd));
         return chunks;
     }
 
@@ -750,13 +934,15 @@ private:
     std::optional<ChunkHeader> hdrl_;
     std::optional<ChunkHeader> idx1_;
     std::optional<ChunkHeader> indx_;
-    std::vector<MoviList> movies_;
+    std::vector<MoviList> moviLists_;
     std::uint32_t wantedAudio_;
     std::uint32_t audioCount_ = 0;
     bool audioFound_ = false;
     bool sawIndx_ = false;
     bool sawOdml_ = false;
     std::optional<std::string> formatNote_;  // noted with the track's own notes
+    std::optional<std::uint64_t> recoverFrom_;  // rule 15, while a walk recovers chunks
+    std::uint64_t recoveredChunks_ = 0;
     FourCC audioChunkId_ = 0;
     AviAudioTrack track_;
 };

@@ -55,77 +55,34 @@ public:
     LONG Start() override { return start_; }
     LONG Length() override { return length_; }
 
-    HRESULT ReadFormat(LONG /*position*/, LPVOID format, LONG* formatBytes) override {
-        if (!formatBytes)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "format read without a size");
-        const auto size = static_cast<LONG>(track_.format.size());  // at most 1 MiB
-        if (!format) {
-            *formatBytes = size;
-            return AVIERR_OK;
-        }
-        if (*formatBytes < 0)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
-        const LONG copied = std::min(size, *formatBytes);
-        std::memcpy(format, track_.format.data(), static_cast<std::size_t>(copied));
-        *formatBytes = copied;
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
-        if (bytesRead) *bytesRead = 0;
-        if (samplesRead) *samplesRead = 0;
-        if (oversized_)
-            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                        "the audio track holds " + std::to_string(chunkBegins_.back()) +
-                            " bytes in " + std::to_string(totalSamples_) +
-                            " samples; reads are limited to 2147483647 of each");
-        if (sampleCount < 0 && sampleCount != AVIREADMAX)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "negative sample count " + std::to_string(sampleCount));
-        if (start < start_)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "sample " + std::to_string(start) + " lies before the stream's first sample " +
-                            std::to_string(start_));
-        const auto first = static_cast<std::uint64_t>(start - start_);
-        if (first >= totalSamples_ || sampleCount == 0) return AVIERR_OK;
-        const std::uint64_t available = totalSamples_ - first;
-        std::uint64_t count = sampleCount == AVIREADMAX
-                                  ? available
-                                  : std::min<std::uint64_t>(static_cast<std::uint64_t>(sampleCount),
-                                                            available);
-        const std::uint64_t firstByte = ByteOfSample(first);
-        if (buffer) {
-            if (bufferBytes < 0)
-                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
-            count = SamplesThatFit(first, count, static_cast<std::uint64_t>(bufferBytes));
-            if (count == 0)
-                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                            "a buffer of " + std::to_string(bufferBytes) +
-                                " bytes holds not even one sample");
-        }
-        const std::uint64_t byteCount = ByteOfSample(first + count) - firstByte;
-        if (buffer) {
-            if (const HRESULT result = CopyBytes(firstByte, byteCount, static_cast<std::byte*>(buffer));
-                result != AVIERR_OK)
-                return result;
-        }
-        // Both fit: the whole track is at most kMaxLong bytes and samples.
-        if (bytesRead) *bytesRead = static_cast<LONG>(byteCount);
-        if (samplesRead) *samplesRead = static_cast<LONG>(count);
-        return AVIERR_OK;
-    }
-
 private:
+    [[nodiscard]] std::span<const std::byte> Format() const override { return track_.format; }
+
+    [[nodiscard]] HRESULT Unreadable() const override {
+        if (!oversized_) return AVIERR_OK;
+        return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                    "the audio track holds " + std::to_string(chunkBegins_.back()) + " bytes in " +
+                        std::to_string(totalSamples_) +
+                        " samples; reads are limited to 2147483647 of each");
+    }
+
+    [[nodiscard]] std::uint64_t ByteCount(std::uint64_t first, std::uint64_t count) const override {
+        return ByteOfSample(first + count) - ByteOfSample(first);
+    }
+
+    [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
+                                  std::byte* into) override {
+        return CopyBytes(ByteOfSample(first), ByteCount(first, count), into);
+    }
+
     // The track byte at which sample `sample` (0-based, up to the total) begins.
     [[nodiscard]] std::uint64_t ByteOfSample(std::uint64_t sample) const {
         return track_.sampleBytes > 0 ? sample * track_.sampleBytes
                                       : chunkBegins_[static_cast<std::size_t>(sample)];
     }
 
-    // How many of `count` samples from `first` fit in `bufferBytes`.
     [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t first, std::uint64_t count,
-                                               std::uint64_t bufferBytes) const {
+                                               std::uint64_t bufferBytes) const override {
         if (track_.sampleBytes > 0) return std::min(count, bufferBytes / track_.sampleBytes);
         const auto begin = chunkBegins_.begin() + static_cast<std::ptrdiff_t>(first);
         const auto end = begin + static_cast<std::ptrdiff_t>(count) + 1;

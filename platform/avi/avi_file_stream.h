@@ -8,11 +8,10 @@
 // holds, whatever the headers' counts say.
 //
 // Positions: the first sample is Start() (the stream header's dwStart, cut
-// so that Start() + Length() fits in a LONG). Reading before Start() fails
-// with AVIERR_BADPARAM; reading at or after the end delivers 0 bytes and 0
-// samples and succeeds. A track of more than 2^31 - 1 bytes or samples cannot
-// be described by the 32-bit counts of the interface: Length() is then cut to
-// fit and every Read, size query included, fails with AVIERR_BADSIZE.
+// so that Start() + Length() fits in a LONG); where a read may start is the
+// rule of IAVIStream::Read. A track of more than 2^31 - 1 bytes or samples
+// cannot be described by the 32-bit counts of the interface: Length() is then
+// cut to fit and every Read, size query included, fails with AVIERR_BADSIZE.
 //
 // The stream keeps the file open, read-only, until its last reference goes;
 // the audio is read straight from the file into the caller's buffer.

@@ -23,8 +23,12 @@
 //  7. A `strf` whose cbSize claims more than the bytes after it is delivered
 //     with cbSize cut to the bytes present; bytes after 18 + cbSize are kept.
 //  8. Bytes per sample: nBlockAlign overrides a different dwSampleSize for
-//     PCM and ADPCM; MP3/MPEG audio with dwSampleSize = nBlockAlign = 1152 or
-//     576 (AAC: 1024) is variable-rate written wrongly: one chunk per sample.
+//     PCM, float, A-law, mu-law and ADPCM (a partial block at the end is
+//     dropped). Framed formats (MPEG audio, MP3, AAC, AC-3, DTS) with a
+//     dwSampleSize above 1 (MP3 with 1152 or 576, AAC with 1024, AC-3 with
+//     3840 = nBlockAlign) count one chunk per sample, so that every byte of
+//     the track is delivered; byte-based ones (dwSampleSize 1) and unknown
+//     tags keep dwSampleSize.
 //
 // Where the audio chunks are listed (the first usable source wins)
 //  9. The OpenDML super index (`indx`) with its `ix##` standard indexes;
@@ -42,6 +46,25 @@
 //     the stream at all.
 //     Entries of other streams, `rec ` entries and unknown ids are skipped.
 // 13. A chunk that ends past the file's end is cut to the bytes present.
+//
+// Hostile layouts (no byte range counts twice, every walk moves forward)
+// 14. A walk that takes a `movi` list up to its parent's end (rule 1) goes on
+//     after that list, that is at the parent's end, and a `movi` list that
+//     starts inside one already taken is not taken again. The audio chunks
+//     of a stream must follow each other without overlap: an index entry
+//     that points at or before the end of the chunk listed before it makes
+//     the index unusable (rule 12); in a walk, such a chunk is dropped.
+//
+// Interrupted recordings
+// 15. When the last `movi` list ends before the file does and no idx1
+//     follows it (a writer stopped before it fixed the sizes: RIFF and
+//     `movi` sizes from the start or the last update, no index), the walk
+//     of that list goes on past its end while movi chunks follow there
+//     (`##xx` stream chunks, `ix##`, `JUNK`, `LIST rec `; a missing pad as
+//     in rule 4), up to the file's end or the first bytes that are none (no
+//     resync there). When it finds any, it lists the audio chunks, before
+//     any index (written before the rest), and one warning says so. The
+//     walk still moves forward only (rule 14).
 #pragma once
 
 #include <cstdint>

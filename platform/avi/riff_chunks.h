@@ -100,14 +100,6 @@ public:
         return bytes;
     }
 
-    [[nodiscard]] std::optional<std::uint32_t> U32At(std::uint64_t byteOffset) {
-        std::array<std::byte, 4> bytes;
-        if (!ReadInto(byteOffset, bytes)) return std::nullopt;
-        std::uint32_t value;
-        std::memcpy(&value, bytes.data(), 4);
-        return value;
-    }
-
     [[nodiscard]] std::optional<std::uint64_t> IoFailureOffset() const { return ioFailureOffset_; }
     [[nodiscard]] int IoErrorNumber() const { return ioErrorNumber_; }
 

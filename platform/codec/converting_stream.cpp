@@ -33,6 +33,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,7 +49,9 @@ extern "C" {
 #include "../avi/avi_stream.h"
 #include "../avi/stream_factories.h"
 #include "../base/platform_error.h"
+#include "../base/work_monitor.h"
 #include "audio_decoder.h"
+#include "conversion_run.h"
 #include "decoder_choice.h"
 #include "ffmpeg_support.h"
 #include "packet_source.h"
@@ -71,6 +74,64 @@ constexpr std::int64_t kMinSecondsPerPiece = 4;
 // bit rates); the others only overlap one frame with the next.
 constexpr std::size_t kWarmUpPacketsMpeg = 12;
 constexpr std::size_t kWarmUpPackets = 2;
+
+// Records that the work monitor (or the process) asked the conversion to stop.
+HRESULT Cancelled() {
+    SetLastPlatformError(PlatformError{ErrorCategory::Cancelled, std::nullopt,
+                                       "the conversion was cancelled", ErrorReason::Cancelled});
+    return AVIERR_USERABORT;
+}
+
+// Packets or frames of a counting pass between two looks at the work monitor.
+constexpr int kCountingStepsPerCancelCheck = 256;
+
+// "2 h 05 min 09 s"
+std::string DurationText(std::int64_t seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s",
+                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// A result of `frames` in `target` that its byte count, a 32-bit signed
+// number in every reader of the stream and in the WAVE file, cannot hold.
+// Records how much of the track would fit with this request and which
+// request would take it whole, and returns AVIERR_BADSIZE.
+HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
+    constexpr std::int64_t kMaxBytes = std::numeric_limits<LONG>::max();
+    const std::int64_t rate = target.nSamplesPerSec;
+    const std::int64_t channels = target.nChannels;
+    const std::int64_t sampleBytes = target.wBitsPerSample / 8;
+    const std::int64_t frameBytes = target.nBlockAlign;
+    const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
+    std::vector<std::string> fitting;
+    if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
+    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
+    // The highest rate whose result fits, if one is left above the lowest there is.
+    const std::int64_t maxFrames = kMaxBytes / frameBytes;
+    auto fittingRate = static_cast<int>(static_cast<long double>(rate) * maxFrames /
+                                        static_cast<long double>(frames));
+    while (fittingRate > 0 &&
+           ScaledFrameCount(frames, static_cast<int>(rate), fittingRate) > maxFrames)
+        --fittingRate;
+    if (fittingRate >= static_cast<int>(kMinSamplesPerSec))
+        fitting.push_back("a rate of at most " + std::to_string(fittingRate) + " Hz");
+    std::string would;
+    for (std::size_t i = 0; i < fitting.size(); ++i)
+        would += (i == 0 ? "" : i + 1 == fitting.size() ? " or " : ", ") + fitting[i];
+    std::string message = "the result would be " + std::to_string(frames * frameBytes) +
+                          " bytes (" + DurationText(frames / rate) + " of " +
+                          std::to_string(channels) + " channels, " +
+                          std::to_string(target.wBitsPerSample) + " bits, " +
+                          std::to_string(rate) + " Hz), more than a WAVE file holds (" +
+                          std::to_string(kMaxBytes) + " bytes); with this request " +
+                          DurationText(fittingSeconds) + " fit";
+    if (!would.empty()) message += "; the whole track fits with " + would;
+    SetLastPlatformError(PlatformError{ErrorCategory::Unsupported, std::nullopt, std::move(message),
+                                       ErrorReason::ResultTooLarge, fittingSeconds});
+    return AVIERR_BADSIZE;
+}
 
 class ConvertingStream final : public IAVIStream {
 public:
@@ -111,8 +172,6 @@ public:
         const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
         if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_); result != AVIERR_OK)
             return result;
-        frame_.reset(av_frame_alloc());
-        if (!frame_) return OutOfMemory("a frame");
         if (const HRESULT result = Restart(); result != AVIERR_OK) return result;
         if (const HRESULT result = CheckConversion(); result != AVIERR_OK) return result;
         return SettleLength();
@@ -120,30 +179,6 @@ public:
 
     LONG Start() override { return 0; }
     LONG Length() override { return frameCount_; }
-
-    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
-        if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
-        if (!format) {
-            *formatBytes = kPcmFormatBytes;
-            return AVIERR_OK;
-        }
-        if (*formatBytes < 0)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
-        *formatBytes = std::min(*formatBytes, kPcmFormatBytes);
-        std::memcpy(format, &targetRecord_, static_cast<std::size_t>(*formatBytes));
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
-        // The working buffers are standard containers; running out of
-        // memory for them ends the read, never the program.
-        try {
-            return ReadFrames(start, sampleCount, buffer, bufferBytes, bytesRead, samplesRead);
-        } catch (const std::bad_alloc&) {
-            return OutOfMemory("converting audio");
-        }
-    }
 
     // Prepare, with running out of memory turned into its result.
     HRESULT PrepareChecked() {
@@ -155,65 +190,58 @@ public:
     }
 
 private:
-    HRESULT ReadFrames(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes,
-                       LONG* bytesRead, LONG* samplesRead) {
-        if (bytesRead) *bytesRead = 0;
-        if (samplesRead) *samplesRead = 0;
-        if (start < 0 || start > frameCount_)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "read starts outside the stream (sample " + std::to_string(start) + ")");
-        if (sampleCount < 0 && sampleCount != AVIREADMAX)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative sample count");
-        const LONG left = frameCount_ - start;
-        LONG frames = sampleCount == AVIREADMAX ? left : std::min(sampleCount, left);
-        const LONG frameBytes = target_.nBlockAlign;
-        if (buffer) {
-            if (bufferBytes < 0)
-                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
-            const LONG fitting = bufferBytes / frameBytes;
-            if (frames > 0 && fitting == 0)
-                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                            "the buffer holds no whole sample");
-            frames = std::min(frames, fitting);
-            bool converted = false;
-            if (start == 0 && frames == frameCount_ && frames > 0) {
-                if (const HRESULT result =
-                        ProduceInPieces(static_cast<uint8_t*>(buffer), converted);
-                    result != AVIERR_OK)
-                    return result;
-            }
-            if (!converted) {
-                if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
-                if (const HRESULT result = Produce(static_cast<uint8_t*>(buffer), frames);
-                    result != AVIERR_OK)
-                    return result;
-            }
+    [[nodiscard]] std::span<const std::byte> Format() const override {
+        return {reinterpret_cast<const std::byte*>(&targetRecord_),
+                static_cast<std::size_t>(kPcmFormatBytes)};
+    }
+
+    [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t count,
+                                               std::uint64_t bufferBytes) const override {
+        return std::min<std::uint64_t>(count, bufferBytes / target_.nBlockAlign);
+    }
+
+    [[nodiscard]] std::uint64_t ByteCount(std::uint64_t, std::uint64_t count) const override {
+        return count * target_.nBlockAlign;
+    }
+
+    // Frames are below frameCount_, a LONG.
+    [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
+                                  std::byte* into) override {
+        const auto start = static_cast<LONG>(first);
+        const auto frames = static_cast<LONG>(count);
+        auto* out = reinterpret_cast<uint8_t*>(into);
+        // Progress and cancel come from whoever reads: the monitor is the one
+        // installed on the reading thread, passed to the pieces.
+        monitor_ = CurrentWorkMonitor();
+        if (monitor_ && frames > 0)
+            monitor_->Begin(WorkPhase::Converting, static_cast<std::uint64_t>(frames));
+        bool converted = false;
+        if (start == 0 && frames == frameCount_ && frames > 0) {
+            if (const HRESULT result = ProduceInPieces(out, converted); result != AVIERR_OK)
+                return result;
         }
-        // frames * frameBytes never exceeds the output size, which fits in LONG.
-        if (bytesRead) *bytesRead = frames * frameBytes;
-        if (samplesRead) *samplesRead = frames;
+        if (!converted) {
+            if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
+            if (const HRESULT result = Produce(out, frames, Reporting::Delivered); result != AVIERR_OK)
+                return result;
+        }
         return AVIERR_OK;
     }
 
-    enum class Phase { Decoding, Draining, Finished };
-
     // Starts decoding again from the source's first byte.
     HRESULT Restart() {
-        decoder_ = std::make_unique<Decoder>(input_, format_, choice_);
+        run_ = std::make_unique<ConversionRun>(input_, format_, choice_, target_);
         pipelineSpent_ = false;
-        converter_.reset();
-        av_frame_unref(frame_.get());
-        frameHeld_ = false;
-        phase_ = Phase::Decoding;
+        runEnded_ = false;
         position_ = 0;
-        stagedOffset_ = stagedFrames_ = 0;
-        return decoder_->Open();
+        staged_ = ConvertedBlock{};
+        return run_->Open();
     }
 
     // A converter for the format the decoder announces, made once up front so
     // that a target libswresample refuses fails the stream's making, not its read.
     HRESULT CheckConversion() {
-        const AVCodecContext& context = *decoder_->Context();
+        const AVCodecContext& context = *run_->DecoderContext();
         if (context.sample_fmt == AV_SAMPLE_FMT_NONE || context.sample_rate <= 0 ||
             context.ch_layout.nb_channels <= 0)
             return AVIERR_OK;  // known only once frames are decoded
@@ -264,10 +292,7 @@ private:
 
     HRESULT SetLength(std::int64_t frames) {
         const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
-        if (frames > maxFrames)
-            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                        "the converted audio would exceed 2 GiB (" + std::to_string(frames) +
-                            " sample frames)");
+        if (frames > maxFrames) return ResultTooLarge(frames, target_);
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }
@@ -282,12 +307,15 @@ private:
         OutputCounter parsed(static_cast<int>(target_.nSamplesPerSec));
         // Where each frame starts and how many frames come before it, so
         // that pieces of the track can be decoded apart. Kept only when every
-        // frame is where the parser says and none needs resampling.
+        // frame is where the parser says and all have one rate.
         packetIndexUsable_ = input_.bytes.has_value();
         packetOffsets_.clear();
         packetFirstFrames_.clear();
         std::int64_t framesBefore = 0;
-        for (;;) {
+        const WorkMonitor* monitor = CurrentWorkMonitor();
+        for (int step = 0;; ++step) {
+            if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
+                return Cancelled();
             bool ended = false;
             if (const HRESULT result = counting.Packets().Next(packet.get(), ended);
                 result != AVIERR_OK)
@@ -302,8 +330,8 @@ private:
             if (packetIndexUsable_) {
                 const std::int64_t offset = counting.Packets().LastParsedOffset();
                 const std::span<const std::byte> data = *input_.bytes;
-                packetIndexUsable_ = rate == static_cast<int>(target_.nSamplesPerSec) &&
-                                     offset >= 0 &&
+                if (packetOffsets_.empty()) packetRate_ = rate;
+                packetIndexUsable_ = rate == packetRate_ && offset >= 0 &&
                                      static_cast<std::size_t>(offset) <= data.size() &&
                                      data.size() - static_cast<std::size_t>(offset) >=
                                          static_cast<std::size_t>(packet->size) &&
@@ -329,7 +357,10 @@ private:
         if (const HRESULT result = counting.Open(); result != AVIERR_OK) return result;
         FramePtr frame(av_frame_alloc());
         if (!frame) return OutOfMemory("a frame");
-        for (;;) {
+        const WorkMonitor* monitor = CurrentWorkMonitor();
+        for (int step = 0;; ++step) {
+            if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
+                return Cancelled();
             bool ended = false;
             if (const HRESULT result = counting.Next(frame.get(), ended); result != AVIERR_OK)
                 return result;
@@ -352,6 +383,7 @@ private:
         // position of the piece's first frame.
         std::size_t firstPacket = 0;
         std::int64_t firstFrame = 0;
+        bool byPosition = false;  // frames placed by their packets' positions
         std::size_t releaseBegin = 0;  // data bytes no other piece reads
         std::size_t releaseEnd = 0;
         HRESULT result = AVIERR_OK;
@@ -359,86 +391,159 @@ private:
     };
 
     // Cuts the whole conversion into pieces that threads can convert apart,
-    // each writing its own stretch of `out`. Two kinds of conversion can be
-    // cut: framed audio whose frames need no resampling (each piece starts
-    // some frames early, so that the decoder's state from earlier frames --
-    // the MP3 bit reservoir, the transform overlap -- is built up again), and
-    // PCM-like audio (each piece starts and ends a quarter second beyond its
-    // stretch, on an input frame where the rate ratio gives a whole output
-    // frame, so the resampler's filter sees the same neighbourhood as in
-    // one run). Returns fewer than two pieces when cutting does not pay.
+    // each writing its own stretch of `out`, where the kind of conversion
+    // allows it. Returns fewer than two pieces when cutting does not pay.
     std::vector<Piece> PlanPieces(uint8_t* out) const {
+        if (!input_.bytes) return {};
+        const unsigned threads =
+            ThreadsFor(monitor_, std::min(std::thread::hardware_concurrency(), kMaxPieces));
+        if (threads < 2) return {};
+        if (choice_.framing == Framing::Parsed && packetIndexUsable_)
+            return packetRate_ == static_cast<int>(target_.nSamplesPerSec)
+                       ? PlanFramedPieces(out, threads)
+                       : PlanResampledFramedPieces(out, threads);
+        if (choice_.framing == Framing::SampleFrames) return PlanPcmPieces(out, threads);
+        return {};
+    }
+
+    // Framed audio whose frames need no resampling: each piece starts some
+    // frames early, so that the decoder's state from earlier frames (the MP3
+    // bit reservoir, the transform overlap) is built up again, and its
+    // frames are placed by the positions their packets were numbered with.
+    std::vector<Piece> PlanFramedPieces(uint8_t* out, unsigned threads) const {
         std::vector<Piece> pieces;
-        if (!input_.bytes) return pieces;
         const std::span<const std::byte> data = *input_.bytes;
-        const unsigned threads = std::min(std::thread::hardware_concurrency(), kMaxPieces);
-        if (threads < 2) return pieces;
         const std::size_t frameBytes = target_.nBlockAlign;
-
-        if (choice_.framing == Framing::Parsed && packetIndexUsable_) {
-            const std::size_t packets = packetOffsets_.size();
-            const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
-            const bool reservoir =
-                choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
-            const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t first = packets * i / count;
-                const std::size_t end = packets * (i + 1) / count;
-                const std::size_t fed = first > warmUp ? first - warmUp : 0;
-                const bool last = i + 1 == count;
-                // One frame more than the piece's own, for a decoder that holds one back.
-                const std::size_t inputEnd =
-                    last || end + 1 >= packets ? data.size()
-                                               : static_cast<std::size_t>(packetOffsets_[end + 1]);
-                const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
-                Piece piece;
-                piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
-                piece.skipFrames = packetFirstFrames_[first] - packetFirstFrames_[fed];
-                const std::int64_t endFrame = last ? frameCount_ : packetFirstFrames_[end];
-                piece.keepFrames =
-                    std::min<std::int64_t>(endFrame, frameCount_) - packetFirstFrames_[first];
-                piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
-                piece.firstPacket = fed;
-                piece.firstFrame = packetFirstFrames_[first];
-                if (piece.keepFrames < 0) return {};
-                pieces.push_back(piece);
-            }
-            return pieces;
+        const std::size_t packets = packetOffsets_.size();
+        const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
+        const bool reservoir =
+            choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
+        const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t first = packets * i / count;
+            const std::size_t end = packets * (i + 1) / count;
+            const std::size_t fed = first > warmUp ? first - warmUp : 0;
+            const bool last = i + 1 == count;
+            // One frame more than the piece's own, for a decoder that holds one back.
+            const std::size_t inputEnd =
+                last || end + 1 >= packets ? data.size()
+                                           : static_cast<std::size_t>(packetOffsets_[end + 1]);
+            const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
+            Piece piece;
+            piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
+            piece.skipFrames = packetFirstFrames_[first] - packetFirstFrames_[fed];
+            const std::int64_t endFrame = last ? frameCount_ : packetFirstFrames_[end];
+            piece.keepFrames =
+                std::min<std::int64_t>(endFrame, frameCount_) - packetFirstFrames_[first];
+            piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
+            piece.firstPacket = fed;
+            piece.firstFrame = packetFirstFrames_[first];
+            piece.byPosition = true;
+            if (piece.keepFrames < 0) return {};
+            pieces.push_back(piece);
         }
+        return pieces;
+    }
 
-        if (choice_.framing == Framing::SampleFrames) {
-            const std::int64_t inRate = format_.samplesPerSec;
-            const std::int64_t outRate = target_.nSamplesPerSec;
-            const std::int64_t divisor = std::gcd(inRate, outRate);
-            const std::int64_t inPeriod = inRate / divisor;    // input frames that give
-            const std::int64_t outPeriod = outRate / divisor;  // exactly this many output frames
-            const std::int64_t total = sourceFrames_;
-            const std::int64_t count =
-                std::min<std::int64_t>(threads, total / (inRate * kMinSecondsPerPiece));
-            const std::int64_t warmUp =
-                inRate == outRate ? 0 : (inRate / 4 + inPeriod - 1) / inPeriod * inPeriod;
-            const std::size_t unitBytes = static_cast<std::size_t>(choice_.packetUnitBytes);
-            for (std::int64_t i = 0; i < count; ++i) {
-                const std::int64_t first = total * i / count / inPeriod * inPeriod;
-                const bool last = i + 1 == count;
-                const std::int64_t end =
-                    last ? total : total * (i + 1) / count / inPeriod * inPeriod;
-                const std::int64_t inputBegin = std::max<std::int64_t>(0, first - warmUp);
-                const std::int64_t inputEnd = last ? total : std::min(total, end + warmUp);
-                const std::int64_t firstOutput = first / inPeriod * outPeriod;
-                Piece piece;
-                piece.input =
-                    data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
-                                 static_cast<std::size_t>(inputEnd - inputBegin) * unitBytes);
-                piece.skipFrames = (first - inputBegin) / inPeriod * outPeriod;
-                piece.keepFrames =
-                    (last ? frameCount_
-                          : std::min<std::int64_t>(end / inPeriod * outPeriod, frameCount_)) -
-                    firstOutput;
-                piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
-                if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
-                pieces.push_back(piece);
+    // Framed audio at one rate, resampled: cut as PCM-like audio is, at
+    // packets whose first input frame gives a whole output frame, each piece
+    // fed from a quarter second and the warm-up packets before its stretch
+    // to a quarter second beyond it, its output placed by counting.
+    std::vector<Piece> PlanResampledFramedPieces(uint8_t* out, unsigned threads) const {
+        std::vector<Piece> pieces;
+        const std::span<const std::byte> data = *input_.bytes;
+        const std::size_t frameBytes = target_.nBlockAlign;
+        const std::int64_t inRate = packetRate_;
+        const std::int64_t outRate = target_.nSamplesPerSec;
+        if (inRate <= 0) return {};
+        const std::int64_t divisor = std::gcd(inRate, outRate);
+        const std::int64_t inPeriod = inRate / divisor;
+        const std::int64_t outPeriod = outRate / divisor;
+        const std::vector<std::int64_t>& starts = packetFirstFrames_;
+        const std::size_t packets = packetOffsets_.size();
+        const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
+        if (count < 2) return {};
+        const bool reservoir =
+            choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
+        const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
+        const std::int64_t margin = inRate / 4;
+        const auto aligned = [&](std::size_t packet) { return starts[packet] % inPeriod == 0; };
+        std::vector<std::size_t> cuts{0};
+        for (std::size_t i = 1; i < count; ++i) {
+            std::size_t cut = packets * i / count;
+            while (cut < packets && !aligned(cut)) ++cut;
+            if (cut >= packets || cut <= cuts.back()) return {};
+            cuts.push_back(cut);
+        }
+        cuts.push_back(packets);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t first = cuts[i];
+            const std::size_t end = cuts[i + 1];
+            const bool last = i + 1 == count;
+            std::size_t fed = first;
+            while (fed > 0 && starts[first] - starts[fed] < margin) --fed;
+            fed = fed > warmUp ? fed - warmUp : 0;
+            while (fed > 0 && !aligned(fed)) --fed;
+            std::size_t stop = end;
+            if (!last) {
+                while (stop < packets && starts[stop] < starts[end] + margin) ++stop;
+                ++stop;  // one frame more, for a decoder that holds one back
             }
+            const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
+            const std::size_t inputEnd =
+                last || stop >= packets ? data.size() : static_cast<std::size_t>(packetOffsets_[stop]);
+            const std::int64_t firstOutput = starts[first] / inPeriod * outPeriod;
+            Piece piece;
+            piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
+            piece.skipFrames = (starts[first] - starts[fed]) / inPeriod * outPeriod;
+            piece.keepFrames =
+                (last ? frameCount_
+                      : std::min<std::int64_t>(starts[end] / inPeriod * outPeriod, frameCount_)) -
+                firstOutput;
+            piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
+            if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
+            pieces.push_back(piece);
+        }
+        return pieces;
+    }
+
+    // PCM-like audio: each piece starts and ends a quarter second beyond its
+    // stretch, on an input frame where the rate ratio gives a whole output
+    // frame, so the resampler's filter sees the same neighbourhood as in one
+    // run.
+    std::vector<Piece> PlanPcmPieces(uint8_t* out, unsigned threads) const {
+        std::vector<Piece> pieces;
+        const std::span<const std::byte> data = *input_.bytes;
+        const std::size_t frameBytes = target_.nBlockAlign;
+        const std::int64_t inRate = format_.samplesPerSec;
+        const std::int64_t outRate = target_.nSamplesPerSec;
+        const std::int64_t divisor = std::gcd(inRate, outRate);
+        const std::int64_t inPeriod = inRate / divisor;    // input frames that give
+        const std::int64_t outPeriod = outRate / divisor;  // exactly this many output frames
+        const std::int64_t total = sourceFrames_;
+        const std::int64_t count =
+            std::min<std::int64_t>(threads, total / (inRate * kMinSecondsPerPiece));
+        const std::int64_t warmUp =
+            inRate == outRate ? 0 : (inRate / 4 + inPeriod - 1) / inPeriod * inPeriod;
+        const std::size_t unitBytes = static_cast<std::size_t>(choice_.packetUnitBytes);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t first = total * i / count / inPeriod * inPeriod;
+            const bool last = i + 1 == count;
+            const std::int64_t end = last ? total : total * (i + 1) / count / inPeriod * inPeriod;
+            const std::int64_t inputBegin = std::max<std::int64_t>(0, first - warmUp);
+            const std::int64_t inputEnd = last ? total : std::min(total, end + warmUp);
+            const std::int64_t firstOutput = first / inPeriod * outPeriod;
+            Piece piece;
+            piece.input = data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
+                                       static_cast<std::size_t>(inputEnd - inputBegin) * unitBytes);
+            piece.skipFrames = (first - inputBegin) / inPeriod * outPeriod;
+            piece.keepFrames =
+                (last ? frameCount_
+                      : std::min<std::int64_t>(end / inPeriod * outPeriod, frameCount_)) -
+                firstOutput;
+            piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
+            if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
+            pieces.push_back(piece);
         }
         return pieces;
     }
@@ -517,96 +622,56 @@ private:
         input.bytesOffset = static_cast<std::size_t>(piece.input.data() - input_.bytes->data());
         input.releaseBegin = piece.releaseBegin;
         input.releaseEnd = piece.releaseEnd;
-        Decoder decoder(input, format_, choice_);
-        if (const HRESULT result = decoder.Open(); result != AVIERR_OK) return result;
-        FramePtr frame(av_frame_alloc());
-        if (!frame) return OutOfMemory("a frame");
-        std::unique_ptr<Converter> converter;
-        std::vector<uint8_t> staging;
-        const std::size_t frameBytes = target_.nBlockAlign;
-        const unsigned char silence = target_.wBitsPerSample == 8 ? 0x80 : 0;
-        std::int64_t skip = piece.skipFrames;
-        std::int64_t kept = 0;
+        ConversionRun run(input, format_, choice_, target_);
+        if (const HRESULT result = run.Open(); result != AVIERR_OK) return result;
         // Framed audio is converted without resampling, so each decoded
         // frame's samples belong at the position its packet was numbered
         // with: a frame the decoder drops leaves silence, not a shift.
-        const bool byTimestamp = choice_.framing == Framing::Parsed;
-        if (byTimestamp) decoder.Packets().NumberPackets(&packetFirstFrames_, piece.firstPacket);
-        std::int64_t framePosition = AV_NOPTS_VALUE;
-        const auto keep = [&](int converted) {
+        const bool byPosition = piece.byPosition;
+        if (byPosition) run.NumberPackets(&packetFirstFrames_, piece.firstPacket);
+        const std::size_t frameBytes = target_.nBlockAlign;
+        std::int64_t skip = piece.skipFrames;
+        std::int64_t kept = 0;
+        while (kept < piece.keepFrames) {
+            if (WorkCancelled(monitor_)) return Cancelled();
+            ConvertedBlock block;
+            if (const HRESULT result = run.Next(block); result != AVIERR_OK) return result;
+            if (block.frames == 0) break;
+            const std::int64_t keptBefore = kept;
             int from = 0;
-            if (framePosition != AV_NOPTS_VALUE) {
-                std::int64_t position = framePosition - piece.firstFrame;
-                if (position + converted <= kept) return;  // warm-up, or already there
+            if (byPosition && block.position != ConversionRun::kNoPosition) {
+                std::int64_t position = block.position - piece.firstFrame;
+                if (position + block.frames <= kept) continue;  // warm-up, or already there
                 if (position > kept) {
                     const std::int64_t gap = std::min(position, piece.keepFrames) - kept;
-                    std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes, silence,
-                                static_cast<std::size_t>(gap) * frameBytes);
+                    FillSilence(piece.out + static_cast<std::size_t>(kept) * frameBytes, gap,
+                                target_);
                     kept += gap;
                     position = std::max(position, kept);
                 }
                 from = static_cast<int>(kept - position);
                 skip = 0;
             } else if (skip > 0) {
-                from = static_cast<int>(std::min<std::int64_t>(skip, converted));
+                from = static_cast<int>(std::min<std::int64_t>(skip, block.frames));
                 skip -= from;
             }
             const std::int64_t taken = std::max<std::int64_t>(
-                0, std::min<std::int64_t>(converted - from, piece.keepFrames - kept));
+                0, std::min<std::int64_t>(block.frames - from, piece.keepFrames - kept));
             std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
-                        staging.data() + static_cast<std::size_t>(from) * frameBytes,
+                        block.data + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);
             kept += taken;
-        };
-        // Drains the converter into the piece; false on a libswresample error.
-        const auto drain = [&]() -> int {
-            for (;;) {
-                const int bound = converter->OutputBound(0);
-                staging.resize(static_cast<std::size_t>(bound) * frameBytes);
-                const int drained = converter->Drain(staging.data(), bound);
-                if (drained <= 0) return drained;
-                framePosition = AV_NOPTS_VALUE;  // nothing is held back without resampling
-                keep(drained);
-            }
-        };
-        while (kept < piece.keepFrames) {
-            bool ended = false;
-            if (const HRESULT result = decoder.Next(frame.get(), ended); result != AVIERR_OK)
-                return result;
-            if (ended) {
-                if (converter) {
-                    if (const int code = drain(); code < 0)
-                        return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", code);
-                }
-                break;
-            }
-            if (converter && !converter->Accepts(*frame)) {
-                if (const int code = drain(); code < 0)
-                    return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", code);
-                converter.reset();
-            }
-            if (!converter) {
-                converter = std::make_unique<Converter>();
-                if (const HRESULT result = converter->Open(
-                        frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                        frame->sample_rate, target_);
-                    result != AVIERR_OK)
-                    return result;
-            }
-            const int bound = converter->OutputBound(frame->nb_samples);
-            staging.resize(static_cast<std::size_t>(bound) * frameBytes);
-            const int converted = converter->Push(*frame, staging.data(), bound);
-            framePosition = byTimestamp ? frame->pts : AV_NOPTS_VALUE;
-            av_frame_unref(frame.get());
-            if (converted < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", converted);
-            keep(converted);
+            if (monitor_ && kept > keptBefore)
+                monitor_->Advance(static_cast<std::uint64_t>(kept - keptBefore));
         }
-        if (decoder.FramesDecoded() == 0)
+        if (run.FramesDecoded() == 0)
             return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
                         "no audio could be decoded from the source");
         // A damaged frame dropped leaves the piece short: silence to its end.
-        std::memset(piece.out + static_cast<std::size_t>(kept) * frameBytes, silence,
-                    static_cast<std::size_t>(piece.keepFrames - kept) * frameBytes);
+        FillSilence(piece.out + static_cast<std::size_t>(kept) * frameBytes,
+                    piece.keepFrames - kept, target_);
+        if (monitor_ && piece.keepFrames > kept)
+            monitor_->Advance(static_cast<std::uint64_t>(piece.keepFrames - kept));
         return AVIERR_OK;
     }
 
@@ -624,109 +689,47 @@ private:
             constexpr LONG kDiscardFrames = 16384;
             const LONG frames = std::min(start - position_, kDiscardFrames);
             scratch.resize(static_cast<std::size_t>(frames) * target_.nBlockAlign);
-            if (const HRESULT result = Produce(scratch.data(), frames); result != AVIERR_OK)
+            if (const HRESULT result = Produce(scratch.data(), frames, Reporting::Skipped);
+                result != AVIERR_OK)
                 return result;
         }
         return AVIERR_OK;
     }
 
-    // Writes the next `frames` output frames at `out` and advances the position.
-    HRESULT Produce(uint8_t* out, LONG frames) {
+    enum class Reporting { Delivered, Skipped };
+
+    // Writes the next `frames` output frames at `out` and advances the
+    // position. Frames of a block beyond `frames` stay staged for the next call.
+    HRESULT Produce(uint8_t* out, LONG frames, Reporting reporting) {
         const std::size_t frameBytes = target_.nBlockAlign;
         LONG done = 0;
         while (done < frames) {
+            if (WorkCancelled(monitor_)) return Cancelled();
             uint8_t* at = out + static_cast<std::size_t>(done) * frameBytes;
-            const int capacity = frames - done;
-            if (stagedFrames_ > 0) {
-                const int taken = std::min(capacity, stagedFrames_);
-                std::memcpy(at,
-                            staging_.data() + static_cast<std::size_t>(stagedOffset_) * frameBytes,
-                            static_cast<std::size_t>(taken) * frameBytes);
-                stagedOffset_ += taken;
-                stagedFrames_ -= taken;
+            if (staged_.frames > 0) {
+                const int taken = std::min(frames - done, staged_.frames);
+                std::memcpy(at, staged_.data, static_cast<std::size_t>(taken) * frameBytes);
+                staged_.data += static_cast<std::size_t>(taken) * frameBytes;
+                staged_.frames -= taken;
                 done += taken;
+                if (monitor_ && reporting == Reporting::Delivered)
+                    monitor_->Advance(static_cast<std::uint64_t>(taken));
                 continue;
             }
-            if (phase_ == Phase::Finished) {
+            if (runEnded_) {
                 // The decoder delivered less than the length settled up front
                 // (a damaged frame dropped): silence to the end.
-                std::memset(at, target_.wBitsPerSample == 8 ? 0x80 : 0,
-                            static_cast<std::size_t>(capacity) * frameBytes);
+                FillSilence(at, frames - done, target_);
+                if (monitor_ && reporting == Reporting::Delivered)
+                    monitor_->Advance(static_cast<std::uint64_t>(frames - done));
                 done = frames;
                 break;
             }
-            if (phase_ == Phase::Draining) {
-                int drained = 0;
-                if (converter_) {
-                    drained = Convert(nullptr, at, capacity);
-                    if (drained < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", drained);
-                }
-                done += std::min(drained, capacity);
-                if (drained == 0) {
-                    if (decoder_->FramesDecoded() == 0)
-                        return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
-                                    "no audio could be decoded from the source");
-                    phase_ = Phase::Finished;
-                }
-                continue;
-            }
-            if (!frameHeld_) {
-                bool ended = false;
-                if (const HRESULT result = decoder_->Next(frame_.get(), ended); result != AVIERR_OK)
-                    return result;
-                if (ended) {
-                    phase_ = Phase::Draining;
-                    continue;
-                }
-                frameHeld_ = true;
-            }
-            if (converter_ && !converter_->Accepts(*frame_)) {
-                // The decoder changed its format mid-stream: finish the old
-                // conversion before the new one starts.
-                const int drained = Convert(nullptr, at, capacity);
-                if (drained < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", drained);
-                done += std::min(drained, capacity);
-                if (drained == 0) converter_.reset();
-                continue;
-            }
-            if (!converter_) {
-                converter_ = std::make_unique<Converter>();
-                if (const HRESULT result = converter_->Open(
-                        frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
-                        frame_->sample_rate, target_);
-                    result != AVIERR_OK)
-                    return result;
-            }
-            const int pushed = Convert(frame_.get(), at, capacity);
-            av_frame_unref(frame_.get());
-            frameHeld_ = false;
-            if (pushed < 0) return FailFfmpeg(AVIERR_INTERNAL, "swr_convert", pushed);
-            done += std::min(pushed, capacity);
+            if (const HRESULT result = run_->Next(staged_); result != AVIERR_OK) return result;
+            if (staged_.frames == 0) runEnded_ = true;
         }
         position_ += frames;
         return AVIERR_OK;
-    }
-
-    // Converts a frame (null: drains the converter) straight into `at` when
-    // the output surely fits in `capacity` frames, else into the staging
-    // buffer, from which the frames beyond `capacity` are delivered later.
-    // Returns the frames converted, or a negative AVERROR code.
-    int Convert(const AVFrame* frame, uint8_t* at, int capacity) {
-        // libswresample is told of no more room than the bound: it
-        // miscounts when told of hundreds of millions of frames.
-        const int bound = converter_->OutputBound(frame ? frame->nb_samples : 0);
-        if (bound <= capacity)
-            return frame ? converter_->Push(*frame, at, bound) : converter_->Drain(at, bound);
-        const std::size_t frameBytes = target_.nBlockAlign;
-        staging_.resize(static_cast<std::size_t>(bound) * frameBytes);
-        const int converted = frame ? converter_->Push(*frame, staging_.data(), bound)
-                                    : converter_->Drain(staging_.data(), bound);
-        if (converted <= 0) return converted;
-        const int direct = std::min(converted, capacity);
-        std::memcpy(at, staging_.data(), static_cast<std::size_t>(direct) * frameBytes);
-        stagedOffset_ = direct;
-        stagedFrames_ = converted - direct;
-        return converted;
     }
 
     PAVISTREAM source_;
@@ -743,16 +746,13 @@ private:
     bool sourceReleased_ = false;    // ... and did: the stream cannot be read again
     std::int64_t sourceFrames_ = 0;  // PCM-like sources: sample frames in the input
     bool packetIndexUsable_ = false;
+    int packetRate_ = 0;  // the one rate of all framed packets, when the index is usable
     std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts
-    std::vector<std::int64_t> packetFirstFrames_;  // and the output frames before it
-    std::unique_ptr<Decoder> decoder_;
-    std::unique_ptr<Converter> converter_;
-    FramePtr frame_;
-    bool frameHeld_ = false;
-    Phase phase_ = Phase::Decoding;
-    std::vector<uint8_t> staging_;  // converted frames that did not fit the last read
-    int stagedOffset_ = 0;
-    int stagedFrames_ = 0;
+    std::vector<std::int64_t> packetFirstFrames_;  // and the source frames before it
+    std::unique_ptr<ConversionRun> run_;  // the serial reads' conversion
+    ConvertedBlock staged_;  // converted frames that did not fit the last read
+    bool runEnded_ = false;
+    WorkMonitor* monitor_ = nullptr;  // the reading thread's, for the read under way
 };
 
 }  // namespace

@@ -22,11 +22,6 @@ HRESULT NoDecoder(WORD formatTag) {
 
 namespace {
 
-// Sampling rates outside this range are no audio anyone recorded; a source
-// that claims one would make the output absurdly long or the resampler crawl.
-constexpr DWORD kMinSamplesPerSec = 1000;
-constexpr DWORD kMaxSamplesPerSec = 1000000;
-
 HRESULT ChoosePcm(const codec::WaveFormatInfo& format, DecoderChoice& choice) {
     // The container size of a sample: wBitsPerSample rounded up to bytes (a
     // 12-bit sample sits in 2 bytes), or what nBlockAlign gives when the

@@ -4,12 +4,15 @@
 #include "resampler.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstddef>
 
 #include "../avi/avifile.h"
@@ -23,6 +26,9 @@ constexpr char kResamplerEngine[] = "soxr";
 constexpr int kResamplerPrecisionBits = 28;
 // The largest channel sum a downmix to an integer format may give (full scale).
 constexpr double kIntegerMixScale = 1.0;
+// Planes of a frame that a conversion call takes: one a channel, at most as
+// many channels as a source may have.
+constexpr int kMaxPlanes = 64;
 
 // The target's channel layout: the source's own when the counts agree (so a
 // 5.1 source stays 5.1 in WAVE order), else the default for the count.
@@ -94,9 +100,21 @@ int Converter::OutputBound(int inputFrames) const {
     return std::max(bound, 0) + kMarginFrames;
 }
 
-int Converter::Push(const AVFrame& frame, uint8_t* out, int capacity) {
-    const uint8_t* const* input = frame.extended_data;
-    int inputFrames = frame.nb_samples;
+int Converter::Push(const AVFrame& frame, int first, int count, uint8_t* out, int capacity) {
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const int channels = frame.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? channels : 1;
+    if (first < 0 || count < 0 || first + count > frame.nb_samples || planes < 1 ||
+        planes > kMaxPlanes)
+        return AVERROR(EINVAL);
+    const std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+                             static_cast<std::size_t>(planar ? 1 : channels) *
+                             static_cast<std::size_t>(first);
+    std::array<const uint8_t*, kMaxPlanes> input{};
+    for (int plane = 0; plane < planes; ++plane) input[plane] = frame.extended_data[plane] + step;
+    const uint8_t* const* from = input.data();
+    int inputFrames = count;
     if (mixer_) {
         const std::size_t mixedBytes = static_cast<std::size_t>(inputFrames) *
                                        static_cast<std::size_t>(outLayout_.nb_channels) *
@@ -105,12 +123,12 @@ int Converter::Push(const AVFrame& frame, uint8_t* out, int capacity) {
         uint8_t* mixed = mixed_.data();
         // Mixing at one rate gives a frame for every frame: nothing stays behind.
         inputFrames = swr_convert(mixer_.get(), &mixed, inputFrames,
-                                  const_cast<const uint8_t**>(input), frame.nb_samples);
+                                  const_cast<const uint8_t**>(from), count);
         if (inputFrames < 0) return inputFrames;
         mixedInput_ = mixed;
-        input = &mixedInput_;
+        from = &mixedInput_;
     }
-    return swr_convert(resampler_.get(), &out, capacity, const_cast<const uint8_t**>(input),
+    return swr_convert(resampler_.get(), &out, capacity, const_cast<const uint8_t**>(from),
                        inputFrames);
 }
 

@@ -44,8 +44,8 @@ public:
     // The most frames that pushing `inputFrames` frames (0: draining) can give.
     [[nodiscard]] int OutputBound(int inputFrames) const;
 
-    // Converts a frame.
-    int Push(const AVFrame& frame, uint8_t* out, int capacity);
+    // Converts `count` of the frame's sample frames, from the `first`-th on.
+    int Push(const AVFrame& frame, int first, int count, uint8_t* out, int capacity);
 
     // Ends the input and delivers what is left; 0 once everything is out.
     int Drain(uint8_t* out, int capacity);

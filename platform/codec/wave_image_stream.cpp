@@ -5,8 +5,8 @@
 //   12      "fmt ", u32 F, F format bytes
 //   20 + F  "data", u32 byte count, the audio bytes
 //
-// with no pad byte after an odd-sized format or data. The chunks are read in
-// that order and nowhere else; every size is checked against the block.
+// with no pad byte after an odd-sized format or data. The chunks are walked
+// in that order and nowhere else; every size is checked against the block.
 #include "wave_image_stream.h"
 
 #include <sys/mman.h>
@@ -25,8 +25,8 @@
 
 #include "../avi/avi_stream.h"
 #include "../avi/stream_factories.h"
-#include "../base/byte_reader.h"
 #include "../base/platform_error.h"
+#include "../base/riff_span.h"
 #include "wave_format.h"
 
 namespace vexlo {
@@ -53,47 +53,38 @@ HRESULT BadImage(const std::string& message, std::size_t byteOffset) {
 // Checks the image and finds its format and data. On failure returns an
 // AVIERR_ code with the reason and the offending offset recorded.
 HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
-    ByteReader reader(image);
-    const auto riffId = reader.u32();
-    const auto riffBytes = reader.u32();
-    const auto waveId = reader.u32();
-    if (!riffId || !riffBytes || !waveId) return BadImage("shorter than its 12-byte header", 0);
-    if (*riffId != kRiffId || *waveId != kWaveId) return BadImage("not RIFF WAVE", 0);
+    const auto form = riff::ReadForm(image);
+    if (!form) return BadImage("shorter than its 12-byte header", 0);
+    if (form->id != kRiffId || form->formType != kWaveId) return BadImage("not RIFF WAVE", 0);
     // The RIFF size says nothing that the two chunk sizes do not; it is not
-    // trusted for bounds.
+    // trusted for bounds: the chunks are walked to the end of the block.
+    riff::SpanChunkWalker chunks(image, riff::kFormHeaderBytes, riff::Padding::None);
 
-    const std::size_t formatHeaderOffset = reader.position();
-    const auto formatId = reader.u32();
-    const auto formatBytes = reader.u32();
-    if (!formatId || !formatBytes)
-        return BadImage("ends inside the format chunk header", formatHeaderOffset);
-    if (*formatId != kFormatChunkId)
+    const std::size_t formatHeaderOffset = chunks.Offset();
+    const auto format = chunks.Next();
+    if (!format) return BadImage("ends inside the format chunk header", formatHeaderOffset);
+    if (format->id != kFormatChunkId)
         return BadImage("the format chunk does not follow the header", formatHeaderOffset);
-    if (*formatBytes > reader.remaining())
+    if (format->Clamped())
         return BadImage("the format chunk runs past the end of the block", formatHeaderOffset);
-    layout.formatOffset = reader.position();
-    layout.formatBytes = *formatBytes;
-    const auto format = *reader.bytes(layout.formatBytes);
-
     std::string why;
-    const auto info = codec::ParseWaveFormat(format, &why);
-    if (!info) return BadImage(why, layout.formatOffset);
+    const auto info = codec::ParseWaveFormat(format->payload, &why);
+    if (!info) return BadImage(why, format->DataOffset());
 
-    const std::size_t dataHeaderOffset = reader.position();
-    const auto dataId = reader.u32();
-    const auto dataBytes = reader.u32();
-    if (!dataId || !dataBytes)
-        return BadImage("ends before the data chunk header", dataHeaderOffset);
-    if (*dataId != kDataChunkId)
-        return BadImage("no data chunk after the format", dataHeaderOffset);
-    if (*dataBytes > reader.remaining())
+    const std::size_t dataHeaderOffset = chunks.Offset();
+    const auto data = chunks.Next();
+    if (!data) return BadImage("ends before the data chunk header", dataHeaderOffset);
+    if (data->id != kDataChunkId) return BadImage("no data chunk after the format", dataHeaderOffset);
+    if (data->Clamped())
         return BadImage("the data chunk runs past the end of the block", dataHeaderOffset);
     // Every count the stream reports is a signed 32-bit value.
-    if (*dataBytes > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()))
+    if (data->declaredBytes > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()))
         return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
                     "WAVE image: more than 2 GiB of audio data", dataHeaderOffset);
-    layout.dataOffset = reader.position();
-    layout.dataBytes = *dataBytes;
+    layout.formatOffset = format->DataOffset();
+    layout.formatBytes = format->payload.size();
+    layout.dataOffset = data->DataOffset();
+    layout.dataBytes = data->payload.size();
     layout.sampleBytes = codec::StreamSampleBytes(*info);
     return AVIERR_OK;
 }
@@ -128,57 +119,33 @@ public:
             ::madvise(reinterpret_cast<void*>(firstPage), endPage - firstPage, MADV_DONTNEED);
     }
 
-    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
-        if (!formatBytes) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
-        const LONG fullBytes = static_cast<LONG>(layout_.formatBytes);
-        if (!format) {
-            *formatBytes = fullBytes;
-            return AVIERR_OK;
-        }
-        if (*formatBytes < 0)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative format buffer size");
-        const LONG copyBytes = std::min(*formatBytes, fullBytes);
-        std::memcpy(format, storage_.get() + layout_.formatOffset,
-                    static_cast<std::size_t>(copyBytes));
-        *formatBytes = copyBytes;
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG start, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
-        if (bytesRead) *bytesRead = 0;
-        if (samplesRead) *samplesRead = 0;
-        if (released_.load())
-            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
-                        "the WAVE image's bytes were given back after the track was read");
-        if (start < 0 || start > sampleCount_)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
-                        "read starts outside the stream (sample " + std::to_string(start) + ")");
-        if (sampleCount < 0 && sampleCount != AVIREADMAX)
-            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative sample count");
-        const LONG left = sampleCount_ - start;
-        LONG samples = sampleCount == AVIREADMAX ? left : std::min(sampleCount, left);
-        const LONG sampleBytes = static_cast<LONG>(layout_.sampleBytes);
-        if (buffer) {
-            if (bufferBytes < 0)
-                return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "negative buffer size");
-            const LONG fitting = bufferBytes / sampleBytes;
-            if (samples > 0 && fitting == 0)
-                return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                            "the buffer holds no whole sample");
-            samples = std::min(samples, fitting);
-            std::memcpy(buffer,
-                        storage_.get() + layout_.dataOffset +
-                            static_cast<std::size_t>(start) * layout_.sampleBytes,
-                        static_cast<std::size_t>(samples) * layout_.sampleBytes);
-        }
-        // samples * sampleBytes never exceeds the data size, which fits in LONG.
-        if (bytesRead) *bytesRead = samples * sampleBytes;
-        if (samplesRead) *samplesRead = samples;
-        return AVIERR_OK;
-    }
-
 private:
+    [[nodiscard]] std::span<const std::byte> Format() const override {
+        return {storage_.get() + layout_.formatOffset, layout_.formatBytes};
+    }
+
+    [[nodiscard]] HRESULT Unreadable() const override {
+        if (!released_.load()) return AVIERR_OK;
+        return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                    "the WAVE image's bytes were given back after the track was read");
+    }
+
+    [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t count,
+                                               std::uint64_t bufferBytes) const override {
+        return std::min<std::uint64_t>(count, bufferBytes / layout_.sampleBytes);
+    }
+
+    [[nodiscard]] std::uint64_t ByteCount(std::uint64_t, std::uint64_t count) const override {
+        return count * layout_.sampleBytes;
+    }
+
+    [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
+                                  std::byte* into) override {
+        std::memcpy(into, Data().data() + first * layout_.sampleBytes,
+                    static_cast<std::size_t>(ByteCount(first, count)));
+        return AVIERR_OK;
+    }
+
     std::shared_ptr<std::byte[]> storage_;  // the block's bytes, kept past GlobalFree
     ImageLayout layout_;
     LONG sampleCount_;

@@ -33,6 +33,15 @@ struct RECT {
 };
 using LPRECT = RECT*;
 
+struct POINT {
+    LONG x = 0;
+    LONG y = 0;
+};
+
+// The files of one drop (WM_DROPFILES): DragQueryFile, DragQueryPoint.
+struct DropObject;
+using HDROP = DropObject*;
+
 // A key message as the key filters see it. `modifiers` holds the MK_ bits of
 // the keys held down with it (the window system keeps those in its key state).
 struct MSG {
@@ -60,6 +69,7 @@ constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_SETICON = 0x0080;
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_INITDIALOG = 0x0110;
@@ -118,6 +128,7 @@ constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_CHILD = 0x40000000;
 
 constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
+constexpr DWORD WS_EX_ACCEPTFILES = 0x00000010;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 constexpr DWORD WS_EX_RIGHT = 0x00001000;
 constexpr DWORD WS_EX_STATICEDGE = 0x00020000;

@@ -33,6 +33,8 @@ FrameworkApplication::FrameworkApplication(int& argc, char** argv) : QApplicatio
 }
 
 bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {
+    // A window whose work runs on another thread waits for it, untouched.
+    if (detail::SwallowBlockedInput(receiver, event)) return true;
     // Every key press for a dialog or one of its controls goes to the dialog's
     // PreTranslateMessage first, once, before Qt delivers it (and before Qt
     // passes it on to parent widgets).

@@ -4,6 +4,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -58,6 +64,20 @@ QWidget* DefaultOwnerWidget() {
 std::string ApplicationCaption() {
     CWinApp* app = AfxGetApp();
     return app && app->m_pszAppName ? app->m_pszAppName : "";
+}
+
+std::vector<std::string> DroppedLocalFiles(const QMimeData& data) {
+    std::vector<std::string> paths;
+    if (!data.hasUrls()) return paths;
+    for (const QUrl& url : data.urls()) {
+        const bool onThisMachine =
+            url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
+        if (!onThisMachine) return {};
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (!QFileInfo(path).isAbsolute() || QFileInfo(path).isDir()) return {};
+        paths.push_back(path.toStdString());
+    }
+    return paths;
 }
 
 bool KeyMessageFromEvent(const QKeyEvent& event, QWidget* target, MSG& message) {
@@ -137,6 +157,36 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
     dialog_.TrackSystemMenu(event->globalPos().x(), event->globalPos().y());
+}
+
+void DialogWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!vexlo::fw::detail::DroppedLocalFiles(*event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void DialogWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!vexlo::fw::detail::DroppedLocalFiles(*event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void DialogWindow::dropEvent(QDropEvent* event) {
+    DropObject drop;
+    drop.paths = vexlo::fw::detail::DroppedLocalFiles(*event->mimeData());
+    if (drop.paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    const QPoint at = event->position().toPoint();
+    drop.point = POINT{at.x(), at.y()};
+    drop.inClientArea = rect().contains(at);
+    dialog_.SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
@@ -240,6 +290,17 @@ void CDialog::TrackSystemMenu(int globalX, int globalY) {
         }
     }
     if (chosen != 0 && m_hWnd) SendMessage(WM_SYSCOMMAND, chosen, 0);
+}
+
+CWnd* CDialog::ChildWindowFromPoint(POINT point) {
+    QWidget* window = Widget();
+    if (!window || !window->rect().contains(QPoint(point.x, point.y))) return nullptr;
+    for (QWidget* at = window->childAt(QPoint(point.x, point.y)); at && at != window; at = at->parentWidget()) {
+        for (const ControlRecord& record : controls_) {
+            if (record.widget == at) return record.id == -1 ? this : GetDlgItem(record.id);
+        }
+    }
+    return this;
 }
 
 void CDialog::MapDialogRect(LPRECT rect) const {
@@ -356,6 +417,9 @@ BOOL CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate, CWnd* own
             }
             case ControlClass::Edit: {
                 auto* edit = new QLineEdit(window);
+                // A drop on the field goes to the dialog (WM_DROPFILES); the
+                // field never inserts dropped text itself.
+                edit->setAcceptDrops(false);
                 edit->setFrame((control.style & WS_BORDER) != 0);
                 edit->setAlignment((control.exStyle & WS_EX_RIGHT) ? Qt::AlignRight | Qt::AlignVCenter
                                                                    : Qt::AlignLeft | Qt::AlignVCenter);

@@ -45,6 +45,10 @@ public:
     // The system menu at `globalX`, `globalY` (screen pixels); the item chosen
     // comes back as WM_SYSCOMMAND.
     void TrackSystemMenu(int globalX, int globalY);
+    // The control under `point` (client coordinates), or this dialog itself
+    // when the point is on no control with an id; null outside the client
+    // area.
+    CWnd* ChildWindowFromPoint(POINT point);
     // Dialog units to pixels with this dialog's font.
     void MapDialogRect(LPRECT rect) const;
 

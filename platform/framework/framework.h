@@ -3,6 +3,7 @@
 
 #include "afx_types.h"
 #include "application.h"
+#include "background_work.h"
 #include "cstring.h"
 #include "dialog.h"
 #include "file_dialog.h"

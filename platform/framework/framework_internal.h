@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <string>
 #include <vector>
 
 #include "dialog.h"
@@ -17,6 +18,12 @@ struct IconObject {
 
 struct DeviceContextObject {
     QPainter* painter = nullptr;
+};
+
+struct DropObject {
+    std::vector<std::string> paths;
+    POINT point;
+    bool inClientArea = true;
 };
 
 // Reaches the protected parts of the framework's classes from its own code.
@@ -46,6 +53,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -71,7 +81,20 @@ CDialog* ActiveDialog();
 QWidget* DefaultOwnerWidget();
 
 // The key message for a Qt key press; false for keys the filters never see.
+// The local files that a drop carries (a text/uri-list of file URLs on this
+// machine), or nothing when it carries anything else too: remote URLs, plain
+// text, folders.
+std::vector<std::string> DroppedLocalFiles(const class QMimeData& data);
+
 bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& message);
+
+// True on the thread that runs the windows (or before Qt's application
+// object exists).
+bool OnUiThread();
+// True when `event` is user input (a key, a click, a drop, a close request)
+// for a window that is waiting for work off the UI thread: it must not be
+// delivered. A close request is also marked refused.
+bool SwallowBlockedInput(QObject* receiver, QEvent* event);
 
 // The application's name for captions ("" before any application exists).
 std::string ApplicationCaption();

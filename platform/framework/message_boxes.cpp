@@ -1,9 +1,11 @@
 // Modal message boxes over QMessageBox, and the responder that tests set.
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
 
+#include "../base/work_monitor.h"
 #include "framework_internal.h"
 #include "modal_responder.h"
 #include "win_app.h"
@@ -80,6 +82,20 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
 
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
                    DWORD helpContext) {
+    if (!detail::OnUiThread()) {
+        // Work on another thread (RunWorkOffUiThread) waits here while the
+        // UI thread shows the box; once the user has cancelled the work, the
+        // boxes it still asks for are not worth an answer.
+        if (WorkCancelled(CurrentWorkMonitor())) return IDOK;
+        int answer = IDOK;
+        const std::string textCopy(text);
+        const std::string captionCopy(caption);
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] { answer = ShowMessageBox(owner, textCopy, captionCopy, type, helpContext); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
     if (const auto& answer = Responder().messageBox) {
         return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type});

@@ -88,17 +88,24 @@ int AfxWinMain() {
     CWinApp* app = AfxGetApp();
     if (!app) return -1;
     app->SetNamesFromExecutable();
-    // The platform layer's boxes (the engine's) become real modal boxes.
-    vexlo::SetMessageBoxHandler(
-        [](HWND owner, std::string_view text, std::string_view caption, UINT type) {
-            return vexlo::fw::ShowMessageBox(owner, text, caption, type);
-        });
+    vexlo::fw::ShowPlatformMessageBoxes();
     int status = 0;
     if (app->InitInstance()) status = app->Run();
     const int exitStatus = app->ExitInstance();
     vexlo::SetMessageBoxHandler({});
     return status != 0 ? status : exitStatus;
 }
+
+namespace vexlo::fw {
+
+void ShowPlatformMessageBoxes() {
+    vexlo::SetMessageBoxHandler(
+        [](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+            return ShowMessageBox(owner, text, caption, type);
+        });
+}
+
+}  // namespace vexlo::fw
 
 int AfxMessageBox(LPCSTR text, UINT type) {
     QWidget* owner = vexlo::fw::detail::DefaultOwnerWidget();

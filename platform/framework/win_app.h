@@ -58,6 +58,12 @@ CWinApp* AfxGetApp();
 // it returned TRUE, ExitInstance. Returns the process exit status.
 int AfxWinMain();
 
+namespace vexlo::fw {
+// The platform layer's boxes (MessageBoxA, the engine's) become real modal
+// boxes, shown from the UI thread whichever thread asks. AfxWinMain does this.
+void ShowPlatformMessageBoxes();
+}  // namespace vexlo::fw
+
 // A message box of the framework, captioned with the application's name and
 // owned by the active dialog.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK);

@@ -1,5 +1,4 @@
 // CWnd and the controls over Qt widgets.
-#include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -7,6 +6,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "framework_internal.h"
@@ -171,6 +172,33 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) { return nullptr; }
+
+void CWnd::DragAcceptFiles(BOOL accept) {
+    if (QWidget* widget = Widget()) widget->window()->setAcceptDrops(accept != FALSE);
+}
+
+UINT DragQueryFile(HDROP drop, UINT index, char* buffer, UINT size) {
+    if (!drop) return 0;
+    if (index == 0xFFFFFFFF) return static_cast<UINT>(drop->paths.size());
+    if (index >= drop->paths.size()) return 0;
+    const std::string& path = drop->paths[index];
+    if (buffer && size > 0) {
+        const std::size_t copied = std::min<std::size_t>(path.size(), size - 1);
+        std::memcpy(buffer, path.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return static_cast<UINT>(path.size());
+}
+
+BOOL DragQueryPoint(HDROP drop, POINT* point) {
+    if (!drop || !point) return FALSE;
+    *point = drop->point;
+    return drop->inClientArea ? TRUE : FALSE;
+}
+
+void DragFinish(HDROP) {
+    // The drop belongs to the window that took it and ends with its handler.
+}
 
 int CComboBox::AddString(LPCSTR text) {
     QComboBox* combo = Combo();

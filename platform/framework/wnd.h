@@ -56,6 +56,11 @@ public:
     // application's name. Returns the id of the button pressed.
     int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
 
+    // Lets files from the desktop be dropped on this top-level window: each
+    // drop of local files reaches it as WM_DROPFILES. Edit controls never take
+    // drops themselves, so a drop on one reaches its dialog too.
+    void DragAcceptFiles(BOOL accept = TRUE);
+
     // The window's system menu (the framework keeps one for every top-level
     // window with WS_SYSMENU: Close, then what the program appends). With
     // `revert` TRUE the menu returns to that first state and null is returned.
@@ -113,6 +118,17 @@ public:
 private:
     std::vector<Item> items_;
 };
+
+// A drop of files (WM_DROPFILES). With `index` 0xFFFFFFFF, the number of
+// files; otherwise the length of file `index`'s full path, which is copied
+// into `buffer` (cut to `size` - 1 characters and terminated) when there is
+// one. 0 for an index beyond the last file.
+UINT DragQueryFile(HDROP drop, UINT index, char* buffer, UINT size);
+// Where the files were dropped, in the client coordinates of the window that
+// took them. FALSE: the point lies outside its client area.
+BOOL DragQueryPoint(HDROP drop, POINT* point);
+// The handler is done with the drop.
+void DragFinish(HDROP drop);
 
 // The painter of one WM_PAINT handler.
 class CPaintDC {

@@ -7,18 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "../base/platform_error.h"
+#include "../file/atomic_file.h"
 #include "registry_file.h"
 
 // One open key: where it lies and what it may do. Keys below the application
@@ -47,6 +51,9 @@ constexpr std::string_view kDamagedFileExtension = ".bad";
 constexpr int kMaximumDamagedCopies = 1000;
 constexpr mode_t kConfigDirectoryMode = 0700;  // the XDG rule for a missing base directory
 constexpr mode_t kNewFileMode = 0600;          // the paths a user works with are private
+// A settings file is a few hundred bytes; one larger than this is no file of
+// ours (or one grown without bound) and is set aside unread.
+constexpr off_t kMaximumFileBytes = off_t{1} << 20;
 
 const RegistryKeyObject kRootKey{Level::Root, {}, {}, {}, {}, {}, KEY_ALL_ACCESS};
 
@@ -103,7 +110,7 @@ std::optional<std::string> ConfigDirectory() {
 
 // Names that can be a directory or file name and a line of the file.
 bool IsStorableKeyName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name.size() <= kMaximumKeyNameBytes && name != "." && name != ".." &&
            name.find_first_of("/\r\n") == std::string_view::npos;
 }
 
@@ -151,13 +158,6 @@ std::string KeyPrefix(const RegistryKeyObject& key) {
     return "HKEY_CURRENT_USER\\software\\" + key.companyName + '\\' + key.applicationName;
 }
 
-std::string ParentDirectory(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The configuration directory with any missing parents, each made 0700.
 LSTATUS MakeConfigDirectory(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -173,12 +173,21 @@ LSTATUS MakeConfigDirectory(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
+// The whole file, or ERROR_FILE_TOO_LARGE (and no text) for one larger than
+// kMaximumFileBytes, which is then not read at all.
+constexpr LSTATUS ERROR_FILE_TOO_LARGE = 223;
+
 LSTATUS ReadWholeFile(const std::string& path, std::string& text) {
     text.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + " does not exist");
         return Fail(ERROR_CANTREAD, "cannot open " + path + ": " + std::strerror(errno));
+    }
+    struct stat status{};
+    if (fstat(fd, &status) == 0 && status.st_size > kMaximumFileBytes) {
+        close(fd);
+        return Fail(ERROR_FILE_TOO_LARGE, path + " is larger than a settings file can be");
     }
     char buffer[65536];
     for (;;) {
@@ -191,6 +200,11 @@ LSTATUS ReadWholeFile(const std::string& path, std::string& text) {
             return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(error));
         }
         text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > static_cast<std::size_t>(kMaximumFileBytes)) {  // it grew while read
+            close(fd);
+            text.clear();
+            return Fail(ERROR_FILE_TOO_LARGE, path + " is larger than a settings file can be");
+        }
     }
     close(fd);  // read-only: closing cannot lose data
     return ERROR_SUCCESS;
@@ -208,16 +222,6 @@ LSTATUS WriteAll(int fd, std::string_view text, const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS SyncDirectory(const std::string& directory) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FailWrite(errno, "cannot open the directory " + directory);
-    int result = fsync(fd);
-    int error = errno;
-    close(fd);
-    if (result != 0 && error != EINVAL) return FailWrite(error, "cannot sync " + directory);
-    return ERROR_SUCCESS;
-}
-
 // The file that `path` stands for: the target of a symbolic link (a user's
 // dotfiles often link their configuration), otherwise `path` itself.
 std::string ReplacementTarget(const std::string& path) {
@@ -232,31 +236,31 @@ std::string ReplacementTarget(const std::string& path) {
     return path;
 }
 
-// Writes `text` to a temporary file beside the target, syncs it and renames
-// it over the target, so that the target is always either the old or the new
-// text. An existing file's permissions are kept.
+// Replaces the file with `text` as one atomic file (platform/file/), synced
+// before it takes the old one's place; a symbolic link is written through.
 LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
+    using vexlo::file::AtomicFile;
+    auto file = AtomicFile::Create(path.c_str(), AtomicFile::Sync::Always, text.size(), kNewFileMode);
+    if (!file) return FailWrite(errno, "cannot write " + path);
+    if (!file->Write(std::as_bytes(std::span(text.data(), text.size()))) || !file->Commit()) {
+        return FailWrite(errno, "cannot write " + path);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Moves a file too large to read out of the way, to the first of
+// "<file>.bad", ".bad.1" ... that does not exist yet.
+LSTATUS SetAsideTooLarge(const std::string& path) {
     std::string target = ReplacementTarget(path);
-    std::string directory = ParentDirectory(target);
-    std::string temporary = directory + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return FailWrite(errno, "cannot create a temporary file in " + directory);
-    LSTATUS status = WriteAll(fd, text, temporary);
-    struct stat old{};
-    if (status == ERROR_SUCCESS && stat(target.c_str(), &old) == 0 &&
-        fchmod(fd, old.st_mode & 07777) != 0) {
-        status = FailWrite(errno, "cannot set the permissions of " + temporary);
+    for (int number = 0; number < kMaximumDamagedCopies; ++number) {
+        std::string copy = target + std::string(kDamagedFileExtension);
+        if (number > 0) copy += '.' + std::to_string(number);
+        if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) {
+            return ERROR_SUCCESS;
+        }
+        if (errno != EEXIST) return FailWrite(errno, "cannot move " + target + " aside");
     }
-    if (status == ERROR_SUCCESS && fsync(fd) != 0) status = FailWrite(errno, "cannot sync " + temporary);
-    if (close(fd) != 0 && status == ERROR_SUCCESS) status = FailWrite(errno, "cannot close " + temporary);
-    if (status == ERROR_SUCCESS && rename(temporary.c_str(), target.c_str()) != 0) {
-        status = FailWrite(errno, "cannot replace " + target);
-    }
-    if (status != ERROR_SUCCESS) {
-        unlink(temporary.c_str());
-        return status;
-    }
-    return SyncDirectory(directory);
+    return Fail(ERROR_CANTWRITE, "too many set-aside copies of " + target);
 }
 
 // Keeps the text of a damaged file beside it as "<file>.bad", or the first of
@@ -314,6 +318,13 @@ LSTATUS LoadDocument(const RegistryKeyObject& key, RegistryDocument& document) {
     std::string text;
     LSTATUS status = ReadWholeFile(ApplicationFilePath(key), text);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
+    if (status == ERROR_FILE_TOO_LARGE) {
+        // Read as holding nothing; the next change sets it aside.
+        document = RegistryDocument{};
+        document.sections.emplace_back();
+        document.damaged = true;
+        return ERROR_SUCCESS;
+    }
     if (status != ERROR_SUCCESS) return status;
     document = ParseRegistryFile(text);
     return ERROR_SUCCESS;
@@ -331,12 +342,21 @@ LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
     std::string text;
     status = ReadWholeFile(path, text);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
-    if (status != ERROR_SUCCESS) return status;
-    RegistryDocument document = ParseRegistryFile(text);
+    const bool tooLarge = status == ERROR_FILE_TOO_LARGE;
+    if (status != ERROR_SUCCESS && !tooLarge) return status;
+    RegistryDocument document;
+    if (tooLarge) {
+        document.sections.emplace_back();
+    } else {
+        document = ParseRegistryFile(text);
+    }
     bool changed = false;
     status = edit(document, changed);
     if (status != ERROR_SUCCESS || !changed) return status;
-    if (document.damaged) {
+    if (tooLarge) {
+        status = SetAsideTooLarge(path);
+        if (status != ERROR_SUCCESS) return status;
+    } else if (document.damaged) {
         status = SetAsideDamaged(path, text);
         if (status != ERROR_SUCCESS) return status;
     }
@@ -459,6 +479,11 @@ LSTATUS WalkKeyPath(RegistryKeyObject& key, LPCSTR subKey, bool create, bool& cr
                 break;
             case Level::Application: {
                 std::string sectionPath = key.sectionPath;
+                std::size_t depth =
+                    sectionPath.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(sectionPath, '\\')) + 1;
+                if (depth + (names.size() - i) > kMaximumKeyDepth) {
+                    return Fail(ERROR_INVALID_PARAMETER, "the key path is deeper than a key may lie");
+                }
                 for (; i < names.size(); ++i) {
                     if (!sectionPath.empty()) sectionPath.push_back('\\');
                     sectionPath += names[i];

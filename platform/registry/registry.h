@@ -20,17 +20,21 @@
 //                                that a user can read and edit it.
 //
 // Every change is a read-modify-write of that file under an exclusive flock on
-// a lock file beside it, written to a temporary file in the same directory,
-// synced and renamed over the old one; the directory is synced after that. Two
-// processes writing at once never lose each other's values, and a crash leaves
-// either the old or the new file. A reader needs no lock: it sees one whole
-// file or the other. A file that has anything in it that does not parse is
-// kept as it is until the next change, which first copies it whole to
-// "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists, never
+// a lock file beside it, written as one atomic file (platform/file/
+// atomic_file.h, synced before it replaces the old one): two processes
+// writing at once never lose each other's values, and a crash leaves either
+// the old or the new file. A reader needs no lock: it sees one whole file or
+// the other. (Where the folder lets the user write the file but not replace
+// it, the file is rewritten in place, as a plain write would; a reader may
+// then see it half-written.) A file that has anything in it that does not
+// parse is kept as it is until the next change, which first copies it whole
+// to "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists, never
 // over an earlier copy) and then writes what could be read from it together
-// with the change. A new file is
-// readable by its user alone (0600); a rewrite keeps an existing file's mode,
-// and a symbolic link in the file's place stays a link to the rewritten file.
+// with the change. A file larger than 1 MiB is not read at all: it reads as
+// empty, and the next change moves it to such a ".bad" name and starts a new
+// file. A new file is readable by its user alone (0600); a rewrite keeps an
+// existing file's owner, mode and attributes where it may, and a symbolic
+// link in the file's place is written through and stays a link.
 //
 // Differences from a Windows registry, kept small:
 // - Case is folded for ASCII letters only; other bytes of a name compare
@@ -44,7 +48,9 @@
 //   and a write gives ERROR_ACCESS_DENIED.
 // - Key names may not contain '/' and may not be "." or ".." (they name
 //   directories and files), and key and value names may not contain a line
-//   break (the file is line by line): ERROR_INVALID_PARAMETER.
+//   break (the file is line by line); a key name is at most 255 bytes and a
+//   key lies at most 32 levels below the application key:
+//   ERROR_INVALID_PARAMETER.
 // - Only REG_OPTION_NON_VOLATILE keys exist; class strings and security
 //   attributes are accepted and not kept.
 // - A key whose section disappears from the file while it is open (another

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 
 namespace vexlo::registry {
 namespace {
@@ -188,31 +189,30 @@ std::optional<ParsedValue> ParseValueData(std::string_view data, LineSource& lin
     return value;
 }
 
-// The path below the application key of a section header's inside, or
-// nothing when it is not below HKEY_CURRENT_USER\software\<company>\<app>.
-std::optional<std::string> SectionPath(std::string_view fullName) {
+// The names below the application key of a section header's inside, or
+// nothing when it is not below HKEY_CURRENT_USER\software\<company>\<app>
+// or names a key deeper or longer than a key may be (registry_file.h).
+std::optional<std::vector<std::string_view>> SectionNames(std::string_view fullName) {
     std::vector<std::string_view> names;
+    constexpr std::size_t kApplicationDepth = 4;  // root, software, company, application
     while (true) {
         std::size_t slash = fullName.find('\\');
         names.push_back(fullName.substr(0, slash));
+        if (names.back().empty()) return std::nullopt;
+        if (names.size() > kApplicationDepth + kMaximumKeyDepth) return std::nullopt;
         if (slash == std::string_view::npos) break;
         fullName.remove_prefix(slash + 1);
     }
-    constexpr std::size_t kApplicationDepth = 4;  // root, software, company, application
     if (names.size() < kApplicationDepth) return std::nullopt;
-    for (std::string_view name : names) {
-        if (name.empty()) return std::nullopt;
-    }
     if (!NamesEqual(names[0], "HKEY_CURRENT_USER") && !NamesEqual(names[0], "HKCU")) {
         return std::nullopt;
     }
     if (!NamesEqual(names[1], "software")) return std::nullopt;
-    std::string path;
-    for (std::size_t i = kApplicationDepth; i < names.size(); ++i) {
-        if (!path.empty()) path.push_back('\\');
-        path.append(names[i]);
+    names.erase(names.begin(), names.begin() + kApplicationDepth);
+    for (std::string_view name : names) {
+        if (name.size() > kMaximumKeyNameBytes) return std::nullopt;
     }
-    return path;
+    return names;
 }
 
 bool IsValidUtf8(const std::vector<BYTE>& bytes, std::size_t count) {
@@ -390,11 +390,96 @@ void SetValue(RegistrySection& section, std::string_view name, DWORD type,
     section.values.push_back(RegistryValue{std::string(name), type, std::move(data)});
 }
 
+namespace {
+
+// The document under construction, with an index by folded name for every
+// lookup the text asks for, so that reading is linear in the text's length.
+// Deleted values leave a hole until the end, so that deletions cost no more
+// than additions and the order of the rest is kept.
+class DocumentBuilder {
+public:
+    DocumentBuilder() { sections_.push_back(Section{}); }
+
+    // The index of the section of `names` (below the application key),
+    // created with any missing parents, each spelled as first written.
+    std::size_t Ensure(const std::vector<std::string_view>& names) {
+        std::size_t current = 0;
+        std::string key;
+        for (std::string_view name : names) {
+            key = std::to_string(current);
+            key.push_back('\\');
+            key.append(FoldName(name));
+            auto found = children_.find(key);
+            if (found != children_.end()) {
+                current = found->second;
+                continue;
+            }
+            const std::string& parentPath = sections_[current].path;
+            std::string path = parentPath.empty() ? std::string(name)
+                                                  : parentPath + '\\' + std::string(name);
+            sections_.push_back(Section{std::move(path), {}, {}});
+            current = sections_.size() - 1;
+            children_.emplace(std::move(key), current);
+        }
+        return current;
+    }
+
+    void Set(std::size_t section, std::string_view name, DWORD type, std::vector<BYTE> data) {
+        Section& s = sections_[section];
+        std::string folded = FoldName(name);
+        auto found = s.index.find(folded);
+        if (found != s.index.end()) {
+            std::optional<RegistryValue>& slot = s.values[found->second];
+            if (slot) {
+                slot->type = type;
+                slot->data = std::move(data);
+                return;
+            }
+            // A value deleted earlier comes back at its place, newly spelled.
+            slot = RegistryValue{std::string(name), type, std::move(data)};
+            return;
+        }
+        s.index.emplace(std::move(folded), s.values.size());
+        s.values.emplace_back(RegistryValue{std::string(name), type, std::move(data)});
+    }
+
+    void Erase(std::size_t section, std::string_view name) {
+        Section& s = sections_[section];
+        auto found = s.index.find(FoldName(name));
+        if (found != s.index.end()) s.values[found->second].reset();
+    }
+
+    RegistryDocument Take(bool damaged) {
+        RegistryDocument document;
+        document.damaged = damaged;
+        document.sections.reserve(sections_.size());
+        for (Section& s : sections_) {
+            RegistrySection section{std::move(s.path), {}};
+            for (auto& value : s.values) {
+                if (value) section.values.push_back(std::move(*value));
+            }
+            document.sections.push_back(std::move(section));
+        }
+        return document;
+    }
+
+private:
+    struct Section {
+        std::string path;
+        std::vector<std::optional<RegistryValue>> values;
+        std::unordered_map<std::string, std::size_t> index;  // folded name -> slot
+    };
+    std::vector<Section> sections_;
+    // "<parent index>\\<folded name>" -> section index
+    std::unordered_map<std::string, std::size_t> children_;
+};
+
+}  // namespace
+
 RegistryDocument ParseRegistryFile(std::string_view text) {
-    RegistryDocument document;
-    document.sections.push_back(RegistrySection{});
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     LineSource lines(text);
+    DocumentBuilder builder;
 
     bool headerSeen = false;
     while (auto line = lines.Next()) {
@@ -407,10 +492,10 @@ RegistryDocument ParseRegistryFile(std::string_view text) {
     }
     if (!headerSeen) {
         // Nothing here is ours to read; an empty file is simply empty.
-        document.damaged = TrimBlanks(text).find_first_not_of("\r\n") != std::string_view::npos;
-        return document;
+        return builder.Take(TrimBlanks(text).find_first_not_of("\r\n") != std::string_view::npos);
     }
 
+    bool damaged = false;
     // Index of the section the value lines belong to; none after a header
     // that does not parse.
     constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
@@ -420,15 +505,13 @@ RegistryDocument ParseRegistryFile(std::string_view text) {
         if (trimmed.empty() || trimmed.front() == ';') continue;
         if (trimmed.front() == '[') {
             current = kNoSection;
-            std::optional<std::string> path;
-            if (trimmed.back() == ']') path = SectionPath(trimmed.substr(1, trimmed.size() - 2));
-            if (!path) {
-                document.damaged = true;
+            std::optional<std::vector<std::string_view>> names;
+            if (trimmed.back() == ']') names = SectionNames(trimmed.substr(1, trimmed.size() - 2));
+            if (!names) {
+                damaged = true;
                 continue;
             }
-            bool created = false;
-            RegistrySection& section = EnsureSection(document, *path, created);
-            current = static_cast<std::size_t>(&section - document.sections.data());
+            current = builder.Ensure(*names);
             continue;
         }
         std::string_view rest = trimmed;
@@ -441,25 +524,23 @@ RegistryDocument ParseRegistryFile(std::string_view text) {
         }
         rest = TrimLeft(rest);
         if (!name || rest.empty() || rest.front() != '=') {
-            document.damaged = true;
+            damaged = true;
             continue;
         }
         rest = TrimLeft(rest.substr(1));
         std::optional<ParsedValue> value;
         if (!rest.empty()) value = ParseValueData(rest, lines);
         if (!value || current == kNoSection) {
-            document.damaged = true;
+            damaged = true;
             continue;
         }
-        RegistrySection& section = document.sections[current];
         if (value->deletion) {
-            std::erase_if(section.values,
-                          [&](const RegistryValue& v) { return NamesEqual(v.name, *name); });
+            builder.Erase(current, *name);
             continue;
         }
-        SetValue(section, *name, value->type, std::move(value->data));
+        builder.Set(current, *name, value->type, std::move(value->data));
     }
-    return document;
+    return builder.Take(damaged);
 }
 
 std::string FormatRegistryFile(const RegistryDocument& document, std::string_view keyPrefix) {

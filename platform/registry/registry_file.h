@@ -23,10 +23,12 @@
 //
 // Anything else that does not parse (a line of junk, a text without its
 // closing quote, a hex list cut short, a section header that is not below
-// HKEY_CURRENT_USER\software\<company>\<application>, and every value below
-// such a header) is left out and marks the document damaged; everything else
-// is still read. A text whose first line is not the header reads as empty and
-// damaged (unless it holds nothing but white space).
+// HKEY_CURRENT_USER\software\<company>\<application> or that is deeper or
+// longer than the limits below, and every value below such a header) is left
+// out and marks the document damaged; everything else is still read. A text
+// whose first line is not the header reads as empty and damaged (unless it
+// holds nothing but white space). Reading takes time linear in the length of
+// the text.
 #pragma once
 
 #include <string>
@@ -36,6 +38,14 @@
 #include "../base/win_types.h"
 
 namespace vexlo::registry {
+
+// How deep a key may lie below the application key, and how long one key's
+// name may be (the registry's own limit for key names). A section header
+// beyond either is damage: every level of a path is a section of its own, so
+// without a bound one line of the text could ask for a quadratic amount of
+// memory.
+constexpr std::size_t kMaximumKeyDepth = 32;
+constexpr std::size_t kMaximumKeyNameBytes = 255;
 
 struct RegistryValue {
     std::string name;  // "" is the key's unnamed value, written as @

@@ -2,6 +2,7 @@
 // thing, expect this result. Each tolerance rule of avi_tolerance.h has a row.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "avi_test_files.h"
@@ -31,6 +32,7 @@ enum class Base {
     OddChunksNoIndex,  // 8-bit mono PCM, odd-sized chunks, no idx1
     RecListsNoIndex,   // every pair in LIST 'rec ', no idx1
     RecListsWithIndex,
+    AudioOnlyEightByteChunks,  // synthetic: 16-bit stereo PCM only, four 8-byte chunks, idx1
 };
 
 BaseFile Located(Bytes bytes, const std::string& audioId) {
@@ -92,6 +94,8 @@ BaseFile MakeBase(Base which) {
                                            AudioChunkPayload(80, 3)}),
                                  "01wb");
         }
+        case Base::AudioOnlyEightByteChunks:
+            return FromSynthetic(BuildAvi({}, {.video = false}, EqualChunks(4, 8)), "00wb");
         case Base::OddChunksNoIndex:
         case Base::RecListsNoIndex:
         case Base::RecListsWithIndex: {
@@ -154,6 +158,89 @@ std::size_t FirstAudioIdx1Entry(const BaseFile& base, const Bytes& b) {
     throw std::runtime_error("no audio entry in idx1");
 }
 
+// The file up to its `movi` list, the RIFF size ending after `hdrl`; then
+// `copies` times the 16 bytes `LIST 0 movi 0` (each list "reaches to the
+// end", each starts inside the one before); then one audio chunk of 16 KB.
+Damage OverlappingMoviLists(int copies) {
+    return [=](const BaseFile&, Bytes& b) {
+        const auto hdrl = FindChunk(b, "LIST hdrl");
+        const auto movi = FindChunk(b, "LIST movi");
+        b.resize(movi.offset);
+        PutU32(b, 4, static_cast<std::uint32_t>(hdrl.offset + 8 + hdrl.size - 8));
+        Payload lists;
+        for (int i = 0; i < copies; ++i) lists.Tag("LIST").U32(0).Tag("movi").U32(0);
+        RiffBuilder tail;
+        tail.Raw(lists).Chunk("00wb", AudioChunkPayload(16 << 10, 7));
+        b.insert(b.end(), tail.bytes().begin(), tail.bytes().end());
+    };
+}
+
+Bytes LastChunkOf16Kb(const BaseFile&) { return AudioChunkPayload(16 << 10, 7); }
+
+// idx1 replaced by `entries` entries that all name the first audio chunk.
+Damage Idx1ListsTheFirstChunk(std::size_t entries) {
+    return [=](const BaseFile& base, Bytes& b) {
+        const auto idx1 = FindChunk(b, "idx1");
+        const auto movi = FindChunk(b, "LIST movi");
+        const auto& first = base.audioChunks.front();
+        b.resize(idx1.offset);
+        Payload index;
+        for (std::size_t i = 0; i < entries; ++i)
+            index.Tag("00wb").U32(0x10).U32(static_cast<std::uint32_t>(first.offset - movi.offset - 8))
+                .U32(first.size);
+        RiffBuilder tail;
+        tail.Chunk("idx1", index);
+        b.insert(b.end(), tail.bytes().begin(), tail.bytes().end());
+        PutU32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    };
+}
+
+// Audio entry `entry` of idx1 (0-based among the audio stream's) gets the
+// offset of audio entry `from`.
+Damage Idx1AudioEntryPointsAt(std::size_t entry, std::function<std::uint32_t(std::uint32_t)> offset,
+                              std::size_t from) {
+    return [=](const BaseFile& base, Bytes& b) {
+        const auto idx1 = FindChunk(b, "idx1");
+        std::vector<std::size_t> audio;
+        for (std::size_t i = 0; i < idx1.size / 16; ++i)
+            if (std::equal(base.audioId.begin(), base.audioId.end(), b.begin() + idx1.offset + 8 + 16 * i))
+                audio.push_back(i);
+        PutU32(b, Idx1Offset(b, audio.at(entry)), offset(GetU32(b, Idx1Offset(b, audio.at(from)))));
+    };
+}
+
+std::size_t InsideAudioChunk(const BaseFile& base, std::size_t chunk, std::size_t bytesInto);
+
+// A recording whose writer was stopped before it fixed the sizes: no idx1,
+// the RIFF size ending at `riffEnd`, the movi size `moviSize`, the file cut at
+// `cut` (offsets in the good file).
+using Where = std::function<std::size_t(const BaseFile&, const Bytes&)>;
+Damage Interrupted(Where riffEnd, std::uint32_t moviSize, Where cut) {
+    return [=](const BaseFile& base, Bytes& b) {
+        const std::size_t riffEndAt = riffEnd(base, b);
+        const std::size_t cutAt = cut(base, b);
+        PutU32(b, 4, static_cast<std::uint32_t>(riffEndAt - 8));
+        PutU32(b, SizeField(FindChunk(b, "LIST movi")), moviSize);
+        b.resize(cutAt);
+    };
+}
+
+std::size_t EndOfHdrl(const BaseFile&, const Bytes& b) {
+    const auto hdrl = FindChunk(b, "LIST hdrl");
+    return hdrl.offset + 8 + hdrl.size;
+}
+std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) { return FindChunk(b, "LIST movi").offset + 12; }
+std::size_t AtIdx1(const BaseFile&, const Bytes& b) { return FindChunk(b, "idx1").offset; }
+Where AfterAudioChunk(std::size_t chunk) {
+    return [=](const BaseFile& base, const Bytes&) {
+        const auto& c = base.audioChunks[chunk];
+        return c.offset + 8 + c.size + (c.size & 1);
+    };
+}
+Where InAudioChunk(std::size_t chunk, std::size_t bytesInto) {
+    return [=](const BaseFile& base, const Bytes&) { return InsideAudioChunk(base, chunk, bytesInto); };
+}
+
 // ---- Expected audio ----------------------------------------------------------
 
 using Expect = std::function<Bytes(const BaseFile&)>;
@@ -205,6 +292,9 @@ TEST_P(DamagedFiles, GiveTheAudioThatIsThereOrFailCleanly) {
     Bytes damaged = base.bytes;
     if (c.damage) c.damage(base, damaged);
 
+    // However a file is made, the open and the whole read end quickly, and
+    // the track never holds more bytes than the file.
+    const auto began = std::chrono::steady_clock::now();
     auto opened = OpenFromBytes(damaged);
     ASSERT_EQ(opened.result, c.result);
     if (c.result != AVIERR_OK) {
@@ -213,7 +303,10 @@ TEST_P(DamagedFiles, GiveTheAudioThatIsThereOrFailCleanly) {
         EXPECT_FALSE(LastPlatformError()->message.empty());
         return;
     }
-    EXPECT_EQ(ReadWholeTrack(opened.stream.get()), c.audio(base));
+    const Bytes audio = ReadWholeTrack(opened.stream.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+    EXPECT_LE(audio.size(), damaged.size());
+    EXPECT_EQ(audio, c.audio(base));
     if (c.source) {
         std::vector<std::byte> copy(damaged.size());
         std::memcpy(copy.data(), damaged.data(), damaged.size());
@@ -398,7 +491,56 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"RecListsIndexed", Base::RecListsWithIndex, nullptr, AVIERR_OK, AllAudio,
                    kIdx1},
         DamageCase{"ZeroSizeChunksAreSamples", Base::VbrWithEmptyChunks, nullptr, AVIERR_OK,
-                   AllAudio, kIdx1}),
+                   AllAudio, kIdx1},
+        // Hostile files: no byte range is taken twice, walks and indexes only
+        // move forward.
+        DamageCase{"OverlappingMoviLists", Base::AudioOnlyEightByteChunks,
+                   OverlappingMoviLists(20000), AVIERR_OK, LastChunkOf16Kb, kWalk},
+        DamageCase{"Idx1ListsOneChunkAMillionTimes", Base::AudioOnlyEightByteChunks,
+                   Idx1ListsTheFirstChunk(1000000), AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"Idx1EntriesGoBackwards", Base::FfmpegVideoPcm,
+                   Then(Idx1AudioEntryPointsAt(20, [](std::uint32_t o) { return o; }, 3),
+                        Idx1AudioEntryPointsAt(3, [](std::uint32_t o) { return o; }, 4)),
+                   AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"Idx1EntryInsideThePreviousChunk", Base::FfmpegVideoPcm,
+                   Idx1AudioEntryPointsAt(21, [](std::uint32_t o) { return o + 16; }, 20),
+                   AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"SuperIndexPartsOutOfOrder", Base::OpenDmlThreeRiffs,
+                   [](const BaseFile& base, Bytes& b) {
+                       const std::size_t entries = base.indxOffset + 8 + 24;
+                       for (std::size_t field = 0; field < 16; field += 4) {
+                           const std::uint32_t first = GetU32(b, entries + field);
+                           PutU32(b, entries + field, GetU32(b, entries + 16 + field));
+                           PutU32(b, entries + 16 + field, first);
+                       }
+                   },
+                   AVIERR_OK, AllAudio, kWalk},
+        // Rule 15: interrupted recordings, the chunks after the sizes' end.
+        DamageCase{"InterruptedRiffCoversHdrlOnly", Base::FfmpegVideoPcm,
+                   Interrupted(EndOfHdrl, 4, InAudioChunk(40, 1001)), AVIERR_OK,
+                   UpToCut(40, 1001, 4), kWalk},
+        DamageCase{"InterruptedMoviOfSizeFour", Base::FfmpegVideoPcm,
+                   Interrupted(EndOfEmptyMovi, 4, AtIdx1), AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"InterruptedSizesFromAnUpdate", Base::FfmpegVideoPcm,
+                   [](const BaseFile& base, Bytes& b) {
+                       const std::size_t update = AfterAudioChunk(10)(base, b);
+                       const std::size_t movi = FindChunk(b, "LIST movi").offset;
+                       Interrupted([=](auto&, auto&) { return update; },
+                                   static_cast<std::uint32_t>(update - movi - 8), AtIdx1)(base, b);
+                   },
+                   AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"InterruptedHugeMoviSizeRiffEndsInAChunk", Base::FfmpegVideoPcm,
+                   Interrupted(InAudioChunk(5, 333), 0xFFFFEFF8, InAudioChunk(30, 17)), AVIERR_OK,
+                   UpToCut(30, 17, 4), kWalk},
+        DamageCase{"InterruptedRecoveryStopsAtTheFirstNonChunk", Base::FfmpegVideoPcm,
+                   Then(Interrupted(EndOfEmptyMovi, 4, AtIdx1),
+                        [](const BaseFile& base, Bytes& b) {
+                            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(base.audioChunks[20].offset),
+                                        8, 0xEE);
+                        }),
+                   AVIERR_OK, UpToCut(20, 0, 4), kWalk},
+        DamageCase{"InterruptedAudioOnly", Base::AudioOnlyEightByteChunks,
+                   Interrupted(EndOfEmptyMovi, 4, AtIdx1), AVIERR_OK, AllAudio, kWalk}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Rule 4: a writer that leaves the pad byte out after odd-sized chunks.

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PartQuery", false, 11, 3, -1, kOk, 12, 3, 4},
         ReadCase{"CountCutAtTheEnd", false, 12, 100, -1, kOk, 24, 6, 8},
         ReadCase{"AtTheEnd", false, 18, 5, -1, kOk, 0, 0, 0},
-        ReadCase{"PastTheEnd", false, 30, 5, 64, kOk, 0, 0, 0},
+        ReadCase{"PastTheEnd", false, 30, 5, 64, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"BeforeTheStart", false, 9, 2, -1, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"NegativeCount", false, 10, -5, -1, AVIERR_BADPARAM, 0, 0, 0},
         ReadCase{"ZeroCount", false, 10, 0, 0, kOk, 0, 0, 0},
@@ -167,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleBytesCase{"Mp3HalfRateMisWrittenVbr", 0x55, 576, 576, 0},
                       SampleBytesCase{"AacMisWrittenVbr", 0xFF, 1024, 1024, 0},
                       SampleBytesCase{"Ac3Vbr", 0x2000, 3840, 0, 0},
+                      SampleBytesCase{"Ac3WithSampleSizeOfABlock", 0x2000, 3840, 3840, 0},
+                      SampleBytesCase{"Mp3OddSampleSize", 0x55, 1, 1000, 0},
                       SampleBytesCase{"UnknownTagKeepsTheHeader", 0x1234, 5, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 

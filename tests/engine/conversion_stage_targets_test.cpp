@@ -26,7 +26,7 @@ TEST(Stage1Target, BitsRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "tag " << c.tag << " bits " << c.bits);
         const auto source = test::MakeFormat(c.tag, 2, 11025, c.bits, 99, 12345);
-        const auto target = Stage1Target(source);
+        const auto target = Stage1Target(source, 2, 11025);  // the request asks for no less
         EXPECT_EQ(target.wFormatTag, 1);
         EXPECT_EQ(target.nChannels, 2);
         EXPECT_EQ(target.nSamplesPerSec, 11025u);
@@ -34,6 +34,46 @@ TEST(Stage1Target, BitsRule) {
         EXPECT_EQ(target.nBlockAlign, 2 * c.expectedBits / 8);
         EXPECT_EQ(target.nAvgBytesPerSec, target.nBlockAlign * 11025u);
         EXPECT_EQ(target.cbSize, 0);
+    }
+}
+
+struct Stage1RequestCase {
+    const char* name;
+    WORD sourceChannels;
+    DWORD sourceRate;
+    std::int32_t channels;  // the request
+    std::int32_t rate;
+    WORD expectedChannels;
+    DWORD expectedRate;
+};
+
+// Stage 1 takes the request's channels and rate where they are fewer or
+// lower than the source's, and the source's own otherwise.
+TEST(Stage1Target, TakesFewerChannelsAndALowerRateFromTheRequest) {
+    const Stage1RequestCase cases[] = {
+        {"5.1 to stereo", 6, 48000, 2, 48000, 2, 48000},
+        {"lower rate", 2, 48000, 2, 44100, 2, 44100},
+        {"both", 6, 48000, 1, 8000, 1, 8000},
+        {"neither: more channels, higher rate", 1, 11025, 2, 44100, 1, 11025},
+        {"same as the source", 2, 44100, 2, 44100, 2, 44100},
+        // The request as stage 2 stores it: 0x10001 channels is 1.
+        {"channels cut to 16 bits", 2, 44100, 0x10001, 44100, 1, 44100},
+        {"no channels or rate asked for", 2, 44100, 0, 0, 2, 44100},
+        {"negative rate is no lower rate", 2, 44100, 2, -1, 2, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const WORD tag : {WORD{1}, WORD{0x2000}}) {
+            SCOPED_TRACE(tag);
+            const auto source = test::MakeFormat(tag, c.sourceChannels, c.sourceRate, 16, 4, 0);
+            const auto target = Stage1Target(source, c.channels, c.rate);
+            EXPECT_EQ(target.wFormatTag, 1);
+            EXPECT_EQ(target.nChannels, c.expectedChannels);
+            EXPECT_EQ(target.nSamplesPerSec, c.expectedRate);
+            EXPECT_EQ(target.wBitsPerSample, 16);
+            EXPECT_EQ(target.nBlockAlign, c.expectedChannels * 2);
+            EXPECT_EQ(target.nAvgBytesPerSec, c.expectedChannels * 2u * c.expectedRate);
+        }
     }
 }
 

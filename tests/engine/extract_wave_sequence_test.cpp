@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/extract_wave.h"
+#include "platform/base/platform_error.h"
 #include "engine_test_helpers.h"
 #include "scripted_avi_services.h"
 #include "tests/support/ffmpeg_fixtures.h"
@@ -55,7 +56,6 @@ protected:
 
 TEST_F(ExtractWaveSequence, MatchingPcmIsCopiedUnchangedInTheDocumentedOrder) {
     GivePcmSource(18);  // a stored cbSize is never written
-    Scripted().sourceFormat[8] = 0x11;  // a stored nAvgBytesPerSec that is not the product
     ASSERT_EQ(Extract(2, 16, 44100), 1);
 
     const std::vector<std::string> expected = {
@@ -69,10 +69,40 @@ TEST_F(ExtractWaveSequence, MatchingPcmIsCopiedUnchangedInTheDocumentedOrder) {
     const auto wave = ReadWaveFile(output);
     ASSERT_TRUE(wave);
     EXPECT_EQ(wave->formatChunkSize, 16u);
-    EXPECT_EQ(wave->avgBytesPerSec, (176400u & ~0xFFu) | 0x11u);
+    EXPECT_EQ(wave->avgBytesPerSec, 176400u);
     EXPECT_EQ(wave->blockAlign, 4);
     EXPECT_EQ(wave->data, Scripted().sourceData);
     EXPECT_EQ(wave->riffSize, 40u + 36u);
+    EXPECT_TRUE(TakePlatformWarnings().empty());
+}
+
+// PCM taken as it is whose stored block align or byte rate contradicts its
+// channels, bits and rate gets the implied values in the header (with a
+// warning); the samples stay byte for byte.
+TEST_F(ExtractWaveSequence, ContradictoryBlockFieldsOfPcmTakenAsItIsAreMended) {
+    struct Case {
+        const char* what;
+        std::size_t offset;  // in the stored format
+        unsigned char value;
+    };
+    const Case cases[] = {
+        {"block align 0", 12, 0},
+        {"block align 3", 12, 3},
+        {"byte rate off by 0x11", 8, 0x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted().Reset();
+        GivePcmSource();
+        Scripted().sourceFormat[c.offset] = c.value;
+        ASSERT_EQ(Extract(2, 16, 44100), 1);
+        const auto wave = ReadWaveFile(output);
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->blockAlign, 4);
+        EXPECT_EQ(wave->avgBytesPerSec, 176400u);
+        EXPECT_EQ(wave->data, Scripted().sourceData);
+        EXPECT_EQ(TakePlatformWarnings().size(), 1u);
+    }
 }
 
 TEST_F(ExtractWaveSequence, SixteenToEightBitsRunsBothStagesWithTheirTargets) {

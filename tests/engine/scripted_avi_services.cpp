@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "platform/avi/avi_stream.h"
 #include "platform/memory/global_memory.h"
@@ -33,21 +34,13 @@ public:
     LONG Start() override { return start_; }
     LONG Length() override { return length_; }
 
-    HRESULT ReadFormat(LONG, LPVOID format, LONG* formatBytes) override {
-        if (Record("AVIStreamReadFormat")) return AVIERR_FILEREAD;
-        const auto size = static_cast<LONG>(format_.size());
-        if (!format) {
-            *formatBytes = size;
-            return AVIERR_OK;
-        }
-        const LONG copied = std::min(*formatBytes, size);
-        std::memcpy(format, format_.data(), static_cast<std::size_t>(copied));
-        *formatBytes = copied;
-        return AVIERR_OK;
-    }
-
-    HRESULT Read(LONG, LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
-                 LONG* samplesRead) override {
+    // The script's reads, as the scripted AVIStreamRead serves them: a size
+    // query reports the data's size and the count asked for, a data read
+    // delivers what fits. A script may make bytes and samples disagree (a
+    // kilobyte for two samples), which the stream contract's own Read refuses,
+    // so reads never go through it.
+    HRESULT ScriptedRead(LONG sampleCount, LPVOID buffer, LONG bufferBytes, LONG* bytesRead,
+                         LONG* samplesRead) {
         if (!buffer) {
             Scripted().calls.push_back("AVIStreamRead(size)");
             if (Scripted().sizeQueriesFail) return AVIERR_UNSUPPORTED;
@@ -64,6 +57,18 @@ public:
     }
 
 private:
+    std::span<const std::byte> Format() const override {
+        return std::as_bytes(std::span(format_));
+    }
+    // Not reached: see ScriptedRead.
+    std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t, std::uint64_t) const override {
+        return 0;
+    }
+    std::uint64_t ByteCount(std::uint64_t, std::uint64_t) const override { return 0; }
+    HRESULT Deliver(std::uint64_t, std::uint64_t, std::byte*) override {
+        return AVIERR_UNSUPPORTED;
+    }
+
     std::vector<unsigned char> format_;
     LONG start_;
     LONG length_;
@@ -127,12 +132,14 @@ LONG AVIStreamLength(PAVISTREAM stream) {
 }
 
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatBytes) {
+    if (Record("AVIStreamReadFormat")) return AVIERR_FILEREAD;
     return stream->ReadFormat(position, format, formatBytes);
 }
 
-HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG sampleCount, LPVOID buffer,
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG, LONG sampleCount, LPVOID buffer,
                       LONG bufferBytes, LONG* bytesRead, LONG* samplesRead) {
-    return stream->Read(start, sampleCount, buffer, bufferBytes, bytesRead, samplesRead);
+    return static_cast<ScriptedStream*>(stream)->ScriptedRead(sampleCount, buffer, bufferBytes,
+                                                              bytesRead, samplesRead);
 }
 
 ULONG AVIStreamRelease(PAVISTREAM stream) {

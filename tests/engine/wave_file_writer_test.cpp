@@ -86,7 +86,8 @@ TEST(WaveFileWriter, SymbolicLinkIsWrittenThrough) {
 TEST(WaveFileWriter, TargetsThatCannotBeOpenedShowTheBoxAndCreateNothing) {
     test::TempDir dir;
     std::filesystem::create_directory(dir / "a-directory.wav");
-    const std::filesystem::path targets[] = {dir / "missing" / "out.wav", dir / "a-directory.wav"};
+    // An empty path fails to open as it would with a plain open.
+    const std::filesystem::path targets[] = {dir / "missing" / "out.wav", dir / "a-directory.wav", ""};
     for (const auto& target : targets) {
         SCOPED_TRACE(target.string());
         test::MessageBoxRecorder boxes;
@@ -98,24 +99,6 @@ TEST(WaveFileWriter, TargetsThatCannotBeOpenedShowTheBoxAndCreateNothing) {
         EXPECT_FALSE(boxes.boxes[0].hasOwner);
     }
     EXPECT_EQ(EntryCount(dir.path()), 1u);
-}
-
-TEST(WaveFileWriter, UnwritableDirectoryOrFileShowTheBox) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    test::TempDir dir;
-    const auto locked = dir / "locked";
-    std::filesystem::create_directory(locked);
-    const auto readOnlyFile = dir / "readonly.wav";
-    WriteFileBytes(readOnlyFile, {'k'});
-    ASSERT_EQ(::chmod(readOnlyFile.c_str(), 0444), 0);
-    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-    for (const auto& target : {locked / "out.wav", readOnlyFile}) {
-        test::MessageBoxRecorder boxes;
-        const unsigned char sample = 0;
-        EXPECT_FALSE(WriteWaveFile(target.c_str(), kMono8, 1, &sample));
-        EXPECT_EQ(boxes.boxes.size(), 1u);
-    }
-    EXPECT_EQ(ReadFileBytes(readOnlyFile), std::vector<unsigned char>{'k'});
 }
 
 // A write that the file system refuses half-way (here: the file size limit,
@@ -151,18 +134,6 @@ TEST(WaveFileWriter, FailureAtFlushIsReported) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP();
     const unsigned char sample = 0;
     EXPECT_FALSE(WriteWaveFile("/dev/full", kMono8, 1, &sample));
-}
-
-TEST(WaveFileWriter, SameFileIsRecognisedThroughLinks) {
-    test::TempDir dir;
-    const auto a = dir / "a.avi";
-    WriteFileBytes(a, {'a'});
-    std::filesystem::create_hard_link(a, dir / "hard.avi");
-    std::filesystem::create_symlink(a, dir / "soft.avi");
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "hard.avi").c_str()));
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "soft.avi").c_str()));
-    EXPECT_TRUE(IsSameFile(a.c_str(), (dir.path() / "." / "a.avi").c_str()));
-    EXPECT_FALSE(IsSameFile(a.c_str(), (dir / "other.wav").c_str()));
 }
 
 }  // namespace

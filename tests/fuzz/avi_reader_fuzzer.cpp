@@ -1,7 +1,8 @@
 // libFuzzer target for the AVI reader: the container parser on arbitrary
 // bytes, then the stream's format read, size queries and data reads (whole,
-// and in pieces with small buffers). Built by scripts/fuzz-avi-reader.sh, not
-// by the normal build.
+// and in pieces with small buffers), for the first and the second audio
+// track, and the file's description. Built with -DVEXLO_FUZZ=ON
+// (tests/fuzz/CMakeLists.txt); scripts/fuzz-avi-reader.sh builds and runs it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +10,17 @@
 #include <memory>
 #include <vector>
 
+#include "platform/avi/avi_file_info.h"
 #include "platform/avi/avi_file_stream.h"
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/byte_source.h"
 
 namespace {
 
-// Whole-track reads above this are skipped: a small input may list the same
-// bytes many times over through a valid-looking index.
+// Whole-track reads above this are skipped (the input may be that large).
 constexpr LONG kMaxWholeReadBytes = 4 << 20;
 
-void Exercise(IAVIStream* stream) {
+void Exercise(IAVIStream* stream, std::size_t inputBytes) {
     LONG formatBytes = 0;
     if (stream->ReadFormat(0, nullptr, &formatBytes) == 0 && formatBytes > 0) {
         std::vector<unsigned char> format(static_cast<std::size_t>(formatBytes));
@@ -35,6 +36,8 @@ void Exercise(IAVIStream* stream) {
     LONG byteCount = 0, sampleCount = 0;
     if (stream->Read(start, AVIREADMAX, nullptr, 0, &byteCount, &sampleCount) == 0) {
         if (byteCount < 0 || sampleCount < 0 || sampleCount > length) __builtin_trap();
+        // No byte of the input is delivered twice.
+        if (static_cast<std::size_t>(byteCount) > inputBytes) __builtin_trap();
         if (byteCount <= kMaxWholeReadBytes) {
             std::vector<unsigned char> whole(static_cast<std::size_t>(byteCount) + 1);
             LONG delivered = 0, samples = 0;
@@ -61,18 +64,34 @@ void Exercise(IAVIStream* stream) {
     (void)stream->Read(start + length, 10, nullptr, 0, &byteCount, &sampleCount);
 }
 
+std::vector<std::byte> Copy(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::byte> bytes(size);
+    if (size > 0) std::memcpy(bytes.data(), data, size);
+    return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::byte> bytes(size);
-    if (size > 0) std::memcpy(bytes.data(), data, size);
-    PAVISTREAM stream = nullptr;
-    if (vexlo::OpenAviAudioStreamFromSource(
-            std::make_unique<vexlo::MemoryByteSource>(std::move(bytes)), &stream) != 0) {
-        if (stream != nullptr) __builtin_trap();
-        return 0;
+    bool opened = false;
+    for (std::uint32_t track = 0; track < 2; ++track) {
+        PAVISTREAM stream = nullptr;
+        if (vexlo::OpenAviAudioStreamFromSource(
+                std::make_unique<vexlo::MemoryByteSource>(Copy(data, size)), &stream, track) != 0) {
+            if (stream != nullptr) __builtin_trap();
+            break;
+        }
+        opened = true;
+        Exercise(stream, size);
+        stream->Release();
     }
-    Exercise(stream);
-    stream->Release();
+    vexlo::MemoryByteSource source(Copy(data, size));
+    const auto inspected = vexlo::InspectAviSource(source);
+    if (inspected.info.has_value() != opened || inspected.failure.has_value() == opened)
+        __builtin_trap();
+    if (inspected.info) {
+        for (const auto& track : inspected.info->audioTracks)
+            if (track.byteCount > size) __builtin_trap();
+    }
     return 0;
 }

@@ -40,7 +40,16 @@ int main(int argc, char** argv) {
     audioOnly.openDml = true;
     audioOnly.riffParts = 2;
     audioOnly.idx1 = false;
+    // A recording stopped before its writer fixed the sizes: the RIFF and
+    // movi sizes of an empty file, no idx1, the chunks after them.
+    SyntheticLayout interruptedLayout;
+    interruptedLayout.idx1 = false;
+    Bytes interrupted = BuildAvi({}, interruptedLayout, EqualChunks(6, 16)).bytes;
+    const auto movi = FindChunk(interrupted, "LIST movi");
+    PutU32(interrupted, movi.offset + 4, 4);
+    PutU32(interrupted, 4, static_cast<std::uint32_t>(movi.offset + 12 - 8));
     const bool ok =
+        Write(dir + "/interrupted.avi", interrupted) &&
         Write(dir + "/opendml-3-riffs.avi", BuildAvi({}, openDml, EqualChunks(9, 16)).bytes) &&
         Write(dir + "/rec-lists.avi", BuildAvi({}, rec, EqualChunks(4, 12)).bytes) &&
         Write(dir + "/vbr-empty-chunks.avi",

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/registry/temp_config_home.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -416,20 +417,36 @@ TEST(Registry, AnUnusableConfigDirectoryFailsWithoutHarm) {
     EXPECT_EQ(RegOpenKeyExA(software.get(), "Tembrix", 0, kAccess, key.Out()), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(Registry, AReadOnlyCompanyDirectoryStillReads) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+// Run as the unprivileged user "nobody" through the profile probe when the
+// tests run as root, since permissions do not bind root.
+TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten) {
     TempConfigHome home;
-    {
-        Key key;
-        ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
-        ASSERT_EQ(Set(key.get(), "A", REG_SZ, {'x', 0}), ERROR_SUCCESS);
+    fs::create_directories(home.Config());
+    fs::permissions(home.Root(), fs::perms(0755));
+    if (vexlo::test::RunningAsRoot()) {
+        ASSERT_EQ(chown(home.Config().c_str(), vexlo::test::kNobody, vexlo::test::kNobody), 0);
     }
+    auto probe = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), VEXLO_PROFILE_PROBE);
+        vexlo::test::Child child(arguments, /*asNobody=*/true);
+        child.ReadLine();  // the application name
+        std::string value = child.ReadLine();
+        return std::pair(vexlo::test::ShellStatus(child.Wait()), value);
+    };
+    ASSERT_EQ(probe({"A", "x"}).first, 0);
+    const fs::path file = home.Company() / "vexlo_profile_probe.reg";
+    ASSERT_TRUE(fs::exists(file));
     fs::permissions(home.Company(), fs::perms(0500));
-    Key key;
-    ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
-    EXPECT_EQ(Query(key.get(), "A").data, (std::vector<BYTE>{'x', 0}));
-    EXPECT_EQ(Set(key.get(), "A", REG_SZ, {'y', 0}), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Query(key.get(), "A").data, (std::vector<BYTE>{'x', 0}));
+
+    EXPECT_EQ(probe({"A"}).second, "x");
+    // The folder takes no new file, but the file itself may be written: it is,
+    // in place, as a plain write would.
+    EXPECT_EQ(probe({"A", "y"}).first, 0);
+    EXPECT_EQ(probe({"A"}).second, "y");
+    fs::permissions(file, fs::perms(0400));
+    EXPECT_EQ(probe({"A", "z"}).first, 1);
+    EXPECT_EQ(probe({"A"}).second, "y");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 2);  // and the lock
 }
 
 }  // namespace

@@ -306,10 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"cut_in_half", GoodFile().substr(0, GoodFile().size() / 2),
                    DialogSettings{"in.avi", "", 32768, 0, 0, 4}},
         DamageCase{"binary_junk", std::string(kBinaryJunk, sizeof kBinaryJunk - 1), kDefaults},
-        DamageCase{"huge_line",
+        // Larger than a settings file may be: not read at all, moved aside whole.
+        DamageCase{"larger_than_a_settings_file",
                    "REGEDIT4\n\n" + std::string(kSectionHeader) + "\"CHANNELS\"=dword:00000001\n" +
                        std::string(4 << 20, 'x') + "\n\"SAMPLESPERSEC\"=dword:00000002\n",
-                   DialogSettings{"", "", 32768, 1, 0, 2}},
+                   kDefaults},
         DamageCase{"junk_line_among_values",
                    "REGEDIT4\n" + std::string(kSectionHeader) +
                        "\"AVI\"=\"a.avi\"\n\x01\x02 garbage\n\"WAVEBUFFER\"=\"77\"\n",

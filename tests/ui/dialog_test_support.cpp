@@ -20,6 +20,8 @@ namespace vexlo::test {
 
 void PrepareUiTests() {
     fw::SetResourceTable(&VexloResources());
+    // The engine's boxes reach the scripted responder as the program's do.
+    fw::ShowPlatformMessageBoxes();
     testApp.SetRegistryKey("Tembrix");
 }
 

@@ -1,9 +1,12 @@
 // A stand-in for the extraction engine, linked into the dialog tests in place
-// of the real one: it records every call and returns the result set for it.
+// of the real one: it records every call and returns the result set for it,
+// or what a test's behaviour returns.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexlo::test {
@@ -15,10 +18,14 @@ struct EngineCall {
     std::int32_t channels = 0;
     std::int32_t bitsPerSample = 0;
     std::int32_t samplesPerSec = 0;
+    std::thread::id thread;  // the thread the call ran on
 };
 
 std::vector<EngineCall>& EngineCalls();
 // What the next calls return (1 unless a test sets another value).
 int& EngineResult();
+// When set, runs inside the call (on the caller's thread, as the engine's own
+// work does) and gives the result instead of EngineResult().
+std::function<int(const EngineCall&)>& EngineBehaviour();
 
 }  // namespace vexlo::test

@@ -60,6 +60,7 @@ private slots:
         config_ = std::make_unique<ScopedConfigHome>();
         EngineCalls().clear();
         EngineResult() = 1;
+        EngineBehaviour() = nullptr;
     }
     void cleanup() { config_.reset(); }
 

@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -27,6 +30,19 @@ QStringList Rows(QComboBox* list) {
 
 void Store(const vexlo::DialogSettings& settings) {
     vexlo::SaveDialogSettings(*AfxGetApp(), settings);
+}
+
+// A drag from a file manager released over `target`, delivered as the window
+// system delivers it: to the window, which finds the widget under the point
+// that takes drops. True when the drop was taken.
+bool DropOn(QWidget* target, const QMimeData& data) {
+    QWidget* window = target->window();
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window->windowHandle(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window->windowHandle(), &drop);
+    return enter.isAccepted() && drop.isAccepted();
 }
 
 }  // namespace
@@ -457,6 +473,65 @@ private slots:
         QCOMPARE(app->m_pMainWnd, static_cast<CWnd*>(nullptr));
         QCOMPARE(app->RegistryKey(), std::string("Tembrix"));
         QVERIFY(config_->StoredSettings());
+    }
+
+    void aDroppedFileReplacesTheTextOfItsField_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("avi");   // the fields afterwards; "%1" is the dropped file
+        QTest::addColumn<QString>("wave");
+        QTest::newRow("file on the AVI field") << "avi" << "file" << true << "%1" << "/typed.wav";
+        QTest::newRow("file on the WAVE field") << "wave" << "file" << true << "/typed.avi" << "%1";
+        QTest::newRow("file on the banner") << "banner" << "file" << true << "%1" << "/typed.wav";
+        QTest::newRow("file on a list") << "list" << "file" << true << "%1" << "/typed.wav";
+        QTest::newRow("two files: the first") << "wave" << "two" << true << "/typed.avi" << "%1";
+        QTest::newRow("remote URL") << "avi" << "remote" << false << "/typed.avi" << "/typed.wav";
+        QTest::newRow("remote among files") << "avi" << "mixed" << false << "/typed.avi" << "/typed.wav";
+        QTest::newRow("plain text") << "wave" << "text" << false << "/typed.avi" << "/typed.wav";
+        QTest::newRow("a folder") << "avi" << "folder" << false << "/typed.avi" << "/typed.wav";
+    }
+    void aDroppedFileReplacesTheTextOfItsField() {
+        QFETCH(QString, where);
+        QFETCH(QString, what);
+        QFETCH(bool, taken);
+        QFETCH(QString, avi);
+        QFETCH(QString, wave);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("動画 1.avi"));
+        const QString second = folder.filePath(QStringLiteral("second.avi"));
+        QMimeData data;
+        if (what == "file") data.setUrls({QUrl::fromLocalFile(file)});
+        if (what == "two") data.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(second)});
+        if (what == "remote") data.setUrls({QUrl(QStringLiteral("https://example.com/movie.avi"))});
+        if (what == "mixed") {
+            data.setUrls({QUrl::fromLocalFile(file), QUrl(QStringLiteral("sftp://host/movie.avi"))});
+        }
+        if (what == "text") data.setText(file);
+        if (what == "folder") data.setUrls({QUrl::fromLocalFile(folder.path())});
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/typed.avi"));
+            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/typed.wav"));
+            // The cursor in the middle of the text: a drop must not insert there.
+            Field(dlg, IDC_AVI_PATH)->setCursorPosition(3);
+            Field(dlg, IDC_WAVE_PATH)->setCursorPosition(3);
+            QWidget* target = nullptr;
+            if (where == "avi") target = Field(dlg, IDC_AVI_PATH);
+            if (where == "wave") target = Field(dlg, IDC_WAVE_PATH);
+            if (where == "list") target = List(dlg, IDC_RATE);
+            if (where == "banner") {
+                for (QLabel* label : dlg.Widget()->findChildren<QLabel*>()) {
+                    if (!label->pixmap().isNull()) target = label;
+                }
+            }
+            QVERIFY(target);
+            QCOMPARE(DropOn(target, data), taken);
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QString(avi).replace("%1", file));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QString(wave).replace("%1", file));
+        });
+        QVERIFY(ui.boxes.empty());
     }
 };
 

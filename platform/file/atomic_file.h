@@ -1,0 +1,109 @@
+// A file that appears at its target complete or not at all.
+//
+// Where it goes. A symbolic link at the target (or a chain of them) is
+// written through: the file the last link names is the target, whether it
+// exists yet or not, and the links stay as they are.
+//
+// How it is written, in the order the checks are made:
+// - Nothing may be written where a plain open for writing would fail: an
+//   empty path, a missing folder, a folder in the target's place, a file or
+//   folder the user may not write to, a name longer than the file system
+//   takes. Create fails then and nothing is created or changed.
+// - A target that is not a regular file (a device, a pipe) is written in
+//   place: there is nothing to replace.
+// - An existing file that the user may write but not replace is written in
+//   place: open for writing, emptied by the first Write, written, every call
+//   checked. That is the case in a folder the user may not write to, and for
+//   another user's file in a sticky folder such as /tmp (the kernel lets only
+//   the file's or the folder's owner replace it there). Such a file cannot
+//   come out of a failure as it was: a failed write leaves it cut short.
+// - Everywhere else the bytes go to a temporary file in the target's folder:
+//   an unnamed one (O_TMPFILE), which a crash or SIGKILL simply drops and
+//   which is given its name only when complete; or, where the file system
+//   refuses O_TMPFILE, one named ".vexlo-XXXXXX" (13 bytes, whatever the
+//   target's name), which Commit renames over the target and which
+//   termination.h's handler removes on a second signal. A replaced file's
+//   owner and group (where the kernel lets the user give them), its mode,
+//   its "user." extended attributes and its access ACL go to the new file
+//   before any byte is written. A new file gets the mode asked for (0666 unless
+//   told otherwise) less the umask, and whatever the folder's default ACL gives.
+//
+// Progress and cancel. Create reads the work monitor installed on the calling
+// thread (work_monitor.h) and begins the Writing phase on it with the size the
+// caller announces; Write reports every slice it has written and checks for
+// cancellation before each one. A cancelled Write fails (errno ECANCELED,
+// ErrorCategory::Cancelled, reason Cancelled), and the target is left as it
+// was. While an AtomicFile is alive the process is in a CooperativeTermination
+// scope (termination.h).
+//
+// Failures. Every failing call returns false (Create: nothing), sets errno to
+// the cause and records the detail with SetLastPlatformError: category Io (or
+// Cancelled), reason OutputRefused for Create, DiskFull for a full disk or
+// quota, OutOfMemory, Cancelled. After a failed Write or Commit every further
+// call fails; destroying an AtomicFile that was not committed removes its
+// temporary file and reports nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vexlo::file {
+
+class AtomicFile {
+public:
+    // When the complete file is flushed to the disk before it takes the
+    // target's place: always (the settings, whose loss would be noticed), or
+    // only when it replaces a file (a crash must leave the old file or the new
+    // one; a new file has nothing to lose). A file written in place is synced
+    // only with Always.
+    enum class Sync { Always, WhenReplacing };
+
+    // How Create decided to write (for tests and messages).
+    enum class Method {
+        UnnamedTemporary,  // O_TMPFILE, linked into place by Commit
+        NamedTemporary,    // ".vexlo-XXXXXX", renamed into place by Commit
+        InPlace,           // the target itself
+    };
+
+    // Opens `target` for writing as described above. `expectedBytes` is the
+    // size of the whole file, for the progress of the Writing phase (0 when
+    // not known); `newFileMode` is the mode a new file is created with, less
+    // the umask. Failure: nothing, errno set, reason OutputRefused.
+    [[nodiscard]] static std::optional<AtomicFile> Create(const char* target, Sync sync,
+                                                          std::uint64_t expectedBytes = 0,
+                                                          unsigned newFileMode = 0666);
+
+    // Appends `bytes`. They go to the kernel in slices of 1 MiB: one write of
+    // hundreds of megabytes stalls on the kernel's dirty-page throttling far
+    // longer than the same bytes in slices.
+    [[nodiscard]] bool Write(std::span<const std::byte> bytes);
+
+    // Makes the file complete at the target: syncs it (see Sync), closes it
+    // and gives it the target's name. Failure: the target is as it was (for a
+    // file written in place: as far as it was written).
+    [[nodiscard]] bool Commit();
+
+    [[nodiscard]] Method method() const;
+    // The file that is written: the target with its symbolic links followed.
+    [[nodiscard]] const std::string& resolvedTarget() const;
+
+    AtomicFile(AtomicFile&&) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    struct State;
+
+private:
+    explicit AtomicFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Makes every later Create use named temporaries, as on a file system that
+// refuses O_TMPFILE (for tests of that path; false restores the default).
+void UseNamedTemporariesOnly(bool namedOnly);
+
+}  // namespace vexlo::file

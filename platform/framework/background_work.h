@@ -1,0 +1,58 @@
+// Long work off the user-interface thread. The work runs on a thread of its
+// own while this thread goes on handling events, so that windows repaint and
+// the window manager gets its answers; the owner's window takes no input
+// meanwhile. The work never touches a window: the message boxes it asks for
+// (MessageBoxA) are shown from this thread while it waits for the answer.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "../base/work_monitor.h"
+#include "wnd.h"
+
+namespace vexlo::fw {
+
+// Runs `work` on a worker thread and returns once it has returned. Until then
+// the window of `owner` and its controls take no keys, clicks, drops or close
+// requests. Anything `work` leaves in thread-local state (the platform's last
+// error and warnings) stays on the worker: `work` itself must take it.
+void RunWorkOffUiThread(CWnd& owner, const std::function<void()>& work);
+
+// Where the work stands, as its progress window shows it.
+struct WorkProgress {
+    double fraction = 0;  // of the whole work, 0 to 1
+    std::string phase;    // what is being done, in words
+};
+
+// What the progress window of a piece of work shows. The functions are called
+// on the UI thread, at every poll of the monitor.
+struct ProgressWindowDesign {
+    std::string caption;
+    std::string cancelText;      // the button
+    std::string cancellingText;  // in place of the phase once cancel was asked
+    // Work that ends sooner shows no window at all.
+    std::chrono::milliseconds showAfter{500};
+    std::chrono::milliseconds pollEvery{100};
+    std::function<WorkProgress(const WorkMonitor::Snapshot&)> describe;
+    // The time line: the time elapsed, and the time left when it can be told.
+    std::function<std::string(std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left)>
+        timeText;
+};
+
+// RunWorkOffUiThread with a progress window: once the work has run for
+// `design.showAfter`, a window owned by `owner` shows `monitor`'s progress,
+// polled every `design.pollEvery`. Its cancel button, Esc and its close
+// button call monitor.Cancel(); the window stays until the work has returned.
+// Message boxes the work asks for after a cancel request are not shown (they
+// are answered IDOK): the user asked for nothing more.
+void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowDesign& design,
+                        const std::function<void()>& work);
+
+// The progress window of the innermost work in progress, or null while none
+// is shown. For tests.
+[[nodiscard]] QWidget* CurrentProgressWindow();
+
+}  // namespace vexlo::fw

@@ -1,0 +1,136 @@
+// Feature-length tracks against the 32-bit byte counts of the stream reads and
+// the WAVE file. The AVI files are real files on disk whose audio chunk is a
+// hole: they claim hours of A-law audio (a compressed format whose length is
+// known from its byte count, so no test reads or decodes it) but take no space.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/conversion_stages.h"
+#include "platform/avi/avifile.h"
+#include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
+#include "tests/support/ffmpeg_fixtures.h"
+
+namespace vexlo::test {
+namespace {
+
+constexpr std::uint16_t kWaveFormatALaw = 6;
+
+// An AVI file with one audio chunk of `seconds` of 8-bit A-law at `rate`;
+// all but its headers is a hole in the file.
+void WriteLongALawFile(const std::filesystem::path& path, std::uint16_t channels,
+                       std::uint32_t rate, std::uint64_t seconds) {
+    SyntheticAudio audio;
+    audio.formatTag = kWaveFormatALaw;
+    audio.channels = channels;
+    audio.samplesPerSec = rate;
+    audio.rate = rate;
+    audio.blockAlign = channels;
+    audio.sampleSize = channels;
+    audio.bitsPerSample = 8;
+    SyntheticLayout layout;
+    layout.video = false;
+    layout.idx1 = false;
+    const std::uint64_t chunkBytes = seconds * rate * channels;
+    ASSERT_LE(chunkBytes, 0x7FFFFFF0u);
+    Bytes head = BuildAvi(audio, layout, {Bytes(channels)}).bytes;
+    const std::size_t movi = FindChunk(head, "LIST movi").offset;
+    head.resize(head.size() - 8 - channels);  // the small chunk gives way to the long one
+    PutU32(head, 4, 0);  // RIFF and movi sizes 0: up to the file's end
+    PutU32(head, movi + 4, 0);
+    const Bytes chunkHeader = Payload().Tag("00wb").U32(static_cast<std::uint32_t>(chunkBytes));
+    head.insert(head.end(), chunkHeader.begin(), chunkHeader.end());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(head.data()),
+                  static_cast<std::streamsize>(head.size()));
+    }
+    std::filesystem::resize_file(path, head.size() + chunkBytes);
+}
+
+struct Converted {
+    HRESULT result = AVIERR_OK;
+    LONG length = 0;
+    LONG byteCount = 0;
+    std::optional<PlatformError> error;
+};
+
+// Makes the first stage's converting stream for a request, as an extraction
+// does, and reads its length and size without reading any audio.
+Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
+                     std::int32_t samplesPerSec) {
+    Converted converted;
+    AVIFileInit();
+    PAVISTREAM source = nullptr;
+    EXPECT_EQ(AVIStreamOpenFromFileA(&source, path.string().c_str(), streamtypeAUDIO, 0,
+                                     OF_SHARE_DENY_NONE, nullptr),
+              AVIERR_OK);
+    if (source) {
+        WAVEFORMATEX format{};
+        LONG formatBytes = kPcmFormatBytes;
+        EXPECT_EQ(AVIStreamReadFormat(source, AVIStreamStart(source), &format, &formatBytes),
+                  AVIERR_OK);
+        WAVEFORMATEX target = engine::Stage1Target(format, channels, samplesPerSec);
+        AVICOMPRESSOPTIONS options{};
+        options.fccType = streamtypeAUDIO;
+        options.lpFormat = &target;
+        options.cbFormat = kPcmFormatBytes;
+        PAVISTREAM stream = nullptr;
+        ClearLastPlatformError();
+        converted.result = AVIMakeCompressedStream(&stream, source, &options, nullptr);
+        if (converted.result == AVIERR_OK) {
+            converted.length = AVIStreamLength(stream);
+            EXPECT_EQ(AVIStreamRead(stream, 0, converted.length, nullptr, 0,
+                                    &converted.byteCount, nullptr),
+                      AVIERR_OK);
+            AVIStreamRelease(stream);
+        } else if (LastPlatformError()) {
+            converted.error = *LastPlatformError();
+        }
+        AVIStreamRelease(source);
+    }
+    AVIFileExit();
+    return converted;
+}
+
+TEST(LongTracks, TwoHoursOfFivePointOneAskedForInStereoFit) {
+    TempDir temp;
+    const auto path = temp / "film.avi";
+    WriteLongALawFile(path, 6, 48000, 2 * 3600);
+    const Converted stereo = FirstStage(path, 2, 48000);
+    ASSERT_EQ(stereo.result, AVIERR_OK) << (stereo.error ? Describe(*stereo.error) : "");
+    EXPECT_EQ(stereo.length, 2 * 3600 * 48000);
+    EXPECT_EQ(stereo.byteCount, 2 * 3600 * 48000 * 4);
+
+    // All six channels at 16 bits would be 4.1 GB: that still fails, cleanly.
+    const Converted all = FirstStage(path, 6, 48000);
+    EXPECT_EQ(all.result, AVIERR_BADSIZE);
+    ASSERT_TRUE(all.error);
+    EXPECT_EQ(all.error->reason, ErrorReason::ResultTooLarge);
+}
+
+TEST(LongTracks, AResultOverTwoGibibytesFailsWithWhatWouldFit) {
+    TempDir temp;
+    const auto path = temp / "long.avi";
+    WriteLongALawFile(path, 2, 48000, 3 * 3600 + 12 * 60);  // 3.2 hours
+    const Converted converted = FirstStage(path, 2, 48000);
+    EXPECT_EQ(converted.result, AVIERR_BADSIZE);
+    ASSERT_TRUE(converted.error);
+    const PlatformError& error = *converted.error;
+    EXPECT_EQ(error.category, ErrorCategory::Unsupported);
+    EXPECT_EQ(error.reason, ErrorReason::ResultTooLarge);
+    // 2147483647 bytes of 4-byte frames at 48000 a second.
+    EXPECT_EQ(error.reasonValue, 11184);
+    EXPECT_EQ(error.message,
+              "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 16 bits, "
+              "48000 Hz), more than a WAVE file holds (2147483647 bytes); with this request "
+              "3 h 06 min 24 s fit; the whole track fits with mono, 8 bits or a rate of at "
+              "most 46603 Hz");
+}
+
+}  // namespace
+}  // namespace vexlo::test

@@ -1,0 +1,259 @@
+// The atomic-file writer in this process: what appears when, what a replaced
+// file keeps, links and long names, refusals, progress and cancel.
+#include "platform/file/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
+#include "platform/file/same_file.h"
+#include "tests/support/ffmpeg_fixtures.h"
+
+namespace vexlo::file {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+using Method = AtomicFile::Method;
+using Sync = AtomicFile::Sync;
+
+std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::span<const std::byte> AsBytes(const std::string& text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Both ways of keeping a file unfinished: the unnamed temporary, and the
+// named one of file systems that refuse O_TMPFILE.
+class BothTemporaries : public ::testing::TestWithParam<Method> {
+protected:
+    void SetUp() override { UseNamedTemporariesOnly(GetParam() == Method::NamedTemporary); }
+    void TearDown() override { UseNamedTemporariesOnly(false); }
+    TempDir dir;
+};
+
+TEST_P(BothTemporaries, ANewFileAppearsOnlyWhenCommittedWithTheUsualMode) {
+    const mode_t oldMask = ::umask(022);
+    const auto path = dir / "new.wav";
+    auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+    ::umask(oldMask);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->method(), GetParam());
+    ASSERT_TRUE(file->Write(AsBytes("new content")));
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(ReadFileBytes(path), Bytes("new content"));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"new.wav"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_P(BothTemporaries, AnUncommittedFileLeavesTheOldOneAndNothingElse) {
+    const auto path = dir / "old.wav";
+    WriteFileBytes(path, Bytes("old"));
+    {
+        auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(AsBytes(std::string(3 << 20, 'n'))));
+    }
+    EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.wav"});
+}
+
+TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
+    const auto path = dir / "old.wav";
+    WriteFileBytes(path, Bytes("old"));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string userValue = "kept";
+    const bool xattrs = ::setxattr(path.c_str(), "user.vexlo.note", userValue.data(), userValue.size(), 0) == 0;
+    // An access ACL in the kernel's form: version 2, then (tag, permissions,
+    // id) entries in order: owner rw, user nobody rw, group r, mask rw, other -.
+    const std::vector<unsigned char> acl = {
+        2, 0, 0, 0,
+        0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+        0x02, 0, 6, 0, 0xfe, 0xff, 0, 0,
+        0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+        0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+        0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    const bool acls = ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write(AsBytes("new")));
+    ASSERT_TRUE(file->Commit());
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written over
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(ReadFileBytes(path), Bytes("new"));
+    if (xattrs) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(path.c_str(), "user.vexlo.note", value, sizeof value), 4);
+        EXPECT_EQ(std::string(value), userValue);
+    }
+    if (acls) {
+        std::vector<unsigned char> got(256);
+        const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", got.data(), got.size());
+        ASSERT_GT(size, 0);
+        got.resize(static_cast<std::size_t>(size));
+        EXPECT_EQ(got, acl);
+    }
+    if (!xattrs || !acls) GTEST_SKIP() << "this file system takes no user attributes or ACLs";
+}
+
+TEST_P(BothTemporaries, NamesOfUpTo255BytesAreWrittenAndReplaced) {
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "音";  // 246 bytes
+    for (const std::string& full : {name + ".wav", name + "123456789"}) {  // 250 and 255 bytes
+        SCOPED_TRACE(full.size());
+        const auto path = dir / full;
+        for (const char* content : {"first", "second"}) {
+            auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->Write(AsBytes(content)));
+            ASSERT_TRUE(file->Commit());
+            EXPECT_EQ(ReadFileBytes(path), Bytes(content));
+        }
+    }
+    EXPECT_EQ(Entries(dir.path()).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, BothTemporaries,
+                         ::testing::Values(Method::UnnamedTemporary, Method::NamedTemporary),
+                         [](const auto& info) {
+                             return info.param == Method::UnnamedTemporary ? "Unnamed" : "Named";
+                         });
+
+TEST(AtomicFile, SymbolicLinksAreWrittenThroughAndStayLinks) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    WriteFileBytes(dir / "real" / "file.wav", Bytes("old"));
+    fs::create_symlink("real/file.wav", dir / "first");  // relative, from its own folder
+    fs::create_symlink(dir / "first", dir / "second");
+    fs::create_symlink("real/not-yet.wav", dir / "dangling");
+    for (const char* link : {"second", "dangling"}) {
+        SCOPED_TRACE(link);
+        auto file = AtomicFile::Create((dir / link).c_str(), Sync::WhenReplacing);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(AsBytes(link)));
+        ASSERT_TRUE(file->Commit());
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "first"));
+    EXPECT_EQ(ReadFileBytes(dir / "real" / "file.wav"), Bytes("second"));
+    EXPECT_EQ(ReadFileBytes(dir / "real" / "not-yet.wav"), Bytes("dangling"));
+}
+
+TEST(AtomicFile, TargetsAPlainOpenWouldRefuseAreRefusedAndNothingIsCreated) {
+    TempDir dir;
+    fs::create_directory(dir / "a-folder");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    const std::string tooLong(256, 'x');
+    struct Case {
+        std::string what;
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"empty path", "", ENOENT},
+        {"missing folder", (dir / "missing" / "out.wav").string(), ENOENT},
+        {"a folder in its place", (dir / "a-folder").string(), EISDIR},
+        {"a name of 256 bytes", (dir / tooLong).string(), ENAMETOOLONG},
+        {"a loop of links", (dir / "loop-a").string(), ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLastPlatformError();
+        errno = 0;
+        EXPECT_FALSE(AtomicFile::Create(c.path.c_str(), Sync::WhenReplacing));
+        EXPECT_EQ(errno, c.error);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutputRefused);
+    }
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a-folder", "loop-a", "loop-b"}));
+}
+
+TEST(AtomicFile, DevicesAreWrittenInPlaceAndTheirFailuresReported) {
+    auto null = AtomicFile::Create("/dev/null", Sync::Always);
+    ASSERT_TRUE(null);
+    EXPECT_EQ(null->method(), Method::InPlace);
+    ASSERT_TRUE(null->Write(AsBytes("x")));
+    EXPECT_TRUE(null->Commit());
+
+    auto full = AtomicFile::Create("/dev/full", Sync::WhenReplacing);
+    ASSERT_TRUE(full);
+    ClearLastPlatformError();
+    EXPECT_FALSE(full->Write(AsBytes("x")));
+    ASSERT_NE(LastPlatformError(), nullptr);
+    EXPECT_EQ(LastPlatformError()->reason, ErrorReason::DiskFull);
+    EXPECT_FALSE(full->Commit());  // nothing more after a failure
+}
+
+TEST(AtomicFile, ReportsProgressPerSliceAndStopsWhenCancelled) {
+    TempDir dir;
+    const auto path = dir / "old.wav";
+    WriteFileBytes(path, Bytes("old"));
+    WorkMonitor monitor;
+    ScopedWorkMonitor installed(&monitor);
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing, 8 * kMiB);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(monitor.Current().phase, WorkPhase::Writing);
+    EXPECT_EQ(monitor.Current().total, 8 * kMiB);
+    const std::string chunk(3 * kMiB + 5, 'c');
+    ASSERT_TRUE(file->Write(AsBytes(chunk)));
+    EXPECT_EQ(monitor.Current().done, chunk.size());
+
+    monitor.Cancel();
+    ClearLastPlatformError();
+    EXPECT_FALSE(file->Write(AsBytes(chunk)));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(monitor.Current().done, chunk.size());  // not one slice more
+    ASSERT_NE(LastPlatformError(), nullptr);
+    EXPECT_EQ(LastPlatformError()->category, ErrorCategory::Cancelled);
+    EXPECT_EQ(LastPlatformError()->reason, ErrorReason::Cancelled);
+    EXPECT_FALSE(file->Commit());
+    file.reset();
+    EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.wav"});
+}
+
+TEST(SameFile, IsRecognisedThroughLinksAndSpellings) {
+    TempDir dir;
+    const auto a = dir / "a.avi";
+    WriteFileBytes(a, {'a'});
+    fs::create_hard_link(a, dir / "hard.avi");
+    fs::create_symlink(a, dir / "soft.avi");
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "hard.avi").c_str()));
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir / "soft.avi").c_str()));
+    EXPECT_TRUE(IsSameFile(a.c_str(), (dir.path() / "." / "a.avi").c_str()));
+    EXPECT_FALSE(IsSameFile(a.c_str(), (dir / "other.wav").c_str()));
+}
+
+}  // namespace
+}  // namespace vexlo::file

@@ -1,0 +1,112 @@
+// Turns WAVE files into seeds for the WAVE image fuzzer: each file's format
+// and data chunks laid out as the conversion stages lay out their images (no
+// other chunks, no pad bytes), after a 16-byte target of the kind the engine
+// asks for: the stage-1 target (the source's channels and rate, 16 bits) and
+// a stage-2 one (mono, 8 bits, 8000 Hz).
+//
+//   make_wave_image_seeds DIRECTORY FILE.wav...
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/riff_span.h"
+#include "platform/base/win_types.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::optional<Bytes> ReadFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return std::nullopt;
+    Bytes bytes;
+    unsigned char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes;
+}
+
+bool Write(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void PutU32(Bytes& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void PutId(Bytes& bytes, const char* id) { bytes.insert(bytes.end(), id, id + 4); }
+
+Bytes Target(WORD channels, DWORD rate, WORD bits) {
+    WAVEFORMATEX target{};
+    target.wFormatTag = WAVE_FORMAT_PCM;
+    target.nChannels = channels;
+    target.nSamplesPerSec = rate;
+    target.wBitsPerSample = bits;
+    target.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    target.nAvgBytesPerSec = target.nBlockAlign * rate;
+    Bytes bytes(16);
+    std::memcpy(bytes.data(), &target, 16);
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_wave_image_seeds DIRECTORY FILE.wav...\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        const auto file = ReadFile(argv[i]);
+        if (!file) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        const auto bytes = std::as_bytes(std::span(*file));
+        std::span<const std::byte> format;
+        std::span<const std::byte> data;
+        vexlo::riff::SpanChunkWalker chunks(bytes, vexlo::riff::kFormHeaderBytes,
+                                            vexlo::riff::Padding::Even);
+        while (const auto chunk = chunks.Next()) {
+            if (chunk->id == mmioFOURCC('f', 'm', 't', ' ')) format = chunk->payload;
+            if (chunk->id == mmioFOURCC('d', 'a', 't', 'a')) data = chunk->payload;
+        }
+        if (format.size() < 16) {
+            std::fprintf(stderr, "%s: no format chunk\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        Bytes image;
+        PutId(image, "RIFF");
+        PutU32(image, static_cast<std::uint32_t>(data.size() + format.size() + 20));
+        PutId(image, "WAVE");
+        PutId(image, "fmt ");
+        PutU32(image, static_cast<std::uint32_t>(format.size()));
+        for (std::byte b : format) image.push_back(std::to_integer<unsigned char>(b));
+        PutId(image, "data");
+        PutU32(image, static_cast<std::uint32_t>(data.size()));
+        for (std::byte b : data) image.push_back(std::to_integer<unsigned char>(b));
+
+        WAVEFORMATEX source{};
+        std::memcpy(&source, format.data(), 16);
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        const Bytes targets[] = {Target(source.nChannels, source.nSamplesPerSec, 16),
+                                 Target(1, 8000, 8)};
+        for (int t = 0; t < 2; ++t) {
+            Bytes seed = targets[t];
+            seed.insert(seed.end(), image.begin(), image.end());
+            if (!Write(dir + "/" + name + (t == 0 ? ".stage1" : ".stage2"), seed)) status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,315 @@
+// The Extract command while the extraction runs: the work on a thread of its
+// own, the dialog alive but taking no input, the engine's boxes shown from
+// the UI thread. Real widgets on the offscreen platform; a stand-in engine
+// whose behaviour each test scripts.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSet>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+
+#include "dialog_test_support.h"
+#include "engine_stub.h"
+#include "platform/base/message_box.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
+#include "resources/resource.h"
+#include "settings/settings_store.h"
+#include "ui/extract_dlg.h"
+
+using namespace vexlo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kConfirm = "抽出しますか？";
+
+std::vector<std::string> Texts(const std::vector<vexlo::fw::MessageBoxRequest>& boxes) {
+    std::vector<std::string> texts;
+    for (const auto& box : boxes) texts.push_back(box.text);
+    return texts;
+}
+
+// Lets a stand-in engine wait on the worker until the test releases it.
+class Gate {
+public:
+    void Open() { open_.store(true); }
+    // False when the gate stayed shut for `limit`.
+    bool WaitOpen(std::chrono::milliseconds limit = 10s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!open_.load()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+private:
+    std::atomic<bool> open_{false};
+};
+
+// A stand-in for the platform's long loops: reads, converts and writes as
+// phases of `units` each, reporting to the monitor that the caller's thread
+// has, and stopping as they do when it is cancelled.
+int FeedPhases(std::initializer_list<vexlo::WorkPhase> phases, std::uint64_t units,
+               std::chrono::milliseconds perUnit) {
+    vexlo::WorkMonitor* monitor = vexlo::CurrentWorkMonitor();
+    if (!monitor) return 0;
+    for (vexlo::WorkPhase phase : phases) {
+        monitor->Begin(phase, units);
+        for (std::uint64_t unit = 0; unit < units; ++unit) {
+            if (vexlo::WorkCancelled(monitor)) {
+                vexlo::SetLastPlatformError({vexlo::ErrorCategory::Cancelled, std::nullopt, "cancelled",
+                                             vexlo::ErrorReason::Cancelled});
+                return 0;
+            }
+            std::this_thread::sleep_for(perUnit);
+            monitor->Advance(1);
+        }
+    }
+    return 1;
+}
+
+// Every visible progress window seen while a test runs.
+class ProgressWatch {
+public:
+    ProgressWatch() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* window = vexlo::fw::CurrentProgressWindow()) {
+                if (!seen_) seenAfter_ = std::chrono::steady_clock::now() - started_;
+                seen_ = true;
+                titles_.insert(window->windowTitle());
+            }
+        });
+        timer_.start();
+    }
+    [[nodiscard]] bool Seen() const { return seen_; }
+    [[nodiscard]] std::chrono::steady_clock::duration SeenAfter() const { return seenAfter_; }
+    [[nodiscard]] QStringList Titles() const { return QStringList(titles_.begin(), titles_.end()); }
+    void Restart() { started_ = std::chrono::steady_clock::now(); }
+
+private:
+    QTimer timer_;
+    bool seen_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration seenAfter_{};
+    QSet<QString> titles_;
+};
+
+int BarValue(QWidget* window) {
+    auto* bar = window ? window->findChild<QProgressBar*>() : nullptr;
+    return bar ? bar->value() : -1;
+}
+
+QString LabelText(QWidget* window, const char* name) {
+    auto* label = window ? window->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+    return label ? label->text() : QString();
+}
+
+}  // namespace
+
+class LongWorkTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedConfigHome> config_;
+
+private slots:
+    void init() {
+        config_ = std::make_unique<ScopedConfigHome>();
+        EngineCalls().clear();
+        EngineResult() = 1;
+        EngineBehaviour() = nullptr;
+    }
+    void cleanup() {
+        EngineBehaviour() = nullptr;
+        config_.reset();
+    }
+
+    void theEngineRunsOffTheUiThreadAndItsBoxesComeFromIt() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        std::vector<bool> boxOnUiThread;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest&) {
+            boxOnUiThread.push_back(QThread::currentThread() == qApp->thread());
+        };
+        int engineBoxAnswer = 0;
+        EngineBehaviour() = [&](const EngineCall&) {
+            engineBoxAnswer = MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                          "エラー", MB_OK);
+            vexlo::SetLastPlatformError({vexlo::ErrorCategory::Format, 0, "not a RIFF file"});
+            return 0;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        QCOMPARE(EngineCalls().size(), std::size_t{1});
+        QVERIFY(EngineCalls()[0].thread != std::this_thread::get_id());
+        QCOMPARE(engineBoxAnswer, IDOK);
+        // The confirmation, the engine's own box (no owner), the failure box.
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{
+                                      kConfirm, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                      "抽出できませんでした。"}));
+        QVERIFY(ui.boxes[1].owner == nullptr);
+        QCOMPARE(ui.boxes[1].caption, std::string("エラー"));
+        QVERIFY(ui.boxes[2].owner != nullptr);
+        QCOMPARE(boxOnUiThread, (std::vector<bool>{true, true, true}));
+        // The worker's record of the failure is the UI thread's now.
+        QVERIFY(vexlo::LastPlatformError());
+        QCOMPARE(vexlo::LastPlatformError()->message, std::string("not a RIFF file"));
+    }
+
+    void whileTheWorkRunsTheDialogTakesNoInput() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES, IDYES};
+        Gate gate;
+        std::atomic<bool> started{false};
+        EngineBehaviour() = [&](const EngineCall&) {
+            started.store(true);
+            return gate.WaitOpen() ? 1 : 0;
+        };
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 0, 0, 4});
+        CExtractDlg dlg;
+        bool checked = false;
+        const INT_PTR result = RunModal(dlg, [&] {
+            QTimer::singleShot(0, [&] {
+                // Inside the work: the UI thread still runs its events.
+                QTRY_VERIFY(started.load());
+                QLineEdit* avi = Field(dlg, IDC_AVI_PATH);
+                avi->setFocus();
+                QTest::keyClicks(avi, "typed");
+                QTest::keyClick(avi, Qt::Key_Return);
+                QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+                QTest::mouseClick(Button(dlg, IDCANCEL), Qt::LeftButton);
+                QTest::keyClick(dlg.Widget(), Qt::Key_F4, Qt::AltModifier);
+                dlg.Widget()->close();
+                QVERIFY(dlg.Widget()->isVisible());
+                QCOMPARE(avi->text(), QStringLiteral("/in.avi"));
+                checked = true;
+                gate.Open();
+            });
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+            // Afterwards the dialog is as it was, and takes input again.
+            QVERIFY(dlg.Widget()->isVisible());
+            QTest::keyClicks(Field(dlg, IDC_AVI_PATH), "x");
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/in.avix"));
+        });
+        QVERIFY(checked);
+        QCOMPARE(result, INT_PTR{kClosedByHarness});
+        QCOMPARE(EngineCalls().size(), std::size_t{1});
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+    }
+    void aShortExtractionShowsNoProgressWindow() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        EngineBehaviour() = [](const EngineCall&) {
+            return FeedPhases({vexlo::WorkPhase::Reading, vexlo::WorkPhase::Writing}, 10, 15ms);
+        };
+        ProgressWatch watch;
+        CExtractDlg dlg;
+        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        QVERIFY(!watch.Seen());
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+    }
+
+    void aLongExtractionShowsItsProgressMoving() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        std::atomic<bool> running{true};
+        EngineBehaviour() = [&](const EngineCall&) {
+            const int result = FeedPhases({vexlo::WorkPhase::Reading, vexlo::WorkPhase::Converting,
+                                           vexlo::WorkPhase::Converting, vexlo::WorkPhase::Writing},
+                                          40, 10ms);
+            running.store(false);
+            return result;
+        };
+        ProgressWatch watch;
+        CExtractDlg dlg;
+        std::vector<int> bars;
+        QStringList phases;
+        QString times;
+        RunModal(dlg, [&] {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 3000);
+                QWidget* window = vexlo::fw::CurrentProgressWindow();
+                QCOMPARE(window->findChild<QPushButton*>()->text(), QStringLiteral("キャンセル"));
+                // The window closes only once this returns.
+                while (running.load()) {
+                    bars.push_back(BarValue(window));
+                    const QString phase = LabelText(window, "phase");
+                    if (phases.isEmpty() || phases.back() != phase) phases << phase;
+                    times = LabelText(window, "times");
+                    QTest::qWait(50);
+                }
+            });
+            watch.Restart();
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(watch.Titles(), QStringList{QStringLiteral("抽出中")});
+        // Not before half a second, and soon after.
+        QVERIFY(watch.SeenAfter() >= 450ms);
+        QVERIFY(watch.SeenAfter() < 1500ms);
+        QVERIFY(bars.size() >= 3);
+        QVERIFY(std::is_sorted(bars.begin(), bars.end()));
+        QVERIFY(bars.back() > bars.front());
+        QVERIFY2(phases.contains(QStringLiteral("音声を変換しています（2 段目）…")), qPrintable(phases.join('|')));
+        QVERIFY2(times.startsWith(QStringLiteral("経過 0:0")), qPrintable(times));
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+    }
+
+    void cancelStopsTheWorkAndShowsNoResult_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("キャンセル button") << 0;
+        QTest::newRow("Esc") << 1;
+        QTest::newRow("close button") << 2;
+    }
+    void cancelStopsTheWorkAndShowsNoResult() {
+        QFETCH(int, way);
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        std::atomic<bool> stopped{false};
+        EngineBehaviour() = [&](const EngineCall&) {
+            // Long enough never to end by itself within the test.
+            const int result = FeedPhases({vexlo::WorkPhase::Reading}, 100000, 1ms);
+            stopped.store(true);
+            return result;
+        };
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 1, 1, 7});
+        CExtractDlg dlg;
+        std::chrono::steady_clock::duration latency{};
+        RunModal(dlg, [&] {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 3000);
+                QWidget* window = vexlo::fw::CurrentProgressWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window));
+                const auto asked = std::chrono::steady_clock::now();
+                switch (way) {
+                    case 0: QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton); break;
+                    case 1: QTest::keyClick(window, Qt::Key_Escape); break;
+                    case 2: window->close(); break;
+                }
+                QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 2000);
+                latency = std::chrono::steady_clock::now() - asked;
+            });
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+            QVERIFY(!vexlo::fw::CurrentProgressWindow());
+            // The dialog as it was.
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/in.avi"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/out.wav"));
+            QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("4096"));
+            QCOMPARE(List(dlg, IDC_RATE)->currentIndex(), 7);
+        });
+        QVERIFY(stopped.load());
+        QVERIFY(latency < 500ms);
+        QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
+    }
+};
+
+VEXLO_UI_TEST_MAIN(LongWorkTest)
+#include "test_long_work.moc"
