@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "cli/failure_text.h"
+#include "engine/conversion_stages.h"
 #include "engine/extract_wave.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
-#include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
 
 namespace vexlo::cli {
@@ -134,19 +134,22 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
     const auto& track = tracks[static_cast<std::size_t>(options.track - 1)];
-    const auto matches = [&](std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
-        return channels == static_cast<std::uint32_t>(options.channels) &&
-               rate == static_cast<std::uint32_t>(options.samplesPerSec) &&
-               bits == static_cast<std::uint32_t>(options.bitsPerSample);
+    // The engine's own choice: PCM in the requested format is taken as it
+    // is; anything else goes through stage 1, and through stage 2 when
+    // stage 1's target is not yet the request.
+    WAVEFORMATEX source{};
+    source.wFormatTag = track.formatTag;
+    source.nChannels = track.channels;
+    source.nSamplesPerSec = track.samplesPerSecond;
+    source.wBitsPerSample = track.bitsPerSample;
+    const auto isRequest = [&](const WAVEFORMATEX& format) {
+        return format.nChannels == options.channels &&
+               format.nSamplesPerSec == static_cast<DWORD>(options.samplesPerSec) &&
+               format.wBitsPerSample == options.bitsPerSample;
     };
-    // An estimate of the engine's choice: PCM in the requested format is
-    // taken as it is; anything else is converted, in two stages when the
-    // channels or the rate change too.
     int stages = 0;
-    if (!(track.formatTag == kWaveFormatPcm &&
-          matches(track.channels, track.samplesPerSecond, track.bitsPerSample)))
-        stages = matches(track.channels, track.samplesPerSecond,
-                         static_cast<std::uint32_t>(options.bitsPerSample))
+    if (!(source.wFormatTag == WAVE_FORMAT_PCM && isRequest(source)))
+        stages = isRequest(engine::Stage1Target(source, options.channels, options.samplesPerSec))
                      ? 1
                      : 2;
     return PlanExtraction(stages, track.durationSeconds);
