@@ -40,8 +40,7 @@ constexpr int kExitUsage = 2;
 void HoldClosedStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd) ::close(held);  // cannot happen: fd is the lowest free
+        (void)::open("/dev/null", O_RDONLY);  // gets `fd`, the lowest free number
     }
 }
 
@@ -74,9 +73,7 @@ int ExtractOne(const Options& options, Console& console) {
     if (options.output != "-") return RunJobs(options, {job}, false, console);
 
     if (::isatty(STDOUT_FILENO)) {
-        std::fprintf(
-            stderr,
-            "vexlo-extract: standard output is a terminal; redirect it or name an OUTPUT file\n");
+        console.Error("standard output is a terminal; redirect it or name an OUTPUT file");
         return kExitUsage;
     }
     StdoutTarget target;
