@@ -330,6 +330,36 @@ TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
     EXPECT_TRUE(Has(noDirectory.err, "not a directory")) << noDirectory.err;
 }
 
+// SIGTERM in the middle of a batch: the running extraction stops, the
+// others do not start, each says so, nothing is left in the folder, and the
+// tool ends by the signal.
+TEST(CommandLineTool, TerminatedBatchStopsCleanly) {
+    const auto avi = MakeFixture("cli-mp3-5min.avi",
+                                 "-f lavfi -i sine=frequency=300:duration=300:sample_rate=44100 "
+                                 "-ac 2 -c:a libmp3lame -b:a 128k");
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    std::string inputs;
+    for (int i = 0; i < 30; ++i) {
+        const auto link = dir / ("clip" + std::to_string(i) + ".avi");
+        fs::create_symlink(avi, link);
+        inputs += " " + Q(link);
+    }
+    const auto run = RunShell(Tool() + " -j 1 -r 22050 -d " + Q(dir / "out") + inputs +
+                              " & pid=$!; for i in $(seq 200); do ls " + Q(dir / "out") +
+                              "/*.wav >/dev/null 2>&1 && break; sleep 0.05; done;"
+                              " kill -TERM $pid; wait $pid; echo status=$?");
+    EXPECT_TRUE(Has(run.out, "status=143")) << run.out << run.err;
+    // The signal comes once the first file is written: later ones were running or waiting.
+    EXPECT_TRUE(Has(run.err, ": not started: cancelled")) << run.err;
+    std::size_t written = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();  // no temporary left
+        ++written;
+    }
+    EXPECT_LT(written, 30u);
+}
+
 // Under a terminal the progress line is drawn and redrawn with \r and ends
 // at 100 %; standard output as a terminal is refused for "-".
 TEST(CommandLineTool, ProgressOnlyOnATerminal) {
