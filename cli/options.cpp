@@ -28,7 +28,7 @@ const char kUsageText[] =
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
     "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
-    "  -q, --quiet            no progress line and no warnings\n"
+    "  -q, --quiet            no progress line, no warnings, with -d only failures\n"
     "      --verbose          also the message-box texts of a failure\n"
     "      --info             list the container and audio tracks of each FILE\n"
     "      --json             with --info: the same as JSON\n"
