@@ -48,6 +48,8 @@ struct ReadCase {
     std::size_t firstByte;  // where in the track the delivered bytes begin
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadContract : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadContract, DeliversTheRangeAsAviCountsIt) {
@@ -127,6 +129,8 @@ struct SampleBytesCase {
     std::uint32_t sampleSize;
     std::uint32_t expectedSampleBytes;  // 0: one chunk per sample
 };
+
+void PrintTo(const SampleBytesCase& c, std::ostream* out) { *out << c.name; }
 
 class SampleBytes : public ::testing::TestWithParam<SampleBytesCase> {};
 

@@ -20,6 +20,12 @@
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::file {
+
+// The parameter as the test names show it (gtest finds it beside the type).
+void PrintTo(AtomicFile::Method method, std::ostream* out) {
+    *out << (method == AtomicFile::Method::UnnamedTemporary ? "unnamed temporary" : "named temporary");
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -43,6 +43,17 @@ struct FormCase {
     std::string line;  // as written in the file
 };
 
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.what; }
+
+// A row's words as a test name: what is not a letter or digit becomes '_'.
+std::string TestName(const char* what) {
+    std::string name = what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
 class ValueForm : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(ValueForm, IsWrittenSoAndReadsBackExactly) {
@@ -86,13 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"qword", "Q", 11, {1, 2, 3, 4, 5, 6, 7, 8}, "\"Q\"=hex(b):01,02,03,04,05,06,07,08"},
         FormCase{"type number beyond the known", "X", 0x12345678, {7},
                  "\"X\"=hex(12345678):07"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, LongHexWrapsIntoShortLinesAndReadsBack) {
     std::vector<BYTE> data(1000);
@@ -180,6 +185,8 @@ struct DamageCase {
     std::vector<std::string> survivors;  // values of "Settings" still read
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.what; }
+
 class DamagedText : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedText, KeepsWhatParsesAndSaysItIsDamaged) {
@@ -232,13 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"a huge line", Settings("\"A\"=\"x\"\n" + std::string(1 << 20, 'x')), {"A"}},
         DamageCase{"a huge unterminated text",
                    Settings("\"A\"=\"x\"\n\"B\"=\"" + std::string(1 << 20, 'y')), {"A"}}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, EmptyOrBlankTextIsEmptyButNotDamaged) {
     for (std::string_view text : {"", "\n\n", "  \r\n\t"}) {

@@ -276,6 +276,8 @@ struct DamageCase {
     DialogSettings expected;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.what; }
+
 class DamagedSettingsFile : public SettingsStore,
                             public ::testing::WithParamInterface<DamageCase> {};
 

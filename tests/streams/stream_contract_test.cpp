@@ -82,6 +82,8 @@ std::string KindName(const StreamCase& c) {
     return std::string(c.empty ? "Empty" : "") + names[static_cast<int>(c.kind)];
 }
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << KindName(c); }
+
 // The stream of one kind, and the track it delivers.
 struct MadeStream {
     StreamPtr stream;
@@ -155,6 +157,8 @@ const ReadCase kReadCases[] = {
     {"BufferTooSmall", true, 0, 0, 1, kSampleBytes - 1, AVIERR_BUFFERTOOSMALL, 0},
     {"LastSample", true, 1, -1, 1, kSampleBytes, kOk, 1},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamReads : public ::testing::TestWithParam<std::tuple<StreamCase, ReadCase>> {};
 
