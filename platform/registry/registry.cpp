@@ -461,7 +461,12 @@ LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
         if (status != ERROR_SUCCESS) return status;
     }
     document->damaged = false;  // what is written is clean
-    status = ReplaceFile(path, FormatRegistryFile(*document, KeyPrefix(key)));
+    const std::string text = FormatRegistryFile(*document, KeyPrefix(key));
+    if (text.size() > static_cast<std::size_t>(kMaximumFileBytes)) {
+        // It would be set aside unread the next time; better refused now.
+        return Fail(ERROR_CANTWRITE, "the settings would be larger than a settings file can be");
+    }
+    status = ReplaceFile(path, text);
     struct stat written{};
     if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0) {
         RememberDocument(path, FileVersion(written), std::move(document));
