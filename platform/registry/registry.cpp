@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../base/platform_error.h"
+#include "../base/work_monitor.h"
 #include "../file/atomic_file.h"
 #include "registry_file.h"
 
@@ -242,6 +243,8 @@ std::string ReplacementTarget(const std::string& path) {
 // before it takes the old one's place; a symbolic link is written through.
 LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
     using vexlo::file::AtomicFile;
+    // The settings are no part of the work a monitor on this thread follows.
+    vexlo::ScopedWorkMonitor unmonitored(nullptr);
     auto file = AtomicFile::Create(path.c_str(), AtomicFile::Sync::Always, text.size(), kNewFileMode);
     if (!file) return FailWrite(errno, "cannot write " + path);
     if (!file->Write(std::as_bytes(std::span(text.data(), text.size()))) || !file->Commit()) {
