@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../base/platform_error.h"
+#include "../base/work_monitor.h"
 #include "../file/atomic_file.h"
 #include "registry_file.h"
 
@@ -242,6 +243,8 @@ std::string ReplacementTarget(const std::string& path) {
 // before it takes the old one's place; a symbolic link is written through.
 LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
     using vexlo::file::AtomicFile;
+    // The settings are no part of the work a monitor on this thread follows.
+    vexlo::ScopedWorkMonitor unmonitored(nullptr);
     auto file = AtomicFile::Create(path.c_str(), AtomicFile::Sync::Always, text.size(), kNewFileMode);
     if (!file) return FailWrite(errno, "cannot write " + path);
     if (!file->Write(std::as_bytes(std::span(text.data(), text.size()))) || !file->Commit()) {
@@ -461,7 +464,12 @@ LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
         if (status != ERROR_SUCCESS) return status;
     }
     document->damaged = false;  // what is written is clean
-    status = ReplaceFile(path, FormatRegistryFile(*document, KeyPrefix(key)));
+    const std::string text = FormatRegistryFile(*document, KeyPrefix(key));
+    if (text.size() > static_cast<std::size_t>(kMaximumFileBytes)) {
+        // It would be set aside unread the next time; better refused now.
+        return Fail(ERROR_CANTWRITE, "the settings would be larger than a settings file can be");
+    }
+    status = ReplaceFile(path, text);
     struct stat written{};
     if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0) {
         RememberDocument(path, FileVersion(written), std::move(document));

@@ -33,7 +33,8 @@
 // over an earlier copy) and then writes what could be read from it together
 // with the change. A file larger than 1 MiB is not read at all: it reads as
 // empty, and the next change moves it to such a ".bad" name and starts a new
-// file. A new file is readable by its user alone (0600); a rewrite keeps an
+// file; a change that would make the file larger than that is refused
+// (ERROR_CANTWRITE) and changes nothing. A new file is readable by its user alone (0600); a rewrite keeps an
 // existing file's owner, mode and attributes where it may, and a symbolic
 // link in the file's place is written through and stays a link.
 //

@@ -417,6 +417,19 @@ TEST(Registry, AnUnusableConfigDirectoryFailsWithoutHarm) {
     EXPECT_EQ(RegOpenKeyExA(software.get(), "Tembrix", 0, kAccess, key.Out()), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, AChangeThatWouldOutgrowASettingsFileIsRefused) {
+    TempConfigHome home;
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key.get(), "A", REG_SZ, {'x', 0}), ERROR_SUCCESS);
+    const std::string before = ReadText(home.AppFile());
+    std::vector<BYTE> huge(std::size_t{1} << 20, 'h');
+    huge.push_back(0);
+    EXPECT_EQ(Set(key.get(), "B", REG_SZ, huge), ERROR_CANTWRITE);
+    EXPECT_EQ(ReadText(home.AppFile()), before);
+    EXPECT_EQ(Query(key.get(), "A").data, (std::vector<BYTE>{'x', 0}));
+}
+
 // Run as the unprivileged user "nobody" through the profile probe when the
 // tests run as root, since permissions do not bind root.
 TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten) {
