@@ -3,12 +3,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace vexlo::cli {
 
 namespace {
 constexpr char kClearLine[] = "\r\033[K";
+std::atomic<int> firstStdoutWriteError{0};
 
 // A line wider than the terminal would wrap, and the carriage return would
 // then redraw only its last part: the line is cut to the width instead.
@@ -19,6 +22,8 @@ std::size_t TerminalColumns() {
 }
 
 }  // namespace
+
+int FirstStdoutWriteError() { return firstStdoutWriteError.load(); }
 
 void Console::ClearProgressLocked() {
     if (!progressDrawn_) return;
@@ -47,8 +52,11 @@ void Console::Error(std::string_view text) {
 void Console::Out(std::string_view text) {
     std::lock_guard lock(mutex_);
     ClearProgressLocked();
-    std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stdout);
+    if (std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data()) < 0 ||
+        std::fflush(stdout) != 0) {
+        int expected = 0;
+        firstStdoutWriteError.compare_exchange_strong(expected, errno);
+    }
     RedrawProgressLocked();
 }
 

@@ -166,7 +166,8 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     runs.reserve(jobs.size());
     for (const auto& job : jobs) {
         auto run = std::make_unique<JobRun>();
-        if (console.ShowsProgress()) run->plan = PlanFor(options, job.input);
+        if (console.ShowsProgress() && !CancelOfAllWorkRequested())
+            run->plan = PlanFor(options, job.input);
         run->monitor.SetThreadLimit(threadShare);
         runs.push_back(std::move(run));
     }

@@ -179,12 +179,15 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
         std::string codec = std::string(CodecName(namedTag)) + " (" + TagText(track.formatTag);
         if (namedTag != track.formatTag) codec += " with " + TagText(namedTag);
         codec += ")";
-        text +=
-            "  track " + std::to_string(track.number) + ": " + codec + ", " +
-            std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
-            std::to_string(track.samplesPerSecond) + " Hz, " + std::to_string(track.bitsPerSample) +
-            " bits, " + PreciseClock(track.durationSeconds) + " (" +
-            std::to_string(SampleFrames(track)) + " samples)";
+        // Compressed formats often store 0 bits: a number that says nothing is left out.
+        const std::string bits =
+            track.bitsPerSample > 0 ? std::to_string(track.bitsPerSample) + " bits, " : "";
+        text += "  track " + std::to_string(track.number) + ": " + codec + ", " +
+                std::to_string(track.channels) +
+                (track.channels == 1 ? " channel, " : " channels, ") +
+                std::to_string(track.samplesPerSecond) + " Hz, " + bits +
+                PreciseClock(track.durationSeconds) + " (" + std::to_string(SampleFrames(track)) +
+                " samples)";
         if (track.index != info.index) text += std::string(", index: ") + IndexName(track.index);
         text += "\n";
         for (const auto& warning : track.warnings) text += "    warning: " + warning + "\n";

@@ -55,7 +55,7 @@ int CloseStdout(int status) {
     const bool failed = std::ferror(stdout) != 0;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    int error = errno;
+    const int error = errno != 0 ? errno : FirstStdoutWriteError();
     if (failed || !flushed) {
         std::fprintf(stderr, "vexlo-extract: write error: %s\n",
                      error ? std::strerror(error) : "unknown error");

@@ -120,9 +120,11 @@ TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
 // Standard output that cannot take the bytes is a failure, told on stderr.
 TEST(CommandLineTool, EveryWriteToAFullStandardOutputFails) {
     const auto avi = MonoFixture();
+    TempDir dir;
     for (const std::string& arguments :
          {std::string("--help"), std::string("--version"), "--info " + Q(avi),
-          "--info --json " + Q(avi), "-c 1 -r 16000 " + Q(avi) + " -"}) {
+          "--info --json " + Q(avi), "-c 1 -r 16000 " + Q(avi) + " -",
+          "-d " + Q(dir.path()) + " " + Q(avi)}) {
         SCOPED_TRACE(arguments);
         const auto run = RunShell(Tool() + " " + arguments + " >/dev/full");
         EXPECT_EQ(run.status, 1);
