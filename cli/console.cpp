@@ -1,12 +1,29 @@
 #include "cli/console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 namespace vexlo::cli {
 
 namespace {
 constexpr char kClearLine[] = "\r\033[K";
+std::atomic<int> firstStdoutWriteError{0};
+
+// A line wider than the terminal would wrap, and the carriage return would
+// then redraw only its last part: the line is cut to the width instead.
+std::size_t TerminalColumns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+    return size.ws_col;
 }
+
+}  // namespace
+
+int FirstStdoutWriteError() { return firstStdoutWriteError.load(); }
 
 void Console::ClearProgressLocked() {
     if (!progressDrawn_) return;
@@ -16,7 +33,11 @@ void Console::ClearProgressLocked() {
 
 void Console::RedrawProgressLocked() {
     if (!showProgress_ || progressLine_.empty()) return;
-    std::fprintf(stderr, "%s%s", kClearLine, progressLine_.c_str());
+    const std::size_t columns = TerminalColumns();
+    const int shown = columns > 1 && progressLine_.size() >= columns
+                          ? static_cast<int>(columns - 1)
+                          : static_cast<int>(progressLine_.size());
+    std::fprintf(stderr, "%s%.*s", kClearLine, shown, progressLine_.c_str());
     std::fflush(stderr);
     progressDrawn_ = true;
 }
@@ -31,8 +52,11 @@ void Console::Error(std::string_view text) {
 void Console::Out(std::string_view text) {
     std::lock_guard lock(mutex_);
     ClearProgressLocked();
-    std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stdout);
+    if (std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data()) < 0 ||
+        std::fflush(stdout) != 0) {
+        int expected = 0;
+        firstStdoutWriteError.compare_exchange_strong(expected, errno);
+    }
     RedrawProgressLocked();
 }
 

@@ -36,4 +36,8 @@ private:
     bool progressDrawn_ = false;
 };
 
+// The errno of the first failed write of a Console line to standard output,
+// 0 when there was none (stdio keeps only the error flag).
+[[nodiscard]] int FirstStdoutWriteError();
+
 }  // namespace vexlo::cli

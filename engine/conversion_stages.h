@@ -14,12 +14,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "extraction_state.h"
 
 namespace vexlo::engine {
 
 constexpr LONG kWaveImageOverheadBytes = 28;  // RIFF, WAVE, fmt and data headers
+
+// Where the image's fields lie. The format follows the fmt header; the data
+// header follows the format's F bytes at once, and the audio follows that.
+constexpr std::size_t kImageRiffIdOffset = 0;
+constexpr std::size_t kImageRiffSizeOffset = 4;
+constexpr std::size_t kImageWaveIdOffset = 8;
+constexpr std::size_t kImageFormatIdOffset = 12;
+constexpr std::size_t kImageFormatSizeOffset = 16;
+constexpr std::size_t kImageFormatOffset = 20;
+constexpr std::size_t kImageDataHeaderBytes = 8;
+static_assert(kImageFormatOffset + kImageDataHeaderBytes == kWaveImageOverheadBytes);
+
+[[nodiscard]] constexpr std::size_t ImageDataHeaderOffset(std::size_t formatBytes) {
+    return kImageFormatOffset + formatBytes;
+}
+[[nodiscard]] constexpr std::size_t ImageDataSizeOffset(std::size_t formatBytes) {
+    return ImageDataHeaderOffset(formatBytes) + 4;
+}
+[[nodiscard]] constexpr std::size_t ImageAudioOffset(std::size_t formatBytes) {
+    return ImageDataHeaderOffset(formatBytes) + kImageDataHeaderBytes;
+}
 
 // Stage 1: PCM with the source's channels and rate, or the requested ones
 // where those are fewer or lower, so that the first stage never carries
@@ -37,11 +59,14 @@ constexpr LONG kWaveImageOverheadBytes = 28;  // RIFF, WAVE, fmt and data header
                                         std::int32_t samplesPerSec);
 
 // Fills the image header around the format (F bytes at offset 20) and the
-// audio (byte count bytes at offset 28 + F).
-void WriteWaveImageHeader(std::byte* image, LONG formatBytes, LONG byteCount);
+// audio (byte count bytes at offset 28 + F). Returns false, writing nothing,
+// when either count is negative or `image` cannot hold the header, the format
+// and the audio.
+[[nodiscard]] bool WriteWaveImageHeader(std::span<std::byte> image, LONG formatBytes,
+                                        LONG byteCount);
 
-// Runs stage 1 or 2 on the state. On failure returns false with what the
-// stage holds left in the state for the failure exit to release.
+// Runs stage 1 or 2 on the state. On failure the call is abandoned (see
+// Abandon): everything it held is released and false comes back.
 [[nodiscard]] bool RunConversionStage(ExtractionState& state, int stage);
 
 }  // namespace vexlo::engine

@@ -19,10 +19,8 @@ namespace {
 
 constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
 
-constexpr UINT kOpenReadShareDenyNone = OF_SHARE_DENY_NONE;  // 0x40: read, nobody locked out
-
-// Releases whatever the call holds at this moment and returns 0.
-int FailureExit(ExtractionState& state) {
+// Releases whatever the call holds at this moment.
+void ReleaseAll(ExtractionState& state) {
     if (state.currentStream) AVIStreamRelease(std::exchange(state.currentStream, nullptr));
     if (state.imageStream) AVIStreamRelease(std::exchange(state.imageStream, nullptr));
     if (state.imageBlock) {
@@ -36,7 +34,6 @@ int FailureExit(ExtractionState& state) {
         AVIFileExit();
         state.aviServicesOpen = false;
     }
-    return 0;
 }
 
 void PrepareCompressOptions(ExtractionState& state) {
@@ -70,11 +67,102 @@ void MendPcmBlockFields(WAVEFORMATEX& format) {
     format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }
 
+// The steps of one extraction, in the order the AVI file services expect
+// them. Every failure abandons the call at once.
+bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
+    // The options record, then the services.
+    PrepareCompressOptions(state);
+    AVIFileInit();
+    state.aviServicesOpen = true;
+
+    // The audio stream (the first, unless another track was asked for), to
+    // read while nobody is locked out of the file.
+    if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(),
+                               streamtypeAUDIO, audioTrackIndex, OF_SHARE_DENY_NONE,
+                               nullptr) != AVIERR_OK) {
+        state.currentStream = nullptr;
+        MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
+        return Abandon(state, "no audio stream could be opened");
+    }
+
+    // Where the stream starts and how long it is.
+    state.start = AVIStreamStart(state.currentStream);
+    state.sampleCount = AVIStreamLength(state.currentStream);
+
+    // The source's format, in full; its first 16 bytes are the working format.
+    if (AVIStreamReadFormat(state.currentStream, state.start, nullptr, &state.formatSize) !=
+        AVIERR_OK)
+        return Abandon(state, "the audio format could not be read");
+    if (state.formatSize < kPcmFormatBytes)
+        return Abandon(state, "the audio format is shorter than 16 bytes");
+    state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
+    if (!state.formatBlock) return Abandon(state, "no memory for the audio format");
+    if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
+                            &state.formatSize) != AVIERR_OK)
+        return Abandon(state, "the audio format could not be read");
+    if (state.formatSize < kPcmFormatBytes)
+        return Abandon(state, "the audio format is shorter than 16 bytes");
+    std::memcpy(&state.workingFormat, state.formatBlock, kPcmFormatBytes);
+    state.workingFormat.cbSize = 0;
+
+    // Converted unless the source already is PCM in exactly the requested
+    // format: the first stage to PCM, the second to the request where the
+    // first did not reach it.
+    const bool takenAsIs = state.workingFormat.wFormatTag == WAVE_FORMAT_PCM &&
+                           MatchesRequest(state.workingFormat, state.request);
+    if (!takenAsIs) {
+        if (!RunConversionStage(state, 1)) return false;
+        if (!MatchesRequest(state.workingFormat, state.request) && !RunConversionStage(state, 2))
+            return false;
+    }
+
+    // The final read, in one piece.
+    std::free(std::exchange(state.formatBlock, nullptr));
+    if (!RunSizeQuery(state)) return false;
+    if (state.byteCount < 0) return Abandon(state, "the audio stream reported a negative size");
+    // A zero-byte track is no allocation failure: ask for one byte so that
+    // malloc's answer for zero does not matter.
+    state.sampleBuffer = std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
+    if (!state.sampleBuffer)
+        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track"});
+    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
+                      state.byteCount, &state.byteCount, nullptr) != AVIERR_OK)
+        return Abandon(state, "the audio data could not be read");
+
+    // The streams and services are done before the output is opened.
+    AVIStreamRelease(std::exchange(state.currentStream, nullptr));
+    AVIFileExit();
+    state.aviServicesOpen = false;
+
+    // The output file. It must never take the place of the input.
+    if (file::IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
+        ShowOutputOpenFailedBox();
+        return Abandon(state, {ErrorCategory::Io, std::nullopt, "the output file is the input file",
+                               ErrorReason::OutputIsInput});
+    }
+    if (takenAsIs) MendPcmBlockFields(state.workingFormat);
+    if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
+                       state.sampleBuffer))
+        return Abandon(state, "the WAVE file could not be written");
+
+    // Written: the audio is no longer needed.
+    std::free(std::exchange(state.sampleBuffer, nullptr));
+    return true;
+}
+
 }  // namespace
 
-void RecordFailure(std::string message) {
+bool Abandon(ExtractionState& state, std::string message) {
     if (!LastPlatformError())
         SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
+    ReleaseAll(state);
+    return false;
+}
+
+bool Abandon(ExtractionState& state, PlatformError error) {
+    SetLastPlatformError(std::move(error));
+    ReleaseAll(state);
+    return false;
 }
 
 bool RunSizeQuery(ExtractionState& state) {
@@ -91,10 +179,8 @@ bool RunSizeQuery(ExtractionState& state) {
     state.sampleCount = samples;
     const std::int64_t fallback =
         std::int64_t{state.workingFormat.nBlockAlign} * std::int64_t{state.sampleCount};
-    if (fallback < 0 || fallback > std::numeric_limits<LONG>::max()) {
-        RecordFailure("the audio track is too large for a WAVE file");
-        return false;
-    }
+    if (fallback < 0 || fallback > std::numeric_limits<LONG>::max())
+        return Abandon(state, "the audio track is too large for a WAVE file");
     state.byteCount = static_cast<LONG>(fallback);
     return true;
 }
@@ -109,110 +195,9 @@ int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBuff
 }
 
 int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex) {
-    using namespace vexlo::engine;
-    ExtractionState state;
+    vexlo::engine::ExtractionState state;
     state.request = std::move(request);
     vexlo::ClearLastPlatformError();
     (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
-
-    // 1. The options record, then the services.
-    PrepareCompressOptions(state);
-    AVIFileInit();
-    state.aviServicesOpen = true;
-
-    // 2. The audio stream (the first, unless another track was asked for).
-    if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(),
-                               streamtypeAUDIO, audioTrackIndex, kOpenReadShareDenyNone,
-                               nullptr) != AVIERR_OK) {
-        state.currentStream = nullptr;
-        MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
-        RecordFailure("no audio stream could be opened");
-        return FailureExit(state);
-    }
-
-    // 3. Where the stream starts and how long it is.
-    state.start = AVIStreamStart(state.currentStream);
-    state.sampleCount = AVIStreamLength(state.currentStream);
-
-    // 4. The source's format, in full; its first 16 bytes are the working format.
-    if (AVIStreamReadFormat(state.currentStream, state.start, nullptr, &state.formatSize) !=
-        AVIERR_OK) {
-        RecordFailure("the audio format could not be read");
-        return FailureExit(state);
-    }
-    if (state.formatSize < kPcmFormatBytes) {
-        RecordFailure("the audio format is shorter than 16 bytes");
-        return FailureExit(state);
-    }
-    state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
-    if (!state.formatBlock) {
-        RecordFailure("no memory for the audio format");
-        return FailureExit(state);
-    }
-    if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
-                            &state.formatSize) != AVIERR_OK) {
-        RecordFailure("the audio format could not be read");
-        return FailureExit(state);
-    }
-    if (state.formatSize < kPcmFormatBytes) {
-        RecordFailure("the audio format is shorter than 16 bytes");
-        return FailureExit(state);
-    }
-    std::memcpy(&state.workingFormat, state.formatBlock, kPcmFormatBytes);
-    state.workingFormat.cbSize = 0;
-
-    // 5-7. Convert unless the source already is PCM in exactly the requested format.
-    const bool takenAsIs = state.workingFormat.wFormatTag == WAVE_FORMAT_PCM &&
-                           MatchesRequest(state.workingFormat, state.request);
-    if (!takenAsIs) {
-        if (!RunConversionStage(state, 1)) return FailureExit(state);
-        if (!MatchesRequest(state.workingFormat, state.request)) {
-            if (!RunConversionStage(state, 2)) return FailureExit(state);
-        }
-    }
-
-    // 8. The final read, in one piece.
-    std::free(std::exchange(state.formatBlock, nullptr));
-    if (!RunSizeQuery(state)) return FailureExit(state);
-    if (state.byteCount < 0) {
-        RecordFailure("the audio stream reported a negative size");
-        return FailureExit(state);
-    }
-    // A zero-byte track is no allocation failure: ask for one byte so that
-    // malloc's answer for zero does not matter.
-    state.sampleBuffer = std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
-    if (!state.sampleBuffer) {
-        vexlo::SetLastPlatformError({vexlo::ErrorCategory::Memory, std::nullopt,
-                                     "no memory for the audio track"});
-        return FailureExit(state);
-    }
-    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
-                      state.byteCount, &state.byteCount, nullptr) != AVIERR_OK) {
-        RecordFailure("the audio data could not be read");
-        return FailureExit(state);
-    }
-
-    // 9. The streams and services are done before the output is opened.
-    AVIStreamRelease(std::exchange(state.currentStream, nullptr));
-    AVIFileExit();
-    state.aviServicesOpen = false;
-
-    // 10. The output file. It must never take the place of the input.
-    if (vexlo::file::IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
-        ShowOutputOpenFailedBox();
-        vexlo::SetLastPlatformError({vexlo::ErrorCategory::Io, std::nullopt,
-                                     "the output file is the input file",
-                                     vexlo::ErrorReason::OutputIsInput});
-        return FailureExit(state);
-    }
-    if (takenAsIs) MendPcmBlockFields(state.workingFormat);
-    if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
-                       state.sampleBuffer)) {
-        RecordFailure("the WAVE file could not be written");
-        return FailureExit(state);
-    }
-
-    // 11.
-    std::free(std::exchange(state.sampleBuffer, nullptr));
-    return 1;
+    return vexlo::engine::Extract(state, audioTrackIndex) ? 1 : 0;
 }

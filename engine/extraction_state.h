@@ -1,11 +1,12 @@
 // What one call of ExtractWave holds while it works, shared by the pipeline
-// and its conversion stages. Everything in it is released by the failure exit
-// or handed on in order on the success route.
+// and its conversion stages. Everything in it is released by Abandon or
+// handed on in order on the success route.
 #pragma once
 
 #include <string>
 
 #include "../platform/avi/avifile.h"
+#include "../platform/base/platform_error.h"
 #include "../platform/base/win_types.h"
 #include "../platform/memory/global_memory.h"
 #include "extract_wave.h"
@@ -35,14 +36,19 @@ struct ExtractionState {
 // The caption of the engine's message boxes.
 inline constexpr char kErrorCaption[] = "エラー";
 
-// Keeps `message` as the detail of the extraction's failure, unless the
-// platform already left a more precise one (it knows the byte offset).
-void RecordFailure(std::string message);
+// Gives up the extraction: keeps `message` as the detail of its failure
+// (unless the platform already left a more precise one: it knows the byte
+// offset), releases everything the state holds, and returns false.
+bool Abandon(ExtractionState& state, std::string message);
+
+// The same, for a failure the engine itself knows best (no memory, the output
+// names the input): `error` replaces whatever detail was left before.
+bool Abandon(ExtractionState& state, PlatformError error);
 
 // Measures what reading `sampleCount` samples from `start` of the current
 // stream delivers. When the stream cannot tell, the byte count becomes the
-// working format's block align times the sample count. Returns false only
-// when that product does not fit the 32-bit byte count.
+// working format's block align times the sample count. When that product does
+// not fit the 32-bit byte count, the call is abandoned and false comes back.
 [[nodiscard]] bool RunSizeQuery(ExtractionState& state);
 
 }  // namespace vexlo::engine

@@ -13,7 +13,7 @@ packages=(
   fonts-ipafont-gothic fontconfig
   desktop-file-utils time
   python3 python3-numpy
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
 )
 

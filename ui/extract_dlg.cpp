@@ -133,7 +133,10 @@ void CExtractDlg::OnDestroy() {
     settings.channelIndex = ChannelIndex;
     settings.bitsIndex = BitsIndex;
     settings.rateIndex = RateIndex;
-    vexlo::SaveDialogSettings(*AfxGetApp(), settings);
+    // Settings that cannot be kept are told of once per run, in a box of our own.
+    if (!vexlo::SaveDialogSettings(*AfxGetApp(), settings)) {
+        if (const auto text = vexlo::ReportUnsavedSettings(*AfxGetApp())) AfxMessageBox(text->c_str(), MB_OK);
+    }
 }
 
 void CExtractDlg::OnDropFiles(HDROP hDropInfo) {

@@ -76,8 +76,7 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
             if (received == AVERROR(ENOMEM) ||
                 ++failuresWithoutProgress > kMaxFailuresWithoutProgress)
                 return FailFfmpeg(AVIERR_INTERNAL, "avcodec_receive_frame", received);
-            ++damagedPackets_;
-            continue;
+            continue;  // a damaged packet: dropped
         }
         if (drainSent_)  // a drained decoder that asks for input is broken
             return FailFfmpeg(AVIERR_INTERNAL, "avcodec_receive_frame", received);
@@ -94,7 +93,7 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || noMorePackets)
                 return FailFfmpeg(AVIERR_INTERNAL, "avcodec_send_packet", sent);
-            ++damagedPackets_;
+            // Otherwise a damaged packet: dropped.
         }
     }
 }

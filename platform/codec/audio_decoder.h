@@ -40,7 +40,6 @@ private:
     std::unique_ptr<PacketSource> packets_;
     bool drainSent_ = false;
     std::int64_t framesDecoded_ = 0;
-    std::int64_t damagedPackets_ = 0;
 };
 
 }  // namespace vexlo::codec

@@ -284,6 +284,8 @@ struct DamageCase {
     std::optional<ChunkListSource> source;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
 class DamagedFiles : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFiles, GiveTheAudioThatIsThereOrFailCleanly) {

@@ -48,6 +48,8 @@ struct ReadCase {
     std::size_t firstByte;  // where in the track the delivered bytes begin
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadContract : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadContract, DeliversTheRangeAsAviCountsIt) {
@@ -128,6 +130,8 @@ struct SampleBytesCase {
     std::uint32_t expectedSampleBytes;  // 0: one chunk per sample
 };
 
+void PrintTo(const SampleBytesCase& c, std::ostream* out) { *out << c.name; }
+
 class SampleBytes : public ::testing::TestWithParam<SampleBytesCase> {};
 
 TEST_P(SampleBytes, AreDecidedFromTheFormatAndTheStreamHeader) {
@@ -195,8 +199,8 @@ public:
     SparseSource(std::uint64_t byteCount, std::map<std::uint64_t, Bytes> pieces)
         : byteCount_(byteCount), pieces_(std::move(pieces)) {}
     std::uint64_t Size() const override { return byteCount_; }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-        if (offset >= byteCount_) return 0;
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+        if (offset >= byteCount_) return {};
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), byteCount_ - offset));
         std::fill_n(into.begin(), count, std::byte{0});
@@ -204,7 +208,7 @@ public:
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 if (at + i >= offset && at + i < offset + count)
                     into[static_cast<std::size_t>(at + i - offset)] = static_cast<std::byte>(bytes[i]);
-        return count;
+        return {count, 0};
     }
 
 private:

@@ -30,6 +30,8 @@ std::string Name(const RealFile& file) {
     return name;
 }
 
+void PrintTo(const RealFile& file, std::ostream* out) { *out << file.name; }
+
 class RealFiles : public ::testing::TestWithParam<RealFile> {
 protected:
     void SetUp() override {

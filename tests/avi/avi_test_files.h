@@ -15,13 +15,9 @@
 #include "platform/avi/avifile.h"
 #include "platform/avi/byte_source.h"
 #include "tests/support/riff_builder.h"
+#include "tests/support/stream_handle.h"
 
 namespace vexlo::test {
-
-struct StreamReleaser {
-    void operator()(IAVIStream* stream) const { AVIStreamRelease(stream); }
-};
-using StreamHandle = std::unique_ptr<IAVIStream, StreamReleaser>;
 
 struct Opened {
     HRESULT result = AVIERR_OK;

@@ -8,6 +8,7 @@
 
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/avifile.h"
+#include "tests/support/stream_handle.h"
 
 namespace vexlo::test {
 
@@ -29,12 +30,7 @@ Bytes WaveImage(const Bytes& format, const Bytes& data);
 // A movable global block holding `bytes`, unlocked.
 HGLOBAL GlobalBlockWith(const Bytes& bytes);
 
-struct StreamReleaser {
-    void operator()(IAVIStream* stream) const {
-        if (stream) stream->Release();
-    }
-};
-using StreamPtr = std::unique_ptr<IAVIStream, StreamReleaser>;
+using StreamPtr = StreamHandle;
 
 // The stream made from the image, with the block freed at once as the
 // conversion stages do; null (with the result in *result) on failure.

@@ -1,6 +1,7 @@
 // Stage targets and the in-memory WAVE image header, as tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -108,7 +109,7 @@ TEST(WaveImageHeader, LayoutAroundTheFormatAndTheData) {
         SCOPED_TRACE(formatBytes);
         const LONG byteCount = 7;  // odd: no pad byte follows
         std::vector<std::byte> image(static_cast<std::size_t>(byteCount + formatBytes + 28), std::byte{0});
-        WriteWaveImageHeader(image.data(), formatBytes, byteCount);
+        ASSERT_TRUE(WriteWaveImageHeader(image, formatBytes, byteCount));
         auto u32 = [&](std::size_t at) {
             std::uint32_t v;
             std::memcpy(&v, image.data() + at, 4);
@@ -122,6 +123,19 @@ TEST(WaveImageHeader, LayoutAroundTheFormatAndTheData) {
         EXPECT_EQ(u32(16), static_cast<std::uint32_t>(formatBytes));
         EXPECT_EQ(tag(20 + static_cast<std::size_t>(formatBytes)), "data");
         EXPECT_EQ(u32(24 + static_cast<std::size_t>(formatBytes)), static_cast<std::uint32_t>(byteCount));
+    }
+}
+
+// A format or audio count the block cannot hold (the stream delivered more
+// than its size query announced), or a negative one, writes nothing.
+TEST(WaveImageHeader, RefusedWhenTheBlockCannotHoldIt) {
+    struct Case { std::size_t imageBytes; LONG formatBytes, byteCount; };
+    for (const Case c : {Case{16 + 28 + 6, 16, 7}, Case{15 + 28, 16, 0}, Case{100, -1, 4},
+                         Case{100, 16, -1}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.imageBytes << "/" << c.formatBytes << "/" << c.byteCount);
+        std::vector<std::byte> image(c.imageBytes, std::byte{0x5A});
+        EXPECT_FALSE(WriteWaveImageHeader(image, c.formatBytes, c.byteCount));
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::byte b) { return b == std::byte{0x5A}; }));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ struct FormCase {
     std::vector<BYTE> data;
     std::string line;  // as written in the file
 };
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.what; }
+
+// A row's words as a test name: what is not a letter or digit becomes '_'.
+std::string TestName(const char* what) {
+    std::string name = what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
 
 class ValueForm : public ::testing::TestWithParam<FormCase> {};
 
@@ -85,13 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"qword", "Q", 11, {1, 2, 3, 4, 5, 6, 7, 8}, "\"Q\"=hex(b):01,02,03,04,05,06,07,08"},
         FormCase{"type number beyond the known", "X", 0x12345678, {7},
                  "\"X\"=hex(12345678):07"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, LongHexWrapsIntoShortLinesAndReadsBack) {
     std::vector<BYTE> data(1000);
@@ -179,6 +185,8 @@ struct DamageCase {
     std::vector<std::string> survivors;  // values of "Settings" still read
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.what; }
+
 class DamagedText : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedText, KeepsWhatParsesAndSaysItIsDamaged) {
@@ -231,13 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"a huge line", Settings("\"A\"=\"x\"\n" + std::string(1 << 20, 'x')), {"A"}},
         DamageCase{"a huge unterminated text",
                    Settings("\"A\"=\"x\"\n\"B\"=\"" + std::string(1 << 20, 'y')), {"A"}}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+    [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, EmptyOrBlankTextIsEmptyButNotDamaged) {
     for (std::string_view text : {"", "\n\n", "  \r\n\t"}) {
@@ -282,6 +284,42 @@ TEST(RegistryFile, NamesCompareIgnoringAsciiCaseOnly) {
     EXPECT_FALSE(NamesEqual("A", "AB"));
     EXPECT_FALSE(NamesEqual("Ä", "ä"));  // other bytes compare exactly
     EXPECT_TRUE(NamesEqual("日本", "日本"));
+}
+
+// Reading is linear: 2 MB of 20,000 values (each set twice, deleted and set
+// again, so that every kind of lookup runs), and one header line 100,000 keys
+// deep, take a fraction of a second; quadratic reading took minutes.
+TEST(RegistryFile, LargeTextsAreReadInLinearTime) {
+    std::string values;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20000; ++i) {
+            values += "\"V" + std::to_string(i) + "\"=\"" + std::string(40, 'a' + pass) + "\"\n";
+        }
+    }
+    for (int i = 0; i < 20000; i += 2) values += "\"v" + std::to_string(i) + "\"=-\n";
+    for (int i = 0; i < 20000; i += 4) values += "\"V" + std::to_string(i) + "\"=dword:1\n";
+    const std::string text = FileWithLines(values);
+    ASSERT_GT(text.size(), 2'000'000u);
+    std::string deep = "REGEDIT4\n\n[" + std::string(kPrefix);
+    for (int i = 0; i < 100000; ++i) deep += "\\k";
+    deep += "]\n\"A\"=\"x\"\n";
+
+    const auto start = std::chrono::steady_clock::now();
+    RegistryDocument document = ParseRegistryFile(text);
+    RegistryDocument deepDocument = ParseRegistryFile(deep);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0);
+
+    const RegistrySection* section = FindSection(document, "Settings");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->values.size(), 15000u);  // 20,000 less the 5,000 deleted and not set again
+    EXPECT_EQ(section->values.front().name, "V0");
+    EXPECT_EQ(section->values.front().type, 4u);
+    EXPECT_EQ(FindValue(*section, "v1")->data.front(), 'b');
+    EXPECT_EQ(FindValue(*section, "V2"), nullptr);
+    // Deeper than a key may lie: damage, and nothing of it is kept.
+    EXPECT_TRUE(deepDocument.damaged);
+    EXPECT_EQ(deepDocument.sections.size(), 1u);
 }
 
 }  // namespace

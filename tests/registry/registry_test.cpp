@@ -417,6 +417,19 @@ TEST(Registry, AnUnusableConfigDirectoryFailsWithoutHarm) {
     EXPECT_EQ(RegOpenKeyExA(software.get(), "Tembrix", 0, kAccess, key.Out()), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, AChangeThatWouldOutgrowASettingsFileIsRefused) {
+    TempConfigHome home;
+    Key key;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
+    ASSERT_EQ(Set(key.get(), "A", REG_SZ, {'x', 0}), ERROR_SUCCESS);
+    const std::string before = ReadText(home.AppFile());
+    std::vector<BYTE> huge(std::size_t{1} << 20, 'h');
+    huge.push_back(0);
+    EXPECT_EQ(Set(key.get(), "B", REG_SZ, huge), ERROR_CANTWRITE);
+    EXPECT_EQ(ReadText(home.AppFile()), before);
+    EXPECT_EQ(Query(key.get(), "A").data, (std::vector<BYTE>{'x', 0}));
+}
+
 // Run as the unprivileged user "nobody" through the profile probe when the
 // tests run as root, since permissions do not bind root.
 TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten) {
@@ -436,6 +449,8 @@ TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten)
     ASSERT_EQ(probe({"A", "x"}).first, 0);
     const fs::path file = home.Company() / "vexlo_profile_probe.reg";
     ASSERT_TRUE(fs::exists(file));
+    // Without its lock file, as a file copied in by hand would be.
+    fs::remove(home.Company() / "vexlo_profile_probe.reg.lock");
     fs::permissions(home.Company(), fs::perms(0500));
 
     EXPECT_EQ(probe({"A"}).second, "x");
@@ -446,7 +461,7 @@ TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten)
     fs::permissions(file, fs::perms(0400));
     EXPECT_EQ(probe({"A", "z"}).first, 1);
     EXPECT_EQ(probe({"A"}).second, "y");
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 2);  // and the lock
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
