@@ -22,6 +22,7 @@
 #include "resources/resource.h"
 #include "settings/settings_store.h"
 #include "ui/extract_dlg.h"
+#include "ui/extract_progress.h"
 
 using namespace vexlo::test;
 using namespace std::chrono_literals;
@@ -310,6 +311,38 @@ private slots:
         QVERIFY(stopped.load());
         QVERIFY(latency < 500ms);
         QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
+    }
+
+    void theBarCrossesEveryPlanOnceAndNeverGoesBack_data() {
+        QTest::addColumn<QList<int>>("phases");
+        using P = vexlo::WorkPhase;
+        QTest::newRow("taken as it is") << QList<int>{int(P::Reading), int(P::Writing)};
+        QTest::newRow("one stage") << QList<int>{int(P::Reading), int(P::Converting), int(P::Writing)};
+        QTest::newRow("two stages")
+            << QList<int>{int(P::Reading), int(P::Converting), int(P::Converting), int(P::Writing)};
+        QTest::newRow("no reading reported") << QList<int>{int(P::Converting), int(P::Converting), int(P::Writing)};
+    }
+    void theBarCrossesEveryPlanOnceAndNeverGoesBack() {
+        QFETCH(QList<int>, phases);
+        vexlo::ui::ExtractionProgress progress;
+        double last = progress.Describe({}).fraction;
+        QCOMPARE(last, 0.0);
+        std::uint32_t step = 0;
+        QStringList words;
+        for (int phase : phases) {
+            ++step;
+            for (std::uint64_t done : {0, 25, 50, 100}) {
+                const auto shown = progress.Describe({static_cast<vexlo::WorkPhase>(phase), step, done, 100});
+                QVERIFY2(shown.fraction >= last, qPrintable(QString::number(shown.fraction)));
+                last = shown.fraction;
+                if (words.isEmpty() || words.back() != QString::fromStdString(shown.phase)) {
+                    words << QString::fromStdString(shown.phase);
+                }
+            }
+        }
+        QCOMPARE(last, 1.0);
+        QCOMPARE(words.size(), phases.size());
+        QCOMPARE(words.back(), QStringLiteral("WAVE ファイルに書き込んでいます…"));
     }
 };
 
