@@ -53,8 +53,6 @@ HRESULT RequireBlockAlign(const codec::WaveFormatInfo& format, int headerBytesPe
 
 }  // namespace
 
-// Picks the decoder and the framing for the format. `firstBytes` are the
-// first data bytes, which tell ADTS AAC from raw AAC.
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
                       DecoderChoice& choice) {
     choice = DecoderChoice{};
