@@ -8,7 +8,12 @@ CExtractApp theApp;
 
 int main(int argc, char** argv) {
     vexlo::file::InstallTerminationHandling();
-    vexlo::fw::FrameworkApplication application(argc, argv);
+    // Arguments change nothing, Qt's own options (-platform, -style, -reverse)
+    // included: Qt is given the program's name alone.
+    char programName[] = "Vexlo";
+    char* qtArguments[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    int qtArgumentCount = 1;
+    vexlo::fw::FrameworkApplication application(qtArgumentCount, qtArguments);
     // The desktop entry's name, so that a Wayland compositor finds the icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo"));
     vexlo::fw::SetResourceTable(&VexloResources());

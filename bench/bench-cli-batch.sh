@@ -2,7 +2,8 @@
 # A folder of 100 clips of 30 s (MP3 128 kbit/s stereo 44100 Hz beside
 # 25 fps video, as a camera or a download would give them) extracted to 16-bit
 # stereo 44100 Hz WAVE files: `vexlo-extract -j N -d DIR clips/*.avi` against
-# the ffmpeg command line run N at a time by xargs, for N = 1 and N = cores.
+# the ffmpeg command line run N at a time by xargs, for N = 1 and N = cores
+# (or the values in JOBS, e.g. JOBS="1 6").
 # Each figure is the median of RUNS runs (default 3); wall time and the peak
 # memory of the whole run, and the ratios. The clips are made once in
 # ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/cli-clips-100x30s/.
@@ -64,7 +65,7 @@ run_ffmpeg() {
 
 echo "100 clips of 30 s (MP3 + video) to 16-bit stereo 44100 Hz; median of $runs runs; $cores cores"
 printf '%-6s %12s %12s %8s %14s %14s\n' jobs "vexlo s" "ffmpeg s" ratio "vexlo peak MB" "ffmpeg peak MB"
-for jobs in 1 "$cores"; do
+for jobs in ${JOBS:-1 $cores}; do
     ours_t=() ours_m=() theirs_t=() theirs_m=()
     for ((i = 0; i < runs; i++)); do
         read -r t m < <(run_ours "$jobs"); ours_t+=("$t"); ours_m+=("$m")

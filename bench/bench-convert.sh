@@ -12,7 +12,8 @@
 #   dts-1h-5.1-48000.avi          one hour of DTS 5.1, 48000 Hz
 #   mp3vbr-2h-stereo-44100.avi    two hours of VBR MP3, stereo, 44100 Hz
 #   pcm-1000hz-mono.avi           1000 s of 16-bit mono PCM at 1000 Hz (2 MB)
-# One minute of each is encoded and then repeated by a stream copy.
+# One minute of each is encoded and then repeated by a stream copy (DTS by way
+# of an AVI minute: looping a raw DTS file repeats its packets many times over).
 #
 # usage: bench/bench-convert.sh [BUILD_DIR]        (default: build)
 #   VEXLO_BENCH_REPS   timed runs of each command (default 3); medians are shown
@@ -80,7 +81,7 @@ make_looped() {
 }
 
 make_looped "$film" 120 ac3 6 48000 yes -c:a ac3 -b:a 448k
-make_looped "$dts" 60 dts 6 48000 no -c:a dca -strict -2
+make_looped "$dts" 60 avi 6 48000 no -c:a dca -strict -2
 make_looped "$mp3" 120 mp3 2 44100 no -c:a libmp3lame -q:a 4
 if [[ ! -s "$pcm1k" ]]; then
     echo "making $pcm1k (once)..." >&2
@@ -91,6 +92,9 @@ if [[ ! -s "$pcm1k" ]]; then
 fi
 [[ "${VEXLO_BENCH_MAKE_ONLY:-}" == 1 ]] && exit 0
 [[ -x "$extract" ]] || { echo "no $extract; build the cli target first" >&2; exit 2; }
+# A copy of its own, so that a rebuild during the run changes nothing.
+cp "$extract" "$work/vexlo-extract"
+extract="$work/vexlo-extract"
 
 # measure CORES COMMAND...: one run under GNU time; prints "seconds kilobytes".
 measure() {
@@ -155,6 +159,6 @@ if [[ -z "$only" || "$film" == *"$only"* ]]; then
     "$extract" --channels 2 --bits 16 --rate 48000 "$film" "$work/vexlo.wav"
     ffmpeg -hide_banner -loglevel error -nostdin -y -i "$film" -vn -ac 2 -ar 48000 \
         -c:a pcm_s16le "$work/ffmpeg.wav"
-    python3 "$repo/bench/wave-compare.py" "$work/vexlo.wav" "$work/ffmpeg.wav" \
+    /usr/bin/python3 "$repo/bench/wave-compare.py" "$work/vexlo.wav" "$work/ffmpeg.wav" \
         --channels 2 --bits 16 --rate 48000 --seconds 7200
 fi

@@ -1,73 +1,116 @@
 #!/usr/bin/env bash
 # Times vexlo-extract on a large interleaved AVI whose PCM audio needs no
-# conversion, against ffmpeg's own copy of the audio and against the floor
-# (reading and writing as many bytes as the audio has, in one sweep).
+# conversion, against ffmpeg's own copy of the audio and against the floors,
+# with the input in the page cache (warm) and with the page cache dropped
+# before each run (cold).
 #
 #   bench/bench-pcm-extract.sh            (VEXLO_BUILD_DIR: build tree, default build/)
 #
 # The input is made once and kept in ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/:
 # one hour of 16-bit stereo 48000 Hz PCM interleaved with raw video, about
 # 3.6 GB, so that the file is OpenDML (RIFF AVIX parts, indx/ix## indexes)
-# and the audio is a fifth of it. Runs are repeated (VEXLO_BENCH_REPS, default
-# 3) with the file in the page cache; each run writes a new output file.
-# Prints the median times, the ratios and the peak resident memory.
+# and the audio is a fifth of it, in 4 KiB chunks between 32 KiB video
+# chunks. Each repetition (VEXLO_BENCH_REPS, default 5) runs every command
+# warm, then every command cold; each run writes a new output file.
+#
+# Floors: warm, reading and writing as many bytes as the audio has in one
+# sweep (`head -c`); cold, reading the whole file once (`cat FILE >
+# /dev/null`), which is what the disk allows when the audio is spread over
+# all of it. Cold runs need root (they write /proc/sys/vm/drop_caches); the
+# script says so and runs warm only when it cannot drop the cache.
+#
+# VEXLO_BENCH_BASELINE=path/to/vexlo-extract adds a second build (an older
+# commit, say) measured in the same runs, so that both face the same load.
+#
+# Prints the median times, the ratios against the goals and the peak resident
+# memory. Other work on the machine (and other processes dropping the cache)
+# disturbs the figures: compare ratios from one run, and repeat.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEXLO_BUILD_DIR:-$root/build}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 cli=$build/cli/vexlo-extract
+baseline=${VEXLO_BENCH_BASELINE:-}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vexlo-bench
-reps=${VEXLO_BENCH_REPS:-3}
+reps=${VEXLO_BENCH_REPS:-5}
 seconds=3600
 rate=48000
 audio_bytes=$((seconds * rate * 2 * 2))
 input=$cache/pcm-1h-48k-stereo-rawvideo.avi
-out=$cache/out
+out=$cache/out-pcm-extract
 
 [ -x /usr/bin/time ] || "$root/scripts/install-deps.sh"
 if [ ! -x "$cli" ]; then
   echo "no $cli: build the tree first (cmake --build $build --target vexlo-extract)" >&2
   exit 1
 fi
+if [ -n "$baseline" ] && [ ! -x "$baseline" ]; then
+  echo "VEXLO_BENCH_BASELINE=$baseline is not an executable" >&2
+  exit 1
+fi
 mkdir -p "$cache" "$out"
 
 if [ ! -s "$input" ]; then
   echo "making $input (once; a few minutes)"
+  partial=$(mktemp "$input.XXXXXX.partial")
   ffmpeg -y -hide_banner -loglevel error -nostdin \
     -f lavfi -i "testsrc2=size=112x96:rate=25:duration=$seconds" \
     -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=$seconds" \
     -map 0:v -map 1:a -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 2 \
-    -f avi "$input.partial"
-  mv "$input.partial" "$input"
+    -f avi "$partial"
+  chmod 644 "$partial"
+  mv "$partial" "$input"
 fi
 echo "input: $input, $(stat -c %s "$input") bytes, audio $audio_bytes bytes"
 
-# Bring the input into the page cache.
-cat "$input" > /dev/null
+drop_cache() { sync && echo 3 > /proc/sys/vm/drop_caches; }
+states=(warm cold)
+if ! (drop_cache) 2> /dev/null; then
+  echo "cannot drop the page cache (needs root and a writable /proc/sys/vm/drop_caches):" \
+       "cold runs skipped, warm figures only"
+  states=(warm)
+fi
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
 
-# run NAME OUTPUT COMMAND...: one timed run; appends "NAME seconds kilobytes".
+# run NAME STATE OUTPUT COMMAND...: one timed run; appends "NAME STATE seconds kilobytes".
 results=()
 run() {
-  local name=$1 output=$2
-  shift 2
-  rm -f "$output"
-  sync
+  local name=$1 state=$2 output=$3
+  shift 3
+  # Only our own output files are removed (the cat run names /dev/null).
+  case $output in /dev/*) ;; *) rm -f "$output" ;; esac
+  if [ "$state" = cold ]; then
+    drop_cache
+  else
+    sync
+    cat "$input" > /dev/null  # back into the cache, whoever dropped it
+  fi
   if ! /usr/bin/time -f "%e %M" -o "$timing" "$@" > /dev/null 2> "$out/$name.stderr"; then
-    echo "$name failed:" >&2
+    echo "$name ($state) failed:" >&2
     cat "$out/$name.stderr" >&2
     exit 1
   fi
-  results+=("$name $(cat "$timing")")
+  results+=("$name $state $(cat "$timing")")
 }
 
+extract=(--channels 2 --bits 16 --rate $rate "$input")
 for ((i = 0; i < reps; ++i)); do
-  run vexlo "$out/vexlo.wav" "$cli" --channels 2 --bits 16 --rate $rate "$input" "$out/vexlo.wav"
-  run ffmpeg "$out/ffmpeg.wav" ffmpeg -y -hide_banner -loglevel error -nostdin -i "$input" \
-    -vn -c:a copy "$out/ffmpeg.wav"
-  run floor "$out/floor.raw" sh -c "head -c $audio_bytes \"\$1\" > \"\$2\"" floor "$input" "$out/floor.raw"
+  for state in "${states[@]}"; do
+    run vexlo "$state" "$out/vexlo.wav" "$cli" "${extract[@]}" "$out/vexlo.wav"
+    if [ -n "$baseline" ]; then
+      run baseline "$state" "$out/baseline.wav" "$baseline" "${extract[@]}" "$out/baseline.wav"
+    fi
+    run ffmpeg "$state" "$out/ffmpeg.wav" ffmpeg -y -hide_banner -loglevel error -nostdin \
+      -i "$input" -vn -c:a copy "$out/ffmpeg.wav"
+    if [ "$state" = warm ]; then
+      run floor warm "$out/floor.raw" sh -c "head -c $audio_bytes \"\$1\" > \"\$2\"" floor "$input" \
+        "$out/floor.raw"
+    else
+      run cat cold /dev/null sh -c 'cat "$1" > /dev/null' cat "$input"
+    fi
+  done
 done
 
 # The same samples in both WAVE files (their headers may differ).
@@ -79,28 +122,45 @@ fi
   echo "vexlo.wav is not 44 + $audio_bytes bytes" >&2
   exit 1
 }
+rm -f "$out"/*.wav "$out"/*.raw
 
 printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" '
-  { t[$1, ++n[$1]] = $2; if ($3 > rss[$1]) rss[$1] = $3 }
-  function median(name,   k, j, m, tmp, v) {
-    m = n[name]
-    for (k = 1; k <= m; ++k) v[k] = t[name, k]
+  { key = $1 " " $2; t[key, ++n[key]] = $3; if ($4 > rss[key]) rss[key] = $4 }
+  function median(key,   k, j, m, tmp, v) {
+    m = n[key]
+    for (k = 1; k <= m; ++k) v[k] = t[key, k]
     for (k = 1; k <= m; ++k) for (j = k + 1; j <= m; ++j) if (v[j] < v[k]) { tmp = v[k]; v[k] = v[j]; v[j] = tmp }
     return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
   }
+  function ratio(a, b) { return (b > 0) ? a / b : 0 }
+  function check(label, value, goal, atLeast) {
+    printf "%-26s %5.2fx (goal %s %.2fx) %s\n", label, value, atLeast ? ">=" : "<=", goal,
+           (atLeast ? value >= goal : value <= goal) ? "ok" : "MISSED"
+  }
   END {
-    split("vexlo ffmpeg floor", names, " ")
-    printf "%-8s %10s %12s   (median of %d runs)\n", "", "seconds", "peak RSS MB", reps
-    for (k = 1; k <= 3; ++k) {
-      name = names[k]; med[name] = median(name)
-      printf "%-8s %10.2f %12.1f\n", name, med[name], rss[name] / 1024
+    split("vexlo baseline ffmpeg floor cat", names, " ")
+    split("warm cold", states, " ")
+    printf "%-14s %10s %12s   (median of %d runs)\n", "", "seconds", "peak RSS MB", reps
+    for (s = 1; s <= 2; ++s) for (k = 1; k <= 5; ++k) {
+      key = names[k] " " states[s]
+      if (!(key in n)) continue
+      med[key] = median(key)
+      printf "%-14s %10.2f %12.1f\n", key, med[key], rss[key] / 1024
     }
     audioMb = audio / 1048576
-    speedup = (med["vexlo"] > 0) ? med["ffmpeg"] / med["vexlo"] : 0
-    overFloor = (med["floor"] > 0) ? med["vexlo"] / med["floor"] : 0
     memoryLimit = 1.05 * audioMb + 30
-    printf "ffmpeg / vexlo: %.2fx (goal >= 1.8x) %s\n", speedup, (speedup >= 1.8) ? "ok" : "MISSED"
-    printf "vexlo / floor:  %.2fx (goal <= 1.25x) %s\n", overFloor, (overFloor <= 1.25) ? "ok" : "MISSED"
-    printf "vexlo peak RSS: %.1f MB for %.1f MB of audio (goal <= %.1f MB) %s\n", rss["vexlo"] / 1024,
-           audioMb, memoryLimit, (rss["vexlo"] / 1024 <= memoryLimit) ? "ok" : "MISSED"
+    check("warm: ffmpeg / vexlo", ratio(med["ffmpeg warm"], med["vexlo warm"]), 1.8, 1)
+    check("warm: vexlo / floor", ratio(med["vexlo warm"], med["floor warm"]), 1.25, 0)
+    if ("vexlo cold" in med) {
+      check("cold: ffmpeg / vexlo", ratio(med["ffmpeg cold"], med["vexlo cold"]), 1.3, 1)
+      check("cold: vexlo / cat", ratio(med["vexlo cold"], med["cat cold"]), 1.15, 0)
+    }
+    if ("baseline warm" in med) {
+      printf "%-26s %5.2fx warm", "baseline / vexlo", ratio(med["baseline warm"], med["vexlo warm"])
+      if ("baseline cold" in med) printf ", %.2fx cold", ratio(med["baseline cold"], med["vexlo cold"])
+      printf "\n"
+    }
+    peak = rss["vexlo warm"]; if (rss["vexlo cold"] > peak) peak = rss["vexlo cold"]
+    printf "vexlo peak RSS: %.1f MB for %.1f MB of audio (goal <= %.1f MB) %s\n", peak / 1024,
+           audioMb, memoryLimit, (peak / 1024 <= memoryLimit) ? "ok" : "MISSED"
   }'

@@ -1,12 +1,24 @@
 #include "cli/console.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace vexlo::cli {
 
 namespace {
 constexpr char kClearLine[] = "\r\033[K";
+
+// A line wider than the terminal would wrap, and the carriage return would
+// then redraw only its last part: the line is cut to the width instead.
+std::size_t TerminalColumns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+    return size.ws_col;
 }
+
+}  // namespace
 
 void Console::ClearProgressLocked() {
     if (!progressDrawn_) return;
@@ -16,7 +28,11 @@ void Console::ClearProgressLocked() {
 
 void Console::RedrawProgressLocked() {
     if (!showProgress_ || progressLine_.empty()) return;
-    std::fprintf(stderr, "%s%s", kClearLine, progressLine_.c_str());
+    const std::size_t columns = TerminalColumns();
+    const int shown = columns > 1 && progressLine_.size() >= columns
+                          ? static_cast<int>(columns - 1)
+                          : static_cast<int>(progressLine_.size());
+    std::fprintf(stderr, "%s%.*s", kClearLine, shown, progressLine_.c_str());
     std::fflush(stderr);
     progressDrawn_ = true;
 }

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "cli/failure_text.h"
+#include "engine/conversion_stages.h"
 #include "engine/extract_wave.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
-#include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
 
 namespace vexlo::cli {
@@ -20,7 +21,6 @@ namespace vexlo::cli {
 namespace {
 
 thread_local std::vector<std::string>* capturedBoxes = nullptr;
-std::atomic<bool> anyCancelled{false};
 
 enum class JobState : int { Waiting, Running, Written, Failed };
 
@@ -33,14 +33,14 @@ struct JobRun {
 bool EndsWithAvi(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(tail.begin(), tail.end(), tail.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return tail == ".avi";
 }
 
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
-    bool cancelled = false;
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
@@ -50,24 +50,25 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor) {
     Outcome outcome;
     ScopedWorkMonitor installed(&monitor);
     capturedBoxes = &outcome.boxes;
-    const int result = ExtractWaveTrack(
-        ExtractRequest{job.input, job.output, 0, options.channels, options.bitsPerSample, options.samplesPerSec},
-        options.track - 1);
+    const int result =
+        ExtractWaveTrack(ExtractRequest{job.input, job.output, 0, options.channels,
+                                        options.bitsPerSample, options.samplesPerSec},
+                         options.track - 1);
     capturedBoxes = nullptr;
     outcome.warnings = TakePlatformWarnings();
     outcome.written = result == 1;
     if (!outcome.written) {
         const PlatformError* error = LastPlatformError();
         outcome.failure = error ? DescribeFailure(*error) : "the extraction failed";
-        outcome.cancelled = (error && error->category == ErrorCategory::Cancelled) || WorkCancelled(&monitor);
     }
     return outcome;
 }
 
-void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch, double audioSeconds,
-            Console& console) {
+void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch,
+            double audioSeconds, Console& console) {
     if (!options.quiet)
-        for (const auto& warning : outcome.warnings) console.Error(job.input + ": warning: " + warning);
+        for (const auto& warning : outcome.warnings)
+            console.Error(job.input + ": warning: " + warning);
     if (outcome.written) {
         if (batch && !options.quiet) {
             std::string line = job.input + " -> " + job.shownOutput;
@@ -76,35 +77,47 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
         }
         return;
     }
-    console.Error(job.input + ": " + outcome.failure);
+    // The writer knows standard output only by the path it was given.
+    std::string failure = outcome.failure;
+    if (job.output != job.shownOutput)
+        for (auto at = failure.find(job.output); at != std::string::npos;
+             at = failure.find(job.output, at))
+            failure.replace(at, job.output.size(), job.shownOutput);
+    console.Error(job.input + ": " + failure);
     if (options.verbose)
         for (const auto& box : outcome.boxes) console.Error(job.input + ": " + box);
 }
 
 double Seconds(const JobRun& run) { return run.plan.audioSeconds; }
 
+// The last phase can be complete before the work is (the file is closed and
+// put in place, the memory given back): 100 % is only shown when it is over.
+double NotYetAll(double fraction) { return std::min(fraction, 0.999); }
+
 }  // namespace
 
 void CaptureMessageBoxes() {
     SetMessageBoxHandler([](HWND, std::string_view text, std::string_view caption, UINT type) {
-        if (capturedBoxes) capturedBoxes->push_back(std::string(caption) + ": " + std::string(text));
+        if (capturedBoxes)
+            capturedBoxes->push_back(std::string(caption) + ": " + std::string(text));
         return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
 }
 
-bool AnyJobCancelled() { return anyCancelled.load(); }
-
-bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs, std::vector<Job>& jobs,
-               std::string& error) {
+bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs,
+               std::vector<Job>& jobs, std::string& error) {
     namespace fs = std::filesystem;
-    std::map<std::string, std::string> taken;  // output, by its absolute form -> the input writing it
+    std::map<std::string, std::string>
+        taken;  // output, by its absolute form -> the input writing it
     jobs.clear();
     for (const auto& input : inputs) {
         std::string name = fs::path(input).filename().string();
         if (EndsWithAvi(name)) name.resize(name.size() - 4);
         const fs::path output = fs::path(directory) / (name + ".wav");
         std::error_code ignored;
-        const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored).lexically_normal().string();
+        const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored)
+                                    .lexically_normal()
+                                    .string();
         const auto [place, fresh] = taken.emplace(key, input);
         if (!fresh) {
             error = place->second + " and " + input + " would both write " + output.string();
@@ -121,20 +134,24 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
     const auto& track = tracks[static_cast<std::size_t>(options.track - 1)];
-    const auto matches = [&](std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
-        return channels == static_cast<std::uint32_t>(options.channels) &&
-               rate == static_cast<std::uint32_t>(options.samplesPerSec) &&
-               bits == static_cast<std::uint32_t>(options.bitsPerSample);
+    // The engine's own choice: PCM in the requested format is taken as it
+    // is; anything else goes through stage 1, and through stage 2 when
+    // stage 1's target is not yet the request.
+    WAVEFORMATEX source{};
+    source.wFormatTag = track.formatTag;
+    source.nChannels = track.channels;
+    source.nSamplesPerSec = track.samplesPerSecond;
+    source.wBitsPerSample = track.bitsPerSample;
+    const auto isRequest = [&](const WAVEFORMATEX& format) {
+        return format.nChannels == options.channels &&
+               format.nSamplesPerSec == static_cast<DWORD>(options.samplesPerSec) &&
+               format.wBitsPerSample == options.bitsPerSample;
     };
     int stages = 0;
-    if (!(track.formatTag == kWaveFormatPcm &&
-          matches(track.channels, track.samplesPerSecond, track.bitsPerSample))) {
-        // The first stage keeps the source's channels and rate, at 16 bits
-        // unless the source is PCM of 12 bits or fewer.
-        const bool compressed = track.formatTag != kWaveFormatPcm;
-        const std::uint32_t firstBits = compressed || track.bitsPerSample > 12 ? 16 : 8;
-        stages = matches(track.channels, track.samplesPerSecond, firstBits) ? 1 : 2;
-    }
+    if (!(source.wFormatTag == WAVE_FORMAT_PCM && isRequest(source)))
+        stages = isRequest(engine::Stage1Target(source, options.channels, options.samplesPerSec))
+                     ? 1
+                     : 2;
     return PlanExtraction(stages, track.durationSeconds);
 }
 
@@ -163,7 +180,9 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         figures.elapsedSeconds = elapsed;
         if (!batch) {
             const auto& run = *runs.front();
-            figures.fraction = run.state == JobState::Written ? 1.0 : DoneFraction(run.plan, run.monitor.Current());
+            figures.fraction = run.state == JobState::Written
+                                   ? 1.0
+                                   : NotYetAll(DoneFraction(run.plan, run.monitor.Current()));
             if (run.plan.audioSeconds > 0) {
                 figures.audioTotal = run.plan.audioSeconds;
                 figures.audioDone = figures.fraction * run.plan.audioSeconds;
@@ -171,24 +190,27 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             return figures;
         }
         std::size_t finished = 0;
+        std::size_t failed = 0;
         double done = 0;
         for (const auto& run : runs) {
             const JobState state = run->state;
             const double weight = batchSeconds > 0 ? Seconds(*run) : 1.0;
             if (state == JobState::Written || state == JobState::Failed) {
                 ++finished;
+                if (state == JobState::Failed) ++failed;
                 done += weight;
             } else if (state == JobState::Running) {
                 done += weight * DoneFraction(run->plan, run->monitor.Current());
             }
         }
         const double whole = batchSeconds > 0 ? batchSeconds : static_cast<double>(runs.size());
-        figures.fraction = finished == runs.size() ? 1.0 : done / whole;
+        figures.fraction = finished == runs.size() ? 1.0 : NotYetAll(done / whole);
         if (batchSeconds > 0) {
             figures.audioTotal = batchSeconds;
             figures.audioDone = done;
         }
         figures.prefix = std::to_string(finished) + "/" + std::to_string(runs.size()) + " files";
+        if (failed > 0) *figures.prefix += " (" + std::to_string(failed) + " failed)";
         return figures;
     };
 
@@ -198,11 +220,13 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         auto line = [&](double elapsed) {
             ProgressFigures figures = figuresAt(elapsed);
             shownFraction = std::max(shownFraction, figures.fraction);
-            if (figures.audioDone && figures.audioTotal) figures.audioDone = shownFraction * *figures.audioTotal;
+            if (figures.audioDone && figures.audioTotal)
+                figures.audioDone = shownFraction * *figures.audioTotal;
             figures.fraction = shownFraction;
             return FormatProgressLine(figures);
         };
-        ticker = std::make_unique<ProgressTicker>(line, [&console](const std::string& text) { console.Progress(text); });
+        ticker = std::make_unique<ProgressTicker>(
+            line, [&console](const std::string& text) { console.Progress(text); });
     }
 
     std::atomic<std::size_t> next{0};
@@ -216,7 +240,6 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
                 // Work not begun when the user asked to stop is not begun at all.
                 run.state = JobState::Failed;
                 anyFailed = true;
-                anyCancelled = true;
                 console.Error(jobs[index].input + ": not started: cancelled");
                 continue;
             }
@@ -224,7 +247,6 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             const Outcome outcome = Extract(options, jobs[index], run.monitor);
             run.state = outcome.written ? JobState::Written : JobState::Failed;
             if (!outcome.written) anyFailed = true;
-            if (outcome.cancelled) anyCancelled = true;
             Report(options, jobs[index], outcome, batch, Seconds(run), console);
         }
     };
@@ -237,9 +259,9 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     }
     if (ticker) {
         ticker->Stop();
-        // The last line stays when everything was written; a failure has
-        // said its own words.
-        console.EndProgress(!anyFailed);
+        // The last line stays as a summary, except after one file that
+        // failed: its failure has said it all.
+        console.EndProgress(batch || !anyFailed);
     }
     return anyFailed ? 1 : 0;
 }

@@ -35,9 +35,7 @@ void CaptureMessageBoxes();
 // a failure is told on standard error (with the engine's box texts under
 // --verbose). A failure does not stop the other jobs; a cancel stops new
 // ones from starting. Returns 0 when every file was written, else 1.
-[[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console);
-
-// True once a job has failed because the work was cancelled.
-[[nodiscard]] bool AnyJobCancelled();
+[[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch,
+                          Console& console);
 
 }  // namespace vexlo::cli

@@ -11,24 +11,36 @@ std::string Tracks(std::int64_t count) {
 // The reason in words, or "" when the detail says it best.
 std::string ReasonWords(const PlatformError& error) {
     switch (error.reason) {
-        case ErrorReason::Unspecified: return "";
-        case ErrorReason::NotAnAviFile: return "not an AVI file";
-        case ErrorReason::NoAudioTrack: return "the file has no audio track";
-        case ErrorReason::NoSuchTrack: return "the file has only " + Tracks(error.reasonValue);
-        case ErrorReason::InputUnreadable: return "the input cannot be read";
-        case ErrorReason::InputNotRegularFile: return "the input is not a regular file";
-        case ErrorReason::DamagedAudio: return "the audio data is damaged";
-        case ErrorReason::NoDecoder: return "no decoder for this audio format";
+        case ErrorReason::Unspecified:
+            return "";
+        case ErrorReason::NotAnAviFile:
+            return "not an AVI file";
+        case ErrorReason::NoAudioTrack:
+            return "the file has no audio track";
+        case ErrorReason::NoSuchTrack:
+            return "the file has only " + Tracks(error.reasonValue);
+        case ErrorReason::InputUnreadable:
+            return "the input cannot be read";
+        case ErrorReason::InputNotRegularFile:
+            return "the input is not a regular file";
+        case ErrorReason::DamagedAudio:
+            return "the audio data is damaged";
+        case ErrorReason::NoDecoder:
+            return "no decoder for this audio format";
         case ErrorReason::ResultTooLarge:
-            return error.reasonValue > 0
-                       ? "the result is too large for a WAVE file (at most " +
-                             std::to_string(error.reasonValue) + " seconds fit)"
-                       : "the result is too large for a WAVE file";
-        case ErrorReason::OutputRefused: return "the output cannot be written there";
-        case ErrorReason::OutputIsInput: return "the output is the input file";
-        case ErrorReason::DiskFull: return "no space left on the device";
-        case ErrorReason::OutOfMemory: return "out of memory";
-        case ErrorReason::Cancelled: return "cancelled";
+            return error.reasonValue > 0 ? "the result is too large for a WAVE file (at most " +
+                                               std::to_string(error.reasonValue) + " seconds fit)"
+                                         : "the result is too large for a WAVE file";
+        case ErrorReason::OutputRefused:
+            return "the output cannot be written there";
+        case ErrorReason::OutputIsInput:
+            return "the output is the input file";
+        case ErrorReason::DiskFull:
+            return "no space left on the device";
+        case ErrorReason::OutOfMemory:
+            return "out of memory";
+        case ErrorReason::Cancelled:
+            return "cancelled";
     }
     return "";
 }
@@ -36,6 +48,9 @@ std::string ReasonWords(const PlatformError& error) {
 }  // namespace
 
 std::string DescribeFailure(const PlatformError& error) {
+    // Stopping on request is no fault: its detail adds nothing.
+    if (error.category == ErrorCategory::Cancelled || error.reason == ErrorReason::Cancelled)
+        return "cancelled";
     const std::string words = ReasonWords(error);
     const std::string detail = Describe(error);
     if (words.empty()) return detail;
@@ -47,20 +62,34 @@ std::string DescribeFailure(const PlatformError& error) {
 
 const char* ReasonName(ErrorReason reason) {
     switch (reason) {
-        case ErrorReason::Unspecified: return "";
-        case ErrorReason::NotAnAviFile: return "NotAnAviFile";
-        case ErrorReason::NoAudioTrack: return "NoAudioTrack";
-        case ErrorReason::NoSuchTrack: return "NoSuchTrack";
-        case ErrorReason::InputUnreadable: return "InputUnreadable";
-        case ErrorReason::InputNotRegularFile: return "InputNotRegularFile";
-        case ErrorReason::DamagedAudio: return "DamagedAudio";
-        case ErrorReason::NoDecoder: return "NoDecoder";
-        case ErrorReason::ResultTooLarge: return "ResultTooLarge";
-        case ErrorReason::OutputRefused: return "OutputRefused";
-        case ErrorReason::OutputIsInput: return "OutputIsInput";
-        case ErrorReason::DiskFull: return "DiskFull";
-        case ErrorReason::OutOfMemory: return "OutOfMemory";
-        case ErrorReason::Cancelled: return "Cancelled";
+        case ErrorReason::Unspecified:
+            return "";
+        case ErrorReason::NotAnAviFile:
+            return "NotAnAviFile";
+        case ErrorReason::NoAudioTrack:
+            return "NoAudioTrack";
+        case ErrorReason::NoSuchTrack:
+            return "NoSuchTrack";
+        case ErrorReason::InputUnreadable:
+            return "InputUnreadable";
+        case ErrorReason::InputNotRegularFile:
+            return "InputNotRegularFile";
+        case ErrorReason::DamagedAudio:
+            return "DamagedAudio";
+        case ErrorReason::NoDecoder:
+            return "NoDecoder";
+        case ErrorReason::ResultTooLarge:
+            return "ResultTooLarge";
+        case ErrorReason::OutputRefused:
+            return "OutputRefused";
+        case ErrorReason::OutputIsInput:
+            return "OutputIsInput";
+        case ErrorReason::DiskFull:
+            return "DiskFull";
+        case ErrorReason::OutOfMemory:
+            return "OutOfMemory";
+        case ErrorReason::Cancelled:
+            return "Cancelled";
     }
     return "";
 }

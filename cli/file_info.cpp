@@ -7,6 +7,7 @@
 #include "cli/failure_text.h"
 #include "platform/avi/avifile.h"
 #include "platform/base/wave_format_tags.h"
+#include "platform/base/work_monitor.h"
 
 namespace vexlo::cli {
 
@@ -34,16 +35,20 @@ std::uint16_t NamedTag(const std::string& path, const AviAudioTrackInfo& track) 
     AVIFileInit();
     std::uint16_t tag = track.formatTag;
     PAVISTREAM stream = nullptr;
-    if (AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeAUDIO, static_cast<LONG>(number - 1),
-                               OF_SHARE_DENY_NONE, nullptr) == AVIERR_OK) {
+    if (AVIStreamOpenFromFileA(&stream, path.c_str(), streamtypeAUDIO,
+                               static_cast<LONG>(number - 1), OF_SHARE_DENY_NONE,
+                               nullptr) == AVIERR_OK) {
         LONG size = 0;
         if (AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &size) == AVIERR_OK &&
             size >= kExtensibleFormatBytes && size <= (1 << 20)) {
             std::vector<unsigned char> format(static_cast<std::size_t>(size));
-            if (AVIStreamReadFormat(stream, AVIStreamStart(stream), format.data(), &size) == AVIERR_OK &&
+            if (AVIStreamReadFormat(stream, AVIStreamStart(stream), format.data(), &size) ==
+                    AVIERR_OK &&
                 size >= kExtensibleFormatBytes &&
-                std::equal(std::begin(kTagGuidTail), std::end(kTagGuidTail), format.begin() + kSubformatOffset + 2))
-                tag = static_cast<std::uint16_t>(format[kSubformatOffset] | format[kSubformatOffset + 1] << 8);
+                std::equal(std::begin(kTagGuidTail), std::end(kTagGuidTail),
+                           format.begin() + kSubformatOffset + 2))
+                tag = static_cast<std::uint16_t>(format[kSubformatOffset] |
+                                                 format[kSubformatOffset + 1] << 8);
         }
         AVIStreamRelease(stream);
     }
@@ -62,12 +67,13 @@ std::string PreciseClock(double seconds) {
     if (!(seconds > 0)) seconds = 0;
     const auto millis = static_cast<long long>(std::llround(seconds * 1000));
     char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
-                  millis / 1000 % 60, millis % 1000);
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000,
+                  millis / 60000 % 60, millis / 1000 % 60, millis % 1000);
     return text;
 }
 
 std::string Number(double value) {
+    if (!std::isfinite(value)) value = 0;  // JSON has no NaN or infinity
     char text[40];
     std::snprintf(text, sizeof text, "%.6f", value);
     return text;
@@ -83,22 +89,37 @@ std::string JsonStrings(const std::vector<std::string>& texts) {
 
 const char* CodecName(std::uint16_t formatTag) {
     switch (formatTag) {
-        case kWaveFormatPcm: return "PCM";
-        case kWaveFormatMsAdpcm: return "MS ADPCM";
-        case kWaveFormatIeeeFloat: return "IEEE float";
-        case kWaveFormatALaw: return "A-law";
-        case kWaveFormatMuLaw: return "mu-law";
-        case kWaveFormatImaAdpcm: return "IMA ADPCM";
-        case kWaveFormatGsm610: return "GSM 6.10";
-        case kWaveFormatMpeg: return "MPEG audio";
-        case kWaveFormatMp3: return "MP3";
+        case kWaveFormatPcm:
+            return "PCM";
+        case kWaveFormatMsAdpcm:
+            return "MS ADPCM";
+        case kWaveFormatIeeeFloat:
+            return "IEEE float";
+        case kWaveFormatALaw:
+            return "A-law";
+        case kWaveFormatMuLaw:
+            return "mu-law";
+        case kWaveFormatImaAdpcm:
+            return "IMA ADPCM";
+        case kWaveFormatGsm610:
+            return "GSM 6.10";
+        case kWaveFormatMpeg:
+            return "MPEG audio";
+        case kWaveFormatMp3:
+            return "MP3";
         case kWaveFormatAac:
-        case kWaveFormatAacFaad: return "AAC";
-        case kWaveFormatMpegHeAac: return "HE-AAC";
-        case kWaveFormatAc3: return "AC-3";
-        case kWaveFormatDts: return "DTS";
-        case kWaveFormatExtensible: return "extensible";
-        default: return "unknown";
+        case kWaveFormatAacFaad:
+            return "AAC";
+        case kWaveFormatMpegHeAac:
+            return "HE-AAC";
+        case kWaveFormatAc3:
+            return "AC-3";
+        case kWaveFormatDts:
+            return "DTS";
+        case kWaveFormatExtensible:
+            return "extensible";
+        default:
+            return "unknown";
     }
 }
 
@@ -122,7 +143,10 @@ std::string JsonString(const std::string& text) {
             ++i;
         } else {
             // A well-formed UTF-8 sequence is copied; anything else is one U+FFFD.
-            std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            std::size_t length = c >= 0xF0 && c <= 0xF4  ? 4
+                                 : c >= 0xE0             ? 3
+                                 : c >= 0xC2 && c < 0xE0 ? 2
+                                                         : 0;
             bool valid = length > 0 && i + length <= size;
             for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
             if (valid && length == 3) {
@@ -147,18 +171,20 @@ std::string JsonString(const std::string& text) {
 
 std::string InfoText(const std::string& path, const AviFileInfo& info) {
     std::string text = path + ": " + info.container + ", " + std::to_string(info.riffParts) +
-                       (info.riffParts == 1 ? " RIFF part" : " RIFF parts") + ", index: " + IndexName(info.index) +
-                       "\n";
+                       (info.riffParts == 1 ? " RIFF part" : " RIFF parts") +
+                       ", index: " + IndexName(info.index) + "\n";
     for (const auto& warning : info.warnings) text += "  warning: " + warning + "\n";
     for (const auto& track : info.audioTracks) {
         const std::uint16_t namedTag = NamedTag(path, track);
         std::string codec = std::string(CodecName(namedTag)) + " (" + TagText(track.formatTag);
         if (namedTag != track.formatTag) codec += " with " + TagText(namedTag);
         codec += ")";
-        text += "  track " + std::to_string(track.number) + ": " + codec + ", " +
-                std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
-                std::to_string(track.samplesPerSecond) + " Hz, " + std::to_string(track.bitsPerSample) + " bits, " +
-                PreciseClock(track.durationSeconds) + " (" + std::to_string(SampleFrames(track)) + " samples)";
+        text +=
+            "  track " + std::to_string(track.number) + ": " + codec + ", " +
+            std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
+            std::to_string(track.samplesPerSecond) + " Hz, " + std::to_string(track.bitsPerSample) +
+            " bits, " + PreciseClock(track.durationSeconds) + " (" +
+            std::to_string(SampleFrames(track)) + " samples)";
         if (track.index != info.index) text += std::string(", index: ") + IndexName(track.index);
         text += "\n";
         for (const auto& warning : track.warnings) text += "    warning: " + warning + "\n";
@@ -169,8 +195,8 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
 std::string InfoJson(const std::string& path, const AviFileInspection& inspection) {
     std::string json = "{\"file\": " + JsonString(path);
     if (!inspection.info) {
-        const PlatformError failure =
-            inspection.failure.value_or(PlatformError{ErrorCategory::Internal, std::nullopt, "cannot be read"});
+        const PlatformError failure = inspection.failure.value_or(
+            PlatformError{ErrorCategory::Internal, std::nullopt, "cannot be read"});
         json += ", \"error\": " + JsonString(DescribeFailure(failure));
         json += ", \"reason\": " + JsonString(ReasonName(failure.reason));
         if (failure.byteOffset) json += ", \"byteOffset\": " + std::to_string(*failure.byteOffset);
@@ -207,23 +233,30 @@ std::string InfoJson(const std::string& path, const AviFileInspection& inspectio
 
 int ListFiles(const std::vector<std::string>& paths, bool json, Console& console) {
     int status = 0;
-    std::string document;
-    if (json) document = "[\n";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto inspection = InspectAviFile(paths[i].c_str());
+    std::vector<std::string> entries;  // JSON objects, one per file
+    for (const auto& path : paths) {
+        // Asked to stop: the files not yet looked at are left out.
+        if (CancelOfAllWorkRequested()) {
+            status = 1;
+            break;
+        }
+        const auto inspection = InspectAviFile(path.c_str());
         if (!inspection.info) {
             status = 1;
             const PlatformError failure = inspection.failure.value_or(
                 PlatformError{ErrorCategory::Internal, std::nullopt, "cannot be read"});
-            console.Error(paths[i] + ": " + DescribeFailure(failure));
+            console.Error(path + ": " + DescribeFailure(failure));
         }
         if (json) {
-            document += "  " + InfoJson(paths[i], inspection) + (i + 1 < paths.size() ? ",\n" : "\n");
+            entries.push_back(InfoJson(path, inspection));
         } else if (inspection.info) {
-            std::fputs(InfoText(paths[i], *inspection.info).c_str(), stdout);
+            std::fputs(InfoText(path, *inspection.info).c_str(), stdout);
         }
     }
     if (json) {
+        std::string document = "[\n";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            document += "  " + entries[i] + (i + 1 < entries.size() ? ",\n" : "\n");
         document += "]\n";
         std::fputs(document.c_str(), stdout);
     }

@@ -28,7 +28,7 @@ const char kUsageText[] =
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
     "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
-    "  -q, --quiet            no progress line and no warnings\n"
+    "  -q, --quiet            no progress line, no warnings, with -d only failures\n"
     "      --verbose          also the message-box texts of a failure\n"
     "      --info             list the container and audio tracks of each FILE\n"
     "      --json             with --info: the same as JSON\n"
@@ -53,7 +53,8 @@ CLI::Validator IntegerIn(long long low, long long high, std::string what) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             const auto value = ParseInteger(text);
-            if (!value || *value < low || *value > high) return "must be " + what + ", not '" + text + "'";
+            if (!value || *value < low || *value > high)
+                return "must be " + what + ", not '" + text + "'";
             return {};
         },
         what);
@@ -64,7 +65,8 @@ CLI::Validator OneOf(long long a, long long b) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             const auto value = ParseInteger(text);
-            if (!value || (*value != a && *value != b)) return "must be " + what + ", not '" + text + "'";
+            if (!value || (*value != a && *value != b))
+                return "must be " + what + ", not '" + text + "'";
             return {};
         },
         what);
@@ -83,10 +85,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.set_help_flag();
     app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
     app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
-    app.add_option("-r,--rate", options.samplesPerSec)->check(IntegerIn(1000, 384000, "from 1000 to 384000"));
-    app.add_option("-t,--track", options.track)->check(IntegerIn(1, 99, "a track number from 1 to 99"));
+    app.add_option("-r,--rate", options.samplesPerSec)
+        ->check(IntegerIn(1000, 384000, "from 1000 to 384000"));
+    app.add_option("-t,--track", options.track)
+        ->check(IntegerIn(1, 99, "a track number from 1 to 99"));
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
-    auto* jobs = app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
+    auto* jobs =
+        app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
     app.add_flag("-q,--quiet", options.quiet);
     app.add_flag("--verbose", options.verbose);
     app.add_flag("--info", info);
@@ -112,7 +117,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (version) {
         options.mode = Mode::Version;
     } else if (info) {
-        if (outputDir->count() > 0 || jobs->count() > 0) return refuse("--info writes no files: no -d or -j");
+        if (outputDir->count() > 0 || jobs->count() > 0)
+            return refuse("--info writes no files: no -d or -j");
         if (positional.empty()) return refuse("--info needs at least one FILE");
         options.mode = Mode::Info;
         options.inputs = std::move(positional);
@@ -129,10 +135,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         options.inputs = {positional[0]};
         options.output = positional[1];
     }
-    if (options.mode == Mode::Extract || options.mode == Mode::Batch || options.mode == Mode::Info) {
+    if (options.mode == Mode::Extract || options.mode == Mode::Batch ||
+        options.mode == Mode::Info) {
         for (const auto& input : options.inputs)
             if (input == "-")
-                return refuse("the AVI file cannot come from standard input (it is read out of order)");
+                return refuse(
+                    "the AVI file cannot come from standard input (it is read out of order)");
     }
     parsed.options = std::move(options);
     return parsed;

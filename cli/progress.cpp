@@ -15,7 +15,8 @@ constexpr auto kTickInterval = std::chrono::milliseconds(100);  // at most ten r
 
 double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.total == 0) return 0;
-    return std::clamp(static_cast<double>(snapshot.done) / static_cast<double>(snapshot.total), 0.0, 1.0);
+    return std::clamp(static_cast<double>(snapshot.done) / static_cast<double>(snapshot.total), 0.0,
+                      1.0);
 }
 }  // namespace
 
@@ -40,7 +41,8 @@ double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot)
     if (snapshot.phase == WorkPhase::Writing) current = last;
     else if (snapshot.phase == WorkPhase::Converting && last >= 2)
         current = std::clamp<std::size_t>(snapshot.step - 1, 1, last - 1);
-    const double before = std::accumulate(plan.weights.begin(), plan.weights.begin() + current, 0.0);
+    const double before =
+        std::accumulate(plan.weights.begin(), plan.weights.begin() + current, 0.0);
     return std::clamp((before + plan.weights[current] * PhaseFraction(snapshot)) / whole, 0.0, 1.0);
 }
 
@@ -49,9 +51,9 @@ std::string FormatClock(double seconds) {
     const auto whole = static_cast<long long>(seconds + 0.5);
     char text[32];
     if (whole >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    else std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     return text;
 }
 

@@ -39,9 +39,9 @@ struct WorkPlan {
 [[nodiscard]] std::string FormatClock(double seconds);
 
 struct ProgressFigures {
-    double fraction = 0;                // 0 to 1
-    std::optional<double> audioDone;    // seconds of audio done
-    std::optional<double> audioTotal;   // seconds of audio in all
+    double fraction = 0;               // 0 to 1
+    std::optional<double> audioDone;   // seconds of audio done
+    std::optional<double> audioTotal;  // seconds of audio in all
     double elapsedSeconds = 0;
     std::optional<std::string> prefix;  // "3/100 files" for a batch
 };

@@ -5,14 +5,57 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace vexlo::cli {
 
 namespace {
-constexpr std::size_t kRelayBufferBytes = std::size_t{1} << 20;
-constexpr int kRelayPipeBytes = 1 << 20;  // fewer wake-ups than the default 64 KiB
+
+constexpr std::size_t kRelayChunkBytes = std::size_t{1} << 20;
+constexpr int kFifoBytes = 1 << 20;  // fewer wake-ups than the default 64 KiB
+
+// Copies everything from `from` (the FIFO) to standard output. splice moves
+// pages without a copy where the kernel can; where it cannot (a file opened
+// for appending, some devices) read and write do it. Returns 0 or the errno
+// of the first failed write; after a failure the rest is read and dropped,
+// so that the writer never blocks on a FIFO nobody empties.
+int CopyToStdout(int from) {
+    bool useSplice = true;
+    int error = 0;
+    std::vector<char> buffer;
+    for (;;) {
+        if (useSplice && error == 0) {
+            const ssize_t moved =
+                ::splice(from, nullptr, STDOUT_FILENO, nullptr, kRelayChunkBytes, SPLICE_F_MORE);
+            if (moved > 0) continue;
+            if (moved == 0) return error;
+            if (errno == EINTR) continue;
+            if (errno != EINVAL && errno != ENOSYS) error = errno;
+            useSplice = false;
+        }
+        if (buffer.empty()) buffer.resize(kRelayChunkBytes);
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got == 0) return error;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return error ? error : errno;
+        }
+        std::size_t sent = 0;
+        while (error == 0 && sent < static_cast<std::size_t>(got)) {
+            const ssize_t put =
+                ::write(STDOUT_FILENO, buffer.data() + sent, static_cast<std::size_t>(got) - sent);
+            if (put < 0) {
+                if (errno != EINTR) error = errno;
+            } else {
+                sent += static_cast<std::size_t>(put);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 StdoutTarget::~StdoutTarget() {
@@ -21,56 +64,66 @@ StdoutTarget::~StdoutTarget() {
 }
 
 bool StdoutTarget::Open(std::string& error) {
-    struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
-        path_ = "/dev/fd/1";
-        return true;
-    }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/vexlo-extract-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        error = "cannot make a folder for the pipe to standard output: " +
+                std::string(std::strerror(errno));
         return false;
     }
-    (void)::fcntl(ends[1], F_SETPIPE_SZ, kRelayPipeBytes);
-    writeEnd_ = ends[1];
-    path_ = "/dev/fd/" + std::to_string(writeEnd_);
-    relay_ = std::thread([this, readEnd = ends[0]] { Relay(readEnd); });
+    folder_ = pattern;
+    fifoPath_ = folder_ + "/stdout";
+    if (::mkfifo(fifoPath_.c_str(), 0600) != 0) {
+        error = "cannot make a pipe to standard output: " + std::string(std::strerror(errno));
+        RemoveFifo();
+        return false;
+    }
+    relay_ = std::thread([this] { Relay(); });
     return true;
 }
 
-void StdoutTarget::Relay(int readEnd) {
-    std::vector<char> buffer(kRelayBufferBytes);
-    for (;;) {
-        const ssize_t got = ::read(readEnd, buffer.data(), buffer.size());
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (relayError_ == 0) relayError_ = errno;
-            break;
-        }
-        // After a failed write the rest is read and dropped, so that the
-        // writer never blocks on a pipe nobody empties; it fails or finishes,
-        // and the error is reported once.
-        std::size_t sent = 0;
-        while (relayError_ == 0 && sent < static_cast<std::size_t>(got)) {
-            const ssize_t put = ::write(STDOUT_FILENO, buffer.data() + sent, static_cast<std::size_t>(got) - sent);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                relayError_ = errno;
-            } else {
-                sent += static_cast<std::size_t>(put);
-            }
-        }
+void StdoutTarget::RemoveFifo() {
+    std::lock_guard lock(removeMutex_);
+    if (!fifoPath_.empty()) ::unlink(fifoPath_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    folder_.clear();
+}
+
+void StdoutTarget::Relay() {
+    // Waits for the writer (or for Finish, when the work ends without one).
+    int from = -1;
+    do {
+        from = ::open(fifoPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (from < 0 && errno == EINTR);
+    writerCame_ = true;
+    RemoveFifo();
+    if (from < 0) {
+        relayError_ = errno;
+        return;
     }
-    ::close(readEnd);
+    (void)::fcntl(from, F_SETPIPE_SZ, kFifoBytes);
+    relayError_ = CopyToStdout(from);
+    ::close(from);
 }
 
 bool StdoutTarget::Finish(std::string& error) {
-    if (writeEnd_ >= 0) {
-        ::close(writeEnd_);
-        writeEnd_ = -1;
+    if (relay_.joinable()) {
+        // No writer came (the work failed before its output): open the FIFO
+        // for a moment, so that the relay's open returns and it sees the end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!writerCame_ && std::chrono::steady_clock::now() < deadline) {
+            const int unblock = ::open(fifoPath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (unblock >= 0) {
+                ::close(unblock);
+                break;
+            }
+            if (errno != ENXIO && errno != EINTR) break;  // ENXIO: the relay is not in its open yet
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        relay_.join();
     }
-    if (relay_.joinable()) relay_.join();
+    RemoveFifo();
     if (relayError_ != 0) {
         error = std::strerror(relayError_);
         return false;

@@ -8,6 +8,7 @@
 // extraction or a file failed (one line on standard error saying why), 2 on
 // bad usage. Damage in the input that did not stop the extraction is
 // reported as warnings.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,17 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// A closed standard descriptor would be the next open's number, and the
+// FIFO or an output file would then be taken for standard output. Each one
+// closed is held by /dev/null opened for reading, so that a write to it
+// still fails (EBADF), as it would have.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        (void)::open("/dev/null", O_RDONLY);  // gets `fd`, the lowest free number
+    }
+}
+
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "vexlo-extract: %s\n%s", message.c_str(), kUsageSummary);
     return kExitUsage;
@@ -45,7 +57,8 @@ int CloseStdout(int status) {
     const bool flushed = std::fflush(stdout) == 0;
     int error = errno;
     if (failed || !flushed) {
-        std::fprintf(stderr, "vexlo-extract: write error: %s\n", error ? std::strerror(error) : "unknown error");
+        std::fprintf(stderr, "vexlo-extract: write error: %s\n",
+                     error ? std::strerror(error) : "unknown error");
         return kExitFailed;
     }
     if (std::fclose(stdout) != 0 && errno != EBADF) {
@@ -60,7 +73,7 @@ int ExtractOne(const Options& options, Console& console) {
     if (options.output != "-") return RunJobs(options, {job}, false, console);
 
     if (::isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "vexlo-extract: standard output is a terminal; redirect it or name an OUTPUT file\n");
+        console.Error("standard output is a terminal; redirect it or name an OUTPUT file");
         return kExitUsage;
     }
     StdoutTarget target;
@@ -119,6 +132,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
     vexlo::file::InstallTerminationHandling();
     int status = 0;
     {

@@ -66,9 +66,12 @@ const StringEntry kStrings[] = {
     {IDS_ABOUTBOX, "ﾊﾞｰｼﾞｮﾝ情報(&A)..."},
 };
 
+// The 64 x 64 image is the 32 x 32 one on a screen scaled by 2, and the
+// task switcher's.
 const ImageEntry kIcons[] = {
     {IDR_MAINFRAME, ":/vexlo/icon128_32.png"},
     {IDR_MAINFRAME, ":/vexlo/icon128_16.png"},
+    {IDR_MAINFRAME, ":/vexlo/icon128_64.png"},
 };
 
 const ImageEntry kBitmaps[] = {

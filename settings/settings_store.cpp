@@ -1,7 +1,11 @@
 #include "settings_store.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/base/platform_error.h"
 
 #include "ui/choice_tables.h"
 
@@ -17,6 +21,7 @@ constexpr LPCSTR kBitsEntry = "BITSPERSAMPLE";
 constexpr LPCSTR kRateEntry = "SAMPLESPERSEC";
 
 constexpr LPCSTR kDefaultWaveBufferText = "32768";
+constexpr char kUnsavedSettingsText[] = "設定を保存できませんでした。";
 
 bool IsCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -57,17 +62,38 @@ DialogSettings LoadDialogSettings(AppProfile& profile) {
     return settings;
 }
 
-void SaveDialogSettings(AppProfile& profile, const DialogSettings& settings) {
+bool SaveDialogSettings(AppProfile& profile, const DialogSettings& settings) {
     std::int32_t waveBuffer = settings.waveBuffer < 1 ? kSubstituteWaveBuffer : settings.waveBuffer;
     char digits[16] = {};
     std::to_chars(digits, digits + sizeof digits - 1, waveBuffer);  // positive: no sign, no zeros
     // Each write is made whatever became of the one before; none is reported.
-    profile.WriteProfileString(kSection, kAviEntry, settings.aviPath.c_str());
-    profile.WriteProfileString(kSection, kWaveEntry, settings.wavePath.c_str());
-    profile.WriteProfileString(kSection, kWaveBufferEntry, digits);
-    profile.WriteProfileInt(kSection, kChannelsEntry, settings.channelIndex);
-    profile.WriteProfileInt(kSection, kBitsEntry, settings.bitsIndex);
-    profile.WriteProfileInt(kSection, kRateEntry, settings.rateIndex);
+    // The first failure's detail is the one kept for the report.
+    bool stored = true;
+    std::optional<PlatformError> firstFailure;
+    auto note = [&](BOOL result) {
+        if (result) return;
+        if (stored && LastPlatformError()) firstFailure = *LastPlatformError();
+        stored = false;
+    };
+    note(profile.WriteProfileString(kSection, kAviEntry, settings.aviPath.c_str()));
+    note(profile.WriteProfileString(kSection, kWaveEntry, settings.wavePath.c_str()));
+    note(profile.WriteProfileString(kSection, kWaveBufferEntry, digits));
+    note(profile.WriteProfileInt(kSection, kChannelsEntry, settings.channelIndex));
+    note(profile.WriteProfileInt(kSection, kBitsEntry, settings.bitsIndex));
+    note(profile.WriteProfileInt(kSection, kRateEntry, settings.rateIndex));
+    if (firstFailure) SetLastPlatformError(std::move(*firstFailure));
+    return stored;
+}
+
+std::optional<std::string> ReportUnsavedSettings(const AppProfile& profile) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return std::nullopt;
+    const std::string folder = profile.StorageFolder();
+    const PlatformError* error = LastPlatformError();
+    std::fprintf(stderr, "%s: the settings could not be saved in %s: %s\n", profile.ApplicationName().c_str(),
+                 folder.empty() ? "(no configuration directory)" : folder.c_str(),
+                 error ? Describe(*error).c_str() : "unknown cause");
+    return std::string(kUnsavedSettingsText) + "\n" + folder;
 }
 
 }  // namespace vexlo

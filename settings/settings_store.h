@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,14 @@ constexpr std::int32_t kSubstituteWaveBuffer = 32738;
 [[nodiscard]] DialogSettings LoadDialogSettings(AppProfile& profile);
 
 // Six writes in the same order, each made whatever became of the one before.
-// A waveBuffer below 1 is saved as "32738".
-void SaveDialogSettings(AppProfile& profile, const DialogSettings& settings);
+// A waveBuffer below 1 is saved as "32738". True when all six were stored.
+bool SaveDialogSettings(AppProfile& profile, const DialogSettings& settings);
+
+// Tells of settings that could not be saved, once per process: the first call
+// writes one line on standard error (the folder and the cause, from the
+// platform's last error) and returns the text for the user's box,
+// "設定を保存できませんでした。" and the folder on a line of its own; every
+// later call returns nothing and writes nothing.
+[[nodiscard]] std::optional<std::string> ReportUnsavedSettings(const AppProfile& profile);
 
 }  // namespace vexlo

@@ -5,6 +5,7 @@
 #include "platform/base/platform_error.h"
 #include "settings/settings_store.h"
 #include "ui/extract_progress.h"
+#include "ui/extract_report.h"
 #include "ui/choice_tables.h"
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
@@ -132,7 +133,10 @@ void CExtractDlg::OnDestroy() {
     settings.channelIndex = ChannelIndex;
     settings.bitsIndex = BitsIndex;
     settings.rateIndex = RateIndex;
-    vexlo::SaveDialogSettings(*AfxGetApp(), settings);
+    // Settings that cannot be kept are told of once per run, in a box of our own.
+    if (!vexlo::SaveDialogSettings(*AfxGetApp(), settings)) {
+        if (const auto text = vexlo::ReportUnsavedSettings(*AfxGetApp())) AfxMessageBox(text->c_str(), MB_OK);
+    }
 }
 
 void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
@@ -236,9 +240,12 @@ void CExtractDlg::OnExtract() {
         return;
     }
 
+    // The boxes' texts stay as they are; the details say why, or what damage
+    // the extraction got over.
     if (result == 1) {
-        MessageBox("抽出に成功しました。", "確認", MB_OK);
+        MessageBox("抽出に成功しました。", "確認", MB_OK, vexlo::ui::WarningDetails(warnings));
     } else {
-        MessageBox("抽出できませんでした。", "エラー", MB_OK);
+        MessageBox("抽出できませんでした。", "エラー", MB_OK,
+                   vexlo::ui::FailureDetails(failure ? &*failure : nullptr));
     }
 }

@@ -143,7 +143,7 @@ std::optional<StreamHeader> ParseStreamHeader(std::span<const std::byte> payload
     if (!type || !reader.seek(kStrhScale)) return std::nullopt;
     const auto scale = reader.u32(), rate = reader.u32(), start = reader.u32(),
                length = reader.u32();
-    if (!length || !reader.seek(kStrhSampleSize)) return std::nullopt;
+    if (!scale || !rate || !start || !length || !reader.seek(kStrhSampleSize)) return std::nullopt;
     const auto sampleSize = reader.u32();
     if (!sampleSize) return std::nullopt;
     header.type = *type;
@@ -182,7 +182,7 @@ struct ChunkFields {
 std::optional<ChunkFields> ParseChunkFields(std::span<const std::byte> bytes) {
     ByteReader reader(bytes);
     const auto id = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!id || !size) return std::nullopt;
     return ChunkFields{*id, *size};
 }
 
@@ -202,7 +202,8 @@ std::optional<IndexHeader> ParseIndexHeader(std::span<const std::byte> payload) 
     const auto subType = reader.u8(), type = reader.u8();
     const auto entriesInUse = reader.u32(), chunkId = reader.u32();
     const auto baseOffset = reader.u64();
-    if (!baseOffset) return std::nullopt;
+    if (!longsPerEntry || !subType || !type || !entriesInUse || !chunkId || !baseOffset)
+        return std::nullopt;
     return IndexHeader{*longsPerEntry, *subType, *type, *entriesInUse, *chunkId, *baseOffset};
 }
 
@@ -215,7 +216,7 @@ std::optional<SuperIndexEntry> ParseSuperIndexEntry(std::span<const std::byte> e
     ByteReader reader(entry);
     const auto offset = reader.u64();
     const auto size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!offset || !size) return std::nullopt;
     return SuperIndexEntry{*offset, *size};
 }
 
@@ -227,7 +228,7 @@ struct StandardIndexEntry {
 std::optional<StandardIndexEntry> ParseStandardIndexEntry(std::span<const std::byte> entry) {
     ByteReader reader(entry);
     const auto offset = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!offset || !size) return std::nullopt;
     return StandardIndexEntry{*offset, *size};
 }
 
@@ -241,7 +242,7 @@ struct Idx1Entry {
 std::optional<Idx1Entry> ParseIdx1Entry(std::span<const std::byte> entry) {
     ByteReader reader(entry);
     const auto id = reader.u32(), flags = reader.u32(), offset = reader.u32(), size = reader.u32();
-    if (!size) return std::nullopt;
+    if (!id || !flags || !offset || !size) return std::nullopt;
     return Idx1Entry{*id, *flags, *offset, *size};
 }
 
@@ -396,15 +397,14 @@ private:
     // The chunks of RIFF 'AVI ' (hdrl, movi, idx1) and of each RIFF 'AVIX'.
     void ReadLayout(const ChunkHeader& riffAvi) {
         riffCount_ = 1;
-        std::uint64_t position = riff::NextChunkOffset(riffAvi);
-        if (const auto inner = TakeRiffPart(riffAvi, true)) position = *inner;
+        std::uint64_t position = TakeRiffPart(riffAvi, true);
         while (auto chunk = riff::ReadChunkHeader(source_, position, fileBytes_)) {
             if (!IsPrintableId(chunk->id)) break;
             position = riff::NextChunkOffset(*chunk);
             if (chunk->id == riff::kRiff) {
                 if (ListType(*chunk) != kAvixType) continue;
                 ++riffCount_;
-                if (const auto inner = TakeRiffPart(*chunk, false)) position = *inner;
+                position = TakeRiffPart(*chunk, false);
             } else if (chunk->id == riff::kList || chunk->id == kIdx1) {
                 // Rule 3: the RIFF 'AVI ' size ended before these.
                 Note(TagText(chunk->id) + " at byte " + Hex(chunk->headerOffset) +
@@ -415,10 +415,12 @@ private:
         }
     }
 
-    // Takes the children of one RIFF part. A RIFF part whose size reaches to
-    // the file's end (rule 1) may hold the next RIFF part among its children:
-    // then returns where that one starts, for the caller to go on from there.
-    std::optional<std::uint64_t> TakeRiffPart(const ChunkHeader& part, bool firstRiff) {
+    // Takes the children of one RIFF part and returns where the walk of the
+    // file's top level goes on: after the part (rule 14: after the bytes it
+    // was taken to cover), or, when a part whose size reaches to the file's
+    // end (rule 1) holds the next RIFF part among its children, where that
+    // one starts.
+    std::uint64_t TakeRiffPart(const ChunkHeader& part, bool firstRiff) {
         const std::uint64_t partEnd = ContainerEnd(part, fileBytes_);
         ChunkWalker children(source_, part.DataOffset() + kListTypeBytes, partEnd);
         while (auto child = children.Next()) {
@@ -427,7 +429,7 @@ private:
             // A movi list whose size gave no end (rule 1) covers the rest of the part.
             if (TakeChild(*child, partEnd, firstRiff)) break;
         }
-        return std::nullopt;
+        return std::max(riff::NextChunkOffset(part), partEnd);
     }
 
     // Takes hdrl, movi and idx1. Returns true for a movi list that reaches to
@@ -443,16 +445,16 @@ private:
             if (!moviLists_.empty() && chunk.headerOffset < moviLists_.back().end) {
                 // Rule 14: its bytes are walked as part of the list before.
                 Note("the movi list at byte " + Hex(chunk.headerOffset) +
-                     " starts inside the one at byte " + Hex(moviLists_.back().headerOffset) +
-                     "; not taken again");
+                     " lies inside the bytes already taken (up to byte " +
+                     Hex(moviLists_.back().end) + "); not taken again");
                 return false;
             }
             const std::size_t notesBefore = track_.notes.size();
             const std::uint64_t end = ContainerEnd(chunk, parentEnd);
-            moviLists_.push_back(MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end,
-                                       track_.notes.size() > notesBefore
-                                           ? std::optional<std::size_t>(notesBefore)
-                                           : std::nullopt});
+            std::optional<std::size_t> sizeNote;
+            if (track_.notes.size() > notesBefore) sizeNote = notesBefore;
+            moviLists_.push_back(
+                MoviList{chunk.headerOffset, chunk.DataOffset() + kListTypeBytes, end, sizeNote});
             return end == parentEnd && end != chunk.DataEnd();
         }
         if (type == kHdrlType && firstRiff && !hdrl_) hdrl_ = chunk;
@@ -511,6 +513,7 @@ private:
             else if (child->id == kStrf && !strf) strf = child;
             else if (child->id == kIndx && !indx) indx = child;
         }
+        if (indx) sawIndx_ = true;
         // Rule 6.
         if (!strh || strh->dataBytes < tolerance::kAudioStreamHeaderBytes) {
             Note("stream " + std::to_string(streamNumber) + " (strl at byte " +
@@ -520,7 +523,6 @@ private:
         const auto bytes = source_.Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
         const auto header = bytes ? ParseStreamHeader(*bytes) : std::nullopt;
         if (!header || header->type != kAudioStreamType) return std::nullopt;
-        if (indx) sawIndx_ = true;
         if (audioCount_++ != wantedAudio_) return std::nullopt;
 
         if (!strf)
@@ -920,8 +922,10 @@ private:
             return std::nullopt;
         }
         // The one warning says it all: the list's size is one of the sizes.
-        if (last.sizeNote)
+        if (last.sizeNote) {
             track_.notes.erase(track_.notes.begin() + static_cast<std::ptrdiff_t>(*last.sizeNote));
+            if (*last.sizeNote < track_.fileNoteCount) --track_.fileNoteCount;
+        }
         Note("the file's sizes are out of date (an interrupted recording?): " +
              std::to_string(recoveredChunks_) + " chunks recovered after byte " + Hex(declaredEnd));
         return chunks;

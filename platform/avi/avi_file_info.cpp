@@ -77,16 +77,17 @@ AviFileInspection InspectAviSource(ByteSource& source) {
 }
 
 AviFileInspection InspectAviFile(const char* path) {
-    int errorNumber = 0;
-    auto source = FileByteSource::Open(path, &errorNumber);
+    FileOpenFailure failure;
+    auto source = FileByteSource::Open(path, &failure);
     if (!source) {
-        const bool notRegular = errorNumber == EISDIR || errorNumber == EINVAL;
         return AviFileInspection{
             std::nullopt,
             PlatformError{ErrorCategory::Io, std::nullopt,
                           std::string("cannot open ") + path + ": " +
-                              (notRegular ? "not a regular file" : std::strerror(errorNumber)),
-                          notRegular ? ErrorReason::InputNotRegularFile : ErrorReason::InputUnreadable}};
+                              (failure.notRegularFile ? "not a regular file"
+                                                      : std::strerror(failure.errorNumber)),
+                          failure.notRegularFile ? ErrorReason::InputNotRegularFile
+                                                 : ErrorReason::InputUnreadable}};
     }
     return InspectAviSource(*source);
 }

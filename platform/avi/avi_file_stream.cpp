@@ -1,37 +1,22 @@
 #include "avi_file_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../base/platform_error.h"
-#include "../memory/global_memory.h"
 #include "avi_container.h"
 #include "avi_stream.h"
+#include "chunk_reader.h"
 #include "stream_factories.h"
 
 namespace vexlo {
 namespace {
 
 constexpr std::uint64_t kMaxLong = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
-// Reads of at least this much tell the file system that a sweep is coming.
-constexpr std::uint64_t kSequentialAdviceBytes = 8 << 20;
-// Chunks at most this far apart (a chunk header, a pad, an empty chunk or a
-// small JUNK) are read with one pread, up to kMaxMergedReadBytes at a time.
-constexpr std::uint64_t kMaxMergedGapBytes = 64;
-constexpr std::uint64_t kMaxMergedReadBytes = 1 << 20;
-// Reads of at least this much are split over several threads: most of the
-// time of a large read goes to the kernel clearing the fresh buffer's pages
-// and copying into them, which one core alone does at a fraction of what
-// memory can take.
-constexpr std::uint64_t kParallelReadBytes = 64 << 20;
-constexpr unsigned kMaxReadThreads = 4;
 
 class AviFileAudioStream final : public IAVIStream {
 public:
@@ -90,143 +75,12 @@ private:
         return static_cast<std::uint64_t>(past - begin) - 1;
     }
 
-    // The chunk holding track byte `trackByte` (below the total).
-    [[nodiscard]] std::size_t ChunkOfByte(std::uint64_t trackByte) const {
-        return static_cast<std::size_t>(
-            std::upper_bound(chunkBegins_.begin(), chunkBegins_.end(), trackByte) -
-            chunkBegins_.begin() - 1);
-    }
-
     // Copies track bytes [firstByte, firstByte + byteCount) from the chunks.
     HRESULT CopyBytes(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into) {
-        if (byteCount >= kSequentialAdviceBytes) {
-            // A fresh buffer of hundreds of megabytes costs more in page faults
-            // than the copy itself; huge pages make that a few hundred faults.
-            AdviseLargeBuffer(into, static_cast<std::size_t>(byteCount));
-            const std::uint64_t sweepBegin = track_.chunks[ChunkOfByte(firstByte)].dataOffset;
-            const AudioChunk& last = track_.chunks.back();
-            if (last.dataOffset >= sweepBegin)
-                source_->AdviseSequential(sweepBegin, last.dataOffset + last.byteCount - sweepBegin);
-        }
-        const unsigned threadCount =
-            byteCount < kParallelReadBytes
-                ? 1
-                : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads);
-        if (threadCount == 1) return CopyRange(firstByte, byteCount, into, parts_);
-        return CopyRangesInParallel(firstByte, byteCount, into, threadCount);
-    }
-
-    // Splits the copy into equal runs of track bytes, one per thread. Each run
-    // finds its own chunks, so the runs share nothing but the file and the
-    // buffer they write disjoint parts of. The first failure is reported.
-    HRESULT CopyRangesInParallel(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into,
-                                 unsigned threadCount) {
-        struct Run {
-            std::uint64_t offset = 0;  // from firstByte
-            std::uint64_t byteCount = 0;
-            HRESULT result = AVIERR_OK;
-            std::optional<PlatformError> error;
-        };
-        std::vector<Run> runs(threadCount);
-        const std::uint64_t share = byteCount / threadCount;
-        for (unsigned i = 0; i < threadCount; ++i) {
-            runs[i].offset = share * i;
-            runs[i].byteCount = i + 1 == threadCount ? byteCount - share * i : share;
-        }
-        auto copyRun = [&](Run& run) {
-            std::vector<Part> parts;
-            run.result = CopyRange(firstByte + run.offset, run.byteCount, into + run.offset, parts);
-            if (run.result != AVIERR_OK && LastPlatformError()) run.error = *LastPlatformError();
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(threadCount - 1);
-        std::size_t inlineFrom = threadCount;  // runs the calling thread does itself
-        for (unsigned i = 1; i < threadCount; ++i) {
-            try {
-                helpers.emplace_back(copyRun, std::ref(runs[i]));
-            } catch (const std::exception&) {
-                inlineFrom = i;  // no more threads to be had: do the rest here
-                break;
-            }
-        }
-        copyRun(runs[0]);
-        for (std::size_t i = inlineFrom; i < runs.size(); ++i) copyRun(runs[i]);
-        for (auto& helper : helpers) helper.join();
-        for (const Run& run : runs) {
-            if (run.result == AVIERR_OK) continue;
-            if (run.error) SetLastPlatformError(*run.error);
-            return run.result;
-        }
-        return AVIERR_OK;
-    }
-
-    struct Part {
-        std::uint64_t spanOffset;  // where in the span read its bytes are
-        std::uint64_t byteCount;
-    };
-
-    // Copies track bytes [firstByte, firstByte + byteCount) from the chunks,
-    // using `parts` as scratch space for merged reads.
-    HRESULT CopyRange(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into,
-                      std::vector<Part>& parts) {
-        std::size_t chunk = ChunkOfByte(firstByte);
-        std::uint64_t within = firstByte - chunkBegins_[chunk];
-        std::uint64_t done = 0;
-        while (done < byteCount) {
-            const AudioChunk& piece = track_.chunks[chunk];
-            const std::uint64_t take =
-                std::min<std::uint64_t>(piece.byteCount - within, byteCount - done);
-            if (take == 0) {
-                ++chunk;
-                within = 0;
-                continue;
-            }
-            // Chunks that follow each other with only a few header bytes
-            // between them are read in one go; the bytes between are then
-            // squeezed out. The whole span must fit in what is left of the
-            // caller's buffer.
-            const std::uint64_t spanBegin = piece.dataOffset + within;
-            std::uint64_t spanBytes = take;
-            std::uint64_t delivered = take;
-            parts.clear();
-            parts.push_back(Part{0, take});
-            std::size_t next = chunk + 1;
-            while (next < track_.chunks.size() && done + delivered < byteCount) {
-                const AudioChunk& following = track_.chunks[next];
-                const std::uint64_t spanEnd = spanBegin + spanBytes;
-                if (following.dataOffset < spanEnd ||
-                    following.dataOffset - spanEnd > kMaxMergedGapBytes)
-                    break;
-                const std::uint64_t gap = following.dataOffset - spanEnd;
-                const std::uint64_t part =
-                    std::min<std::uint64_t>(following.byteCount, byteCount - done - delivered);
-                if (spanBytes + gap + part > byteCount - done ||
-                    spanBytes + gap + part > kMaxMergedReadBytes)
-                    break;
-                parts.push_back(Part{spanBytes + gap, part});
-                spanBytes += gap + part;
-                delivered += part;
-                ++next;
-            }
-            const std::size_t got = source_->ReadAt(
-                spanBegin, std::span<std::byte>(into + done, static_cast<std::size_t>(spanBytes)));
-            if (got != spanBytes) {
-                const int errorNumber = source_->LastErrorNumber();
-                return Fail(AVIERR_FILEREAD, ErrorCategory::Io,
-                            std::string("the audio could not be read: ") +
-                                (errorNumber ? std::strerror(errorNumber)
-                                             : "the file ended early (did it shrink?)"),
-                            spanBegin + got);
-            }
-            std::uint64_t packed = done + take;
-            for (std::size_t i = 1; i < parts.size(); ++i) {
-                std::memmove(into + packed, into + done + parts[i].spanOffset,
-                             static_cast<std::size_t>(parts[i].byteCount));
-                packed += parts[i].byteCount;
-            }
-            done = packed;
-            chunk = next;
-            within = 0;
+        const TrackChunks chunks{track_.chunks, chunkBegins_};
+        if (auto failure = CopyTrackBytes(*source_, chunks, firstByte, byteCount, into)) {
+            SetLastPlatformError(std::move(failure->detail));
+            return failure->code;
         }
         return AVIERR_OK;
     }
@@ -238,7 +92,6 @@ private:
     LONG start_ = 0;
     LONG length_ = 0;
     bool oversized_ = false;
-    std::vector<Part> parts_;  // of one merged read; kept to reuse its storage
 };
 
 }  // namespace
@@ -262,11 +115,16 @@ HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTR
 
 HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber) {
     *stream = nullptr;
-    int errorNumber = 0;
-    auto source = FileByteSource::Open(path, &errorNumber);
-    if (!source)
-        return Fail(AVIERR_FILEOPEN, ErrorCategory::Io,
-                    std::string("cannot open ") + path + ": " + std::strerror(errorNumber));
+    FileOpenFailure failure;
+    auto source = FileByteSource::Open(path, &failure);
+    if (!source) {
+        SetLastPlatformError(
+            {ErrorCategory::Io, std::nullopt,
+             std::string("cannot open ") + path + ": " +
+                 (failure.notRegularFile ? "not a regular file" : std::strerror(failure.errorNumber)),
+             failure.notRegularFile ? ErrorReason::InputNotRegularFile : ErrorReason::InputUnreadable});
+        return AVIERR_FILEOPEN;
+    }
     return OpenAviAudioStreamFromSource(std::move(source), stream, audioNumber);
 }
 

@@ -13,8 +13,10 @@
 // cannot be described by the 32-bit counts of the interface: Length() is then
 // cut to fit and every Read, size query included, fails with AVIERR_BADSIZE.
 //
-// The stream keeps the file open, read-only, until its last reference goes;
-// the audio is read straight from the file into the caller's buffer.
+// The stream keeps the file open, read-only, until its last reference goes.
+// Reads of the audio go to the file as chunk_reader.h plans them, into the
+// caller's buffer; they report to the calling thread's work monitor and fail
+// with AVIERR_USERABORT when it is cancelled.
 #pragma once
 
 #include <memory>

@@ -114,10 +114,11 @@ private:
 
 inline HRESULT IAVIStream::ReadFormat(LONG /*position*/, LPVOID format, LONG* formatBytes) {
     using vexlo::ErrorCategory;
-    if (!formatBytes) return vexlo::Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
+    if (!formatBytes)
+        return vexlo::Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no format size");
     const std::span<const std::byte> bytes = Format();
-    const auto fullBytes = static_cast<LONG>(
-        std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::numeric_limits<LONG>::max())));
+    constexpr auto kMaxLong = static_cast<std::size_t>(std::numeric_limits<LONG>::max());
+    const auto fullBytes = static_cast<LONG>(std::min(bytes.size(), kMaxLong));
     if (!format) {
         *formatBytes = fullBytes;
         return AVIERR_OK;
@@ -188,9 +189,9 @@ inline HRESULT IAVIStream::CheckedRead(LONG start, LONG sampleCount, std::byte* 
             return Fail(AVIERR_INTERNAL, ErrorCategory::Internal,
                         "the stream fits more samples in the buffer than were asked for");
         if (fitting == 0)
-            return Fail(AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
-                        "a buffer of " + std::to_string(bufferBytes) +
-                            " bytes holds not even one sample");
+            return Fail(
+                AVIERR_BUFFERTOOSMALL, ErrorCategory::Internal,
+                "a buffer of " + std::to_string(bufferBytes) + " bytes holds not even one sample");
         count = fitting;
     }
     const std::uint64_t bytes = ByteCount(from, count);
@@ -199,8 +200,7 @@ inline HRESULT IAVIStream::CheckedRead(LONG start, LONG sampleCount, std::byte* 
                     std::to_string(count) + " samples would take " + std::to_string(bytes) +
                         " bytes, more than the read can hold");
     if (buffer && bytes > 0) {
-        if (const HRESULT result = Deliver(from, count, buffer); result != AVIERR_OK)
-            return result;
+        if (const HRESULT result = Deliver(from, count, buffer); result != AVIERR_OK) return result;
     }
     byteCount = bytes;
     samples = count;

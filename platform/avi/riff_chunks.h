@@ -82,10 +82,11 @@ public:
     // `into` then).
     [[nodiscard]] bool ReadInto(std::uint64_t byteOffset, std::span<std::byte> into) {
         if (into.size() > byteCount_ || byteCount_ - into.size() < byteOffset) return false;
-        if (source_.ReadAt(byteOffset, into) == into.size()) return true;
+        const ReadResult read = source_.ReadAt(byteOffset, into);
+        if (read.byteCount == into.size()) return true;
         if (!ioFailureOffset_) {
             ioFailureOffset_ = byteOffset;
-            ioErrorNumber_ = source_.LastErrorNumber();
+            ioErrorNumber_ = read.errorNumber;
         }
         return false;
     }

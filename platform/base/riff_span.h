@@ -81,8 +81,8 @@ public:
         chunk.declaredBytes = *reader.u32();
         chunk.headerOffset = next_;
         const std::size_t room = bytes_.size() - chunk.DataOffset();
-        chunk.payload = bytes_.subspan(chunk.DataOffset(),
-                                       std::min<std::size_t>(chunk.declaredBytes, room));
+        chunk.payload =
+            bytes_.subspan(chunk.DataOffset(), std::min<std::size_t>(chunk.declaredBytes, room));
         // At most 2^32 + 8 past an offset inside the span: no wrap.
         const std::size_t pad = padding_ == Padding::Even ? (chunk.declaredBytes & 1u) : 0;
         next_ = chunk.DataOffset() + chunk.declaredBytes + pad;

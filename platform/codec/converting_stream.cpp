@@ -4,25 +4,29 @@
 // stream itself; its parts live beside it: FFmpeg's object ownership and
 // errors (ffmpeg_support), the choice of decoder (decoder_choice), packets
 // cut from the source's bytes (packet_source), the decoder's loop
-// (audio_decoder) and the sample conversion (resampler).
+// (audio_decoder), the decode-and-convert loop that every read drives
+// (conversion_run) and the sample conversion (resampler).
 //
 // The stream's length must be known before its data is read: callers ask for
 // Length(), size the buffer from it and read everything in one go. So the
 // output frame count is settled when the stream is made, from the source's
 // byte count for PCM-like formats, from the frame durations FFmpeg's parser
 // reports for MPEG audio, AC-3 and DTS, and from a decoding pass otherwise.
-// A data read then decodes and converts straight into the caller's buffer;
-// no copy of the converted track is held. libswresample's soxr engine
-// delivers round(frames * outRate / inRate) frames for a fully drained input,
-// which is the count settled here; should the decoder deliver less (a
-// damaged frame dropped), the end is filled with silence, and anything past
-// the count is left out, so a read always delivers exactly Length() frames.
+// A data read then decodes and converts, block by bounded block, into the
+// caller's buffer; no copy of the converted track is held. libswresample's
+// soxr engine delivers round(frames * outRate / inRate) frames for a fully
+// drained input, which is the count settled here; should the decoder deliver
+// less (a damaged frame dropped), the end is filled with silence, and
+// anything past the count is left out, so a read always delivers exactly
+// Length() frames.
 //
 // A read of the whole track (the only read the conversion stages make) is
 // cut into pieces that several threads convert at once, where the kind of
 // conversion allows it (PlanPieces); the output is the one a single run
 // gives. Holding the only reference to a WAVE image, such a read gives the
 // image's memory back as it goes, and the stream cannot be read again.
+// Reads report their progress (in output frames) to the work monitor of the
+// thread that reads, and stop soon after it is cancelled.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -97,8 +101,10 @@ std::string DurationText(std::int64_t seconds) {
 // A result of `frames` in `target` that its byte count, a 32-bit signed
 // number in every reader of the stream and in the WAVE file, cannot hold.
 // Records how much of the track would fit with this request and which
-// request would take it whole, and returns AVIERR_BADSIZE.
-HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
+// request would take it whole, and returns AVIERR_BADSIZE. Asking for 8 bits
+// helps only a conversion from PCM: an extraction decodes compressed audio to
+// 16 bits first, whatever bits were asked for.
+HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target, bool fromPcm) {
     constexpr std::int64_t kMaxBytes = std::numeric_limits<LONG>::max();
     const std::int64_t rate = target.nSamplesPerSec;
     const std::int64_t channels = target.nChannels;
@@ -107,7 +113,7 @@ HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
     const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
     std::vector<std::string> fitting;
     if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
-    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
+    if (fromPcm && sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
     // The highest rate whose result fits, if one is left above the lowest there is.
     const std::int64_t maxFrames = kMaxBytes / frameBytes;
     auto fittingRate = static_cast<int>(static_cast<long double>(rate) * maxFrames /
@@ -207,11 +213,15 @@ private:
     // Frames are below frameCount_, a LONG.
     [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
                                   std::byte* into) override {
-        const auto start = static_cast<LONG>(first);
-        const auto frames = static_cast<LONG>(count);
-        auto* out = reinterpret_cast<uint8_t*>(into);
-        // Progress and cancel come from whoever reads: the monitor is the one
-        // installed on the reading thread, passed to the pieces.
+        return DeliverFrames(static_cast<LONG>(first), static_cast<LONG>(count),
+                             reinterpret_cast<uint8_t*>(into));
+    }
+
+    // Converts `frames` output frames from `start` into `out`: a read of the
+    // whole track in pieces where it can be cut, else in one run from the
+    // position the last read left. Progress and cancel come from whoever
+    // reads: the monitor installed on the reading thread, passed to the pieces.
+    HRESULT DeliverFrames(LONG start, LONG frames, uint8_t* out) {
         monitor_ = CurrentWorkMonitor();
         if (monitor_ && frames > 0)
             monitor_->Begin(WorkPhase::Converting, static_cast<std::uint64_t>(frames));
@@ -220,12 +230,9 @@ private:
             if (const HRESULT result = ProduceInPieces(out, converted); result != AVIERR_OK)
                 return result;
         }
-        if (!converted) {
-            if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
-            if (const HRESULT result = Produce(out, frames, Reporting::Delivered); result != AVIERR_OK)
-                return result;
-        }
-        return AVIERR_OK;
+        if (converted) return AVIERR_OK;
+        if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
+        return Produce(out, frames, Reporting::Delivered);
     }
 
     // Starts decoding again from the source's first byte.
@@ -292,7 +299,8 @@ private:
 
     HRESULT SetLength(std::int64_t frames) {
         const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
-        if (frames > maxFrames) return ResultTooLarge(frames, target_);
+        if (frames > maxFrames)
+            return ResultTooLarge(frames, target_, format_.storedTag == kWaveFormatPcm);
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }
@@ -490,8 +498,9 @@ private:
                 ++stop;  // one frame more, for a decoder that holds one back
             }
             const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
-            const std::size_t inputEnd =
-                last || stop >= packets ? data.size() : static_cast<std::size_t>(packetOffsets_[stop]);
+            const std::size_t inputEnd = last || stop >= packets
+                                             ? data.size()
+                                             : static_cast<std::size_t>(packetOffsets_[stop]);
             const std::int64_t firstOutput = starts[first] / inPeriod * outPeriod;
             Piece piece;
             piece.input = data.subspan(inputBegin, inputEnd - inputBegin);

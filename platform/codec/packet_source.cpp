@@ -20,8 +20,10 @@ extern "C" {
 namespace vexlo::codec {
 namespace {
 
-// A piece that gives its image's pages back does so in steps of this size.
-constexpr std::size_t kReleaseStepBytes = std::size_t{8} << 20;
+// A piece that gives its image's pages back does so in steps of this size
+// (one huge page): with eight pieces under way, what they have read and not
+// yet given back stays within a few huge pages each.
+constexpr std::size_t kReleaseStepBytes = std::size_t{2} << 20;
 
 }  // namespace
 

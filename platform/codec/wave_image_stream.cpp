@@ -74,7 +74,8 @@ HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
     const std::size_t dataHeaderOffset = chunks.Offset();
     const auto data = chunks.Next();
     if (!data) return BadImage("ends before the data chunk header", dataHeaderOffset);
-    if (data->id != kDataChunkId) return BadImage("no data chunk after the format", dataHeaderOffset);
+    if (data->id != kDataChunkId)
+        return BadImage("no data chunk after the format", dataHeaderOffset);
     if (data->Clamped())
         return BadImage("the data chunk runs past the end of the block", dataHeaderOffset);
     // Every count the stream reports is a signed 32-bit value.

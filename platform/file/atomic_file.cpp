@@ -67,13 +67,17 @@ std::string NameOf(const std::string& path) {
 // The path that a write through `path` reaches: symbolic links in the last
 // place followed, relative ones from their own folder; the last link's
 // target whether it exists or not. False with errno ELOOP for a cycle.
-bool FollowLinks(std::string path, std::string& resolved) {
+// `descriptorLink` tells whether a link of /proc (/dev/stdout, /proc/self/fd/N)
+// was passed: such a link names an open descriptor, not a place in a folder.
+bool FollowLinks(std::string path, std::string& resolved, bool& descriptorLink) {
+    descriptorLink = false;
     for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
             resolved = std::move(path);
             return true;
         }
+        if (path.starts_with("/proc/")) descriptorLink = true;
         std::vector<char> buffer(PATH_MAX + 1);
         const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
         if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
@@ -255,31 +259,25 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync, std:
         return std::nullopt;
     };
     if (state->target.empty()) return refuse("no output file was named", ENOENT);
-    // A device or a pipe, however it is reached (/dev/fd/1 is a link that
-    // names no path): written as a plain open would, in place.
-    if (struct stat reached {}; ::stat(state->target.c_str(), &reached) == 0 &&
-                                !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) {
-        state->resolved = state->target;
-        state->resolvedName = NameOf(state->target);
-        state->fd = ::open(state->target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (state->fd < 0) return refuse("cannot open " + state->target, errno);
-        state->method = Method::InPlace;
-        state->emptied = true;
-        return AtomicFile(std::move(state));
+    bool descriptorLink = false;
+    if (!FollowLinks(state->target, state->resolved, descriptorLink)) {
+        return refuse("cannot open " + state->target, errno);
     }
-    if (!FollowLinks(state->target, state->resolved)) return refuse("cannot open " + state->target, errno);
     state->resolvedName = NameOf(state->resolved);
     const std::string folder = ParentOf(state->resolved);
 
+    // What the target is, as the kernel follows it.
     struct stat existing {};
-    const bool exists = ::stat(state->resolved.c_str(), &existing) == 0;
+    const bool exists = ::stat(state->target.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT) return refuse("cannot open " + state->target, errno);
     if (exists && S_ISDIR(existing.st_mode)) return refuse("cannot open " + state->target, EISDIR);
 
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe: written as a plain open would, in place.
-        state->fd = ::open(state->resolved.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (exists && (!S_ISREG(existing.st_mode) || descriptorLink)) {
+        // A device, a pipe, or an open descriptor (/dev/stdout): written as a
+        // plain open would, in place.
+        state->fd = ::open(state->target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (state->fd < 0) return refuse("cannot open " + state->target, errno);
+        state->resolved = state->target;
         state->method = Method::InPlace;
         state->emptied = true;
     } else {

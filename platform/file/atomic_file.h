@@ -9,8 +9,9 @@
 //   empty path, a missing folder, a folder in the target's place, a file or
 //   folder the user may not write to, a name longer than the file system
 //   takes. Create fails then and nothing is created or changed.
-// - A target that is not a regular file (a device, a pipe) is written in
-//   place: there is nothing to replace.
+// - A target that is not a regular file (a device, a pipe), and one reached
+//   through a descriptor link of /proc (/dev/stdout), is written in place:
+//   there is nothing to replace, or the descriptor is what was asked for.
 // - An existing file that the user may write but not replace is written in
 //   place: open for writing, emptied by the first Write, written, every call
 //   checked. That is the case in a folder the user may not write to, and for

@@ -1,4 +1,5 @@
 // Qt's application object with the dialogs' key filter.
+#include <QContextMenuEvent>
 #include <QFont>
 #include <QKeyEvent>
 #include <QLibraryInfo>
@@ -38,6 +39,14 @@ bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {
     // Every key press for a dialog or one of its controls goes to the dialog's
     // PreTranslateMessage first, once, before Qt delivers it (and before Qt
     // passes it on to parent widgets).
+    // The Menu key opens a dialog's system menu from its key press (the
+    // dialog's PreTranslateMessage); the context menu that some window
+    // systems make of the same key would open a second one.
+    if (event->type() == QEvent::ContextMenu && receiver->isWidgetType() &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard &&
+        detail::DialogForWindow(static_cast<QWidget*>(receiver)->window())) {
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(receiver);
         if (CDialog* dialog = detail::DialogForWindow(widget->window())) {

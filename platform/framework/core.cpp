@@ -1,4 +1,5 @@
 // Message-map lookup, the resource table and the text class.
+#include <QGuiApplication>
 #include <QPixmap>
 #include <map>
 #include <memory>
@@ -64,7 +65,22 @@ const char* FindResourceString(UINT id) {
 QPixmap LoadBitmapPixmap(UINT id) {
     if (!CurrentTable()) return {};
     for (const ImageEntry& entry : CurrentTable()->bitmaps) {
-        if (entry.id == id) return QPixmap(QString::fromUtf8(entry.qtResourcePath));
+        if (entry.id != id) continue;
+        const QString path = QString::fromUtf8(entry.qtResourcePath);
+        // On a screen scaled by more than 1, the picture drawn at twice the
+        // size ("name@2x.ext" beside it) keeps it sharp; it stands for the
+        // same size in the dialog.
+        if (qApp && qApp->devicePixelRatio() > 1.0) {
+            const qsizetype dot = path.lastIndexOf(u'.');
+            const QString large = dot < 0 ? path + QStringLiteral("@2x")
+                                          : path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
+            QPixmap pixmap(large);
+            if (!pixmap.isNull()) {
+                pixmap.setDevicePixelRatio(2.0);
+                return pixmap;
+            }
+        }
+        return QPixmap(path);
     }
     return {};
 }

@@ -111,6 +111,7 @@ bool KeyMessageFromEvent(const QKeyEvent& event, QWidget* target, MSG& message) 
             case Qt::Key_PageDown: virtualKey = VK_NEXT; break;
             case Qt::Key_Insert: virtualKey = VK_INSERT; break;
             case Qt::Key_Delete: virtualKey = VK_DELETE; break;
+            case Qt::Key_Menu: virtualKey = VK_APPS; break;
             default: break;
         }
     }
@@ -630,6 +631,13 @@ BOOL CDialog::PreTranslateMessage(MSG* message) {
                 if (!plain) return FALSE;
                 SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
                 return TRUE;
+            case VK_APPS:
+                // The Menu key opens the window's menu, as it opens a context
+                // menu elsewhere: on a desktop, Alt+Space belongs to the
+                // window manager.
+                if (!plain) return FALSE;
+                SendMessage(WM_SYSCOMMAND, SC_KEYMENU, VK_APPS);
+                return TRUE;
             default:
                 return FALSE;
         }
@@ -643,6 +651,12 @@ BOOL CDialog::PreTranslateMessage(MSG* message) {
             SendMessage(WM_SYSCOMMAND, SC_KEYMENU, VK_SPACE);
             return TRUE;
         }
+    }
+    // Shift+F10, the other key of context menus.
+    if (message->message == WM_SYSKEYDOWN && message->wParam == VK_F10 &&
+        (message->modifiers & (MK_SHIFT | MK_CONTROL | MK_ALT)) == MK_SHIFT) {
+        SendMessage(WM_SYSCOMMAND, SC_KEYMENU, VK_F10);
+        return TRUE;
     }
     return FALSE;
 }

@@ -39,7 +39,8 @@ public:
 
     // The dialog's own key handling: Enter presses the focused push button or
     // runs the default button's command (IDOK without one), Esc runs IDCANCEL,
-    // Alt+F4 is SC_CLOSE, Alt+Space opens the system menu, F1 asks for help.
+    // Alt+F4 is SC_CLOSE, Alt+Space, Shift+F10 and the Menu key open the system
+    // menu, F1 asks for help.
     BOOL PreTranslateMessage(MSG* message) override;
 
     // The system menu at `globalX`, `globalY` (screen pixels); the item chosen

@@ -82,6 +82,11 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
 
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
                    DWORD helpContext) {
+    return ShowMessageBox(owner, text, caption, type, helpContext, {});
+}
+
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
+                   DWORD helpContext, std::string_view details) {
     if (!detail::OnUiThread()) {
         // Work on another thread (RunWorkOffUiThread) waits here while the
         // UI thread shows the box; once the user has cancelled the work, the
@@ -90,15 +95,16 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
         int answer = IDOK;
         const std::string textCopy(text);
         const std::string captionCopy(caption);
+        const std::string detailsCopy(details);
         QMetaObject::invokeMethod(
             qApp,
-            [&] { answer = ShowMessageBox(owner, textCopy, captionCopy, type, helpContext); },
+            [&] { answer = ShowMessageBox(owner, textCopy, captionCopy, type, helpContext, detailsCopy); },
             Qt::BlockingQueuedConnection);
         return answer;
     }
     const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
     if (const auto& answer = Responder().messageBox) {
-        return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type});
+        return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type, std::string(details)});
     }
     QWidget* ownerWidget = detail::WidgetFromHandle(owner);
     QMessageBox box(ownerWidget);
@@ -106,6 +112,9 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     box.setIcon(IconOf(type));
+    if (!details.empty()) {
+        box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
+    }
     box.setWindowModality(ownerWidget ? Qt::WindowModal : Qt::ApplicationModal);
     QPushButton* yes = nullptr;
     QPushButton* ok = nullptr;

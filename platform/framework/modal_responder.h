@@ -19,6 +19,7 @@ struct MessageBoxRequest {
     std::string text;
     std::string caption;
     UINT type = 0;
+    std::string details;  // the box's detailed text, "" for none
 };
 
 struct FileDialogRequest {
@@ -59,5 +60,10 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
 // help context `helpContext` (0: F1 does nothing).
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
                    DWORD helpContext);
+// The same with a detailed text under the message, hidden until the user
+// asks for it (「詳細を表示」); "" shows none. Any thread: off the UI thread
+// the call waits while the UI thread shows the box.
+int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
+                   DWORD helpContext, std::string_view details);
 
 }  // namespace vexlo::fw

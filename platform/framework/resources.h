@@ -58,6 +58,8 @@ void SetResourceTable(const ResourceTable* table);
 // Lookups; each gives null (or an empty text) when the table has no such entry.
 [[nodiscard]] const DialogTemplate* FindDialogTemplate(UINT id);
 [[nodiscard]] const char* FindResourceString(UINT id);
+// A bitmap: on a screen scaled by more than 1 its "@2x" image when there is
+// one (twice the pixels, the same size on the screen).
 [[nodiscard]] QPixmap LoadBitmapPixmap(UINT id);
 
 }  // namespace vexlo::fw

@@ -167,8 +167,12 @@ void CWnd::SetSel(int first, int last) {
 }
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
+    return MessageBox(text, caption, type, {});
+}
+
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type, std::string_view details) {
     const std::string captionText = caption ? caption : vexlo::fw::detail::ApplicationCaption();
-    return vexlo::fw::ShowMessageBox(m_hWnd, text ? text : "", captionText, type);
+    return vexlo::fw::ShowMessageBox(m_hWnd, text ? text : "", captionText, type, 0, details);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) { return nullptr; }

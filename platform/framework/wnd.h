@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cstring.h"
@@ -55,6 +56,8 @@ public:
     // A modal message box owned by this window; a null caption is the
     // application's name. Returns the id of the button pressed.
     int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
+    // The same with a detailed text that the user can open under the message.
+    int MessageBox(LPCSTR text, LPCSTR caption, UINT type, std::string_view details);
 
     // Lets files from the desktop be dropped on this top-level window: each
     // drop of local files reaches it as WM_DROPFILES. Edit controls never take

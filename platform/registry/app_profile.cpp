@@ -88,6 +88,11 @@ std::string ApplicationNameFromExecutable() { return ApplicationNameFromPath(Exe
 AppProfile::AppProfile(std::string applicationName)
     : applicationName_(std::move(applicationName)), profileName_(applicationName_ + ".INI") {}
 
+std::string AppProfile::StorageFolder() const {
+    if (registryKey_.empty()) return {};
+    return registry::CompanyFolder(registryKey_).value_or(std::string());
+}
+
 void AppProfile::SetRegistryKey(LPCSTR companyKey) {
     if (companyKey == nullptr || companyKey[0] == '\0') return;
     registryKey_ = companyKey;

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] const std::string& ApplicationName() const { return applicationName_; }
     [[nodiscard]] const std::string& RegistryKey() const { return registryKey_; }
     [[nodiscard]] const std::string& ProfileName() const { return profileName_; }
+    // The folder the profile's file lies in ("" before SetRegistryKey or
+    // without a known configuration directory), for messages.
+    [[nodiscard]] std::string StorageFolder() const;
 
 private:
     std::string applicationName_;

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -299,8 +301,17 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    LSTATUS Acquire(const std::string& path) {
+    // `fallback` (may be empty) is locked instead when the lock file neither
+    // exists nor can be made (a folder the user may not write to); every
+    // process then finds it so, and locks the same file.
+    LSTATUS Acquire(const std::string& path, const std::string& fallback = {}) {
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
+            if (fd_ < 0 && errno == ENOENT && !fallback.empty()) {
+                fd_ = open(fallback.c_str(), O_RDONLY | O_CLOEXEC);
+            }
+        }
         if (fd_ < 0) return FailWrite(errno, "cannot open the lock file " + path);
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) return FailWrite(errno, "cannot lock " + path);
@@ -312,55 +323,150 @@ private:
     int fd_ = -1;
 };
 
-// The application key's document as it is on disk now. A file that has gone
-// away means the key was deleted under the caller.
-LSTATUS LoadDocument(const RegistryKeyObject& key, RegistryDocument& document) {
-    std::string text;
-    LSTATUS status = ReadWholeFile(ApplicationFilePath(key), text);
-    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
-    if (status == ERROR_FILE_TOO_LARGE) {
-        // Read as holding nothing; the next change sets it aside.
-        document = RegistryDocument{};
-        document.sections.emplace_back();
-        document.damaged = true;
+// One version of a file on disk: a rewrite gives a new inode (or, in place,
+// a new size or time stamp).
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit FileVersion(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
+          modified(status.st_mtim), changed(status.st_ctim) {}
+
+    bool operator==(const FileVersion& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The document last read or written, with the version of the file it stands
+// for. A profile operation opens its key and reads its value, each a read of
+// the file, and a dialog's load or save is six operations: a file that has
+// not changed is parsed once.
+struct CachedDocument {
+    std::string path;
+    std::optional<FileVersion> version;
+    std::shared_ptr<const RegistryDocument> document;
+};
+std::mutex cacheMutex;
+CachedDocument cachedDocument;
+
+void RememberDocument(const std::string& path, const FileVersion& version,
+                      std::shared_ptr<const RegistryDocument> document) {
+    std::lock_guard lock(cacheMutex);
+    cachedDocument = CachedDocument{path, version, std::move(document)};
+}
+
+std::shared_ptr<const RegistryDocument> RememberedDocument(const std::string& path,
+                                                           const FileVersion& version) {
+    std::lock_guard lock(cacheMutex);
+    if (cachedDocument.path != path || !cachedDocument.version || !(*cachedDocument.version == version)) {
+        return nullptr;
+    }
+    return cachedDocument.document;
+}
+
+// The document of the file at `path`, parsed or remembered; ERROR_FILE_TOO_LARGE
+// (without reading it) for a file larger than kMaximumFileBytes.
+LSTATUS ReadDocument(const std::string& path, std::shared_ptr<const RegistryDocument>& document) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + " does not exist");
+        return Fail(ERROR_CANTREAD, "cannot open " + path + ": " + std::strerror(errno));
+    }
+    struct stat status{};
+    if (fstat(fd, &status) != 0) {
+        int error = errno;
+        close(fd);
+        return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(error));
+    }
+    if (status.st_size > kMaximumFileBytes) {
+        close(fd);
+        return Fail(ERROR_FILE_TOO_LARGE, path + " is larger than a settings file can be");
+    }
+    const FileVersion version(status);
+    if (auto remembered = RememberedDocument(path, version)) {
+        close(fd);
+        document = std::move(remembered);
         return ERROR_SUCCESS;
     }
-    if (status != ERROR_SUCCESS) return status;
-    document = ParseRegistryFile(text);
+    close(fd);
+    std::string text;
+    LSTATUS result = ReadWholeFile(path, text);
+    if (result != ERROR_SUCCESS) return result;
+    auto parsed = std::make_shared<const RegistryDocument>(ParseRegistryFile(text));
+    // Time stamps are as coarse as the kernel's clock tick: a file changed
+    // within the last two seconds could change again, to the same size, without
+    // a new stamp. Such a read is not remembered (our own writes are).
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t lastChange = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec);
+    if (now.tv_sec - lastChange >= 2) RememberDocument(path, version, parsed);
+    document = std::move(parsed);
     return ERROR_SUCCESS;
+}
+
+// What a file too large to read reads as: nothing, and damaged, so that the
+// next change sets it aside.
+std::shared_ptr<const RegistryDocument> TooLargeDocument() {
+    auto document = std::make_shared<RegistryDocument>();
+    document->sections.emplace_back();
+    document->damaged = true;
+    return document;
+}
+
+// The application key's document as it is on disk now. A file that has gone
+// away means the key was deleted under the caller.
+LSTATUS LoadDocument(const RegistryKeyObject& key, std::shared_ptr<const RegistryDocument>& document) {
+    LSTATUS status = ReadDocument(ApplicationFilePath(key), document);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
+    if (status == ERROR_FILE_TOO_LARGE) {
+        document = TooLargeDocument();
+        return ERROR_SUCCESS;
+    }
+    return status;
 }
 
 // Runs `edit(document, changed)` on the application key's file under its lock
 // and writes the result when it reports a change. A damaged file is set aside
-// first, so that what could not be read is not lost with the rewrite.
+// first, so that what could not be read is not lost with the rewrite; one too
+// large to read is moved aside whole.
 template <typename Edit>
 LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
-    FileLock lock;
-    LSTATUS status = lock.Acquire(LockFilePath(key));
-    if (status != ERROR_SUCCESS) return status;
     std::string path = ApplicationFilePath(key);
-    std::string text;
-    status = ReadWholeFile(path, text);
+    FileLock lock;
+    LSTATUS status = lock.Acquire(LockFilePath(key), path);
+    if (status != ERROR_SUCCESS) return status;
+    std::shared_ptr<const RegistryDocument> current;
+    status = ReadDocument(path, current);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
     const bool tooLarge = status == ERROR_FILE_TOO_LARGE;
     if (status != ERROR_SUCCESS && !tooLarge) return status;
-    RegistryDocument document;
-    if (tooLarge) {
-        document.sections.emplace_back();
-    } else {
-        document = ParseRegistryFile(text);
-    }
+    if (tooLarge) current = TooLargeDocument();
+    auto document = std::make_shared<RegistryDocument>(*current);
     bool changed = false;
-    status = edit(document, changed);
+    status = edit(*document, changed);
     if (status != ERROR_SUCCESS || !changed) return status;
     if (tooLarge) {
         status = SetAsideTooLarge(path);
         if (status != ERROR_SUCCESS) return status;
-    } else if (document.damaged) {
-        status = SetAsideDamaged(path, text);
+    } else if (document->damaged) {
+        std::string text;
+        status = ReadWholeFile(path, text);
+        if (status == ERROR_SUCCESS) status = SetAsideDamaged(path, text);
         if (status != ERROR_SUCCESS) return status;
     }
-    return ReplaceFile(path, FormatRegistryFile(document, KeyPrefix(key)));
+    document->damaged = false;  // what is written is clean
+    status = ReplaceFile(path, FormatRegistryFile(*document, KeyPrefix(key)));
+    struct stat written{};
+    if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0) {
+        RememberDocument(path, FileVersion(written), std::move(document));
+    }
+    return status;
 }
 
 // The company key's file for `name`, created with an empty document when no
@@ -417,10 +523,10 @@ LSTATUS OpenCompanyKey(RegistryKeyObject& key, const std::string& name, bool cre
 
 LSTATUS OpenSection(RegistryKeyObject& key, const std::string& path, bool create,
                     bool& created) {
-    RegistryDocument document;
+    std::shared_ptr<const RegistryDocument> document;
     LSTATUS status = LoadDocument(key, document);
     if (status != ERROR_SUCCESS) return status;
-    if (const RegistrySection* section = FindSection(document, path)) {
+    if (const RegistrySection* section = FindSection(*document, path)) {
         key.sectionPath = section->path;
         return ERROR_SUCCESS;
     }
@@ -554,10 +660,10 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
     if (key->level != Level::Application) {
         return Fail(ERROR_FILE_NOT_FOUND, "this key holds no values");
     }
-    RegistryDocument document;
+    std::shared_ptr<const RegistryDocument> document;
     LSTATUS status = LoadDocument(*key, document);
     if (status != ERROR_SUCCESS) return status;
-    const RegistrySection* section = FindSection(document, key->sectionPath);
+    const RegistrySection* section = FindSection(*document, key->sectionPath);
     if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
     const RegistryValue* value = FindValue(*section, name);
     if (value == nullptr) return Fail(ERROR_FILE_NOT_FOUND, "no value " + std::string(name));
@@ -597,8 +703,10 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
     return ModifyApplicationFile(*key, [&](RegistryDocument& document, bool& changed) {
         RegistrySection* section = FindSection(document, key->sectionPath);
         if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
-        SetValue(*section, name, dwType, std::move(data));
-        changed = true;
+        // Storing what is already stored changes nothing and writes nothing.
+        const RegistryValue* stored = FindValue(*section, name);
+        changed = stored == nullptr || stored->type != dwType || stored->data != data;
+        if (changed) SetValue(*section, name, dwType, std::move(data));
         return ERROR_SUCCESS;
     });
 }
@@ -612,3 +720,13 @@ LSTATUS RegCloseKey(HKEY hKey) {
     delete hKey;
     return ERROR_SUCCESS;
 }
+
+namespace vexlo::registry {
+
+std::optional<std::string> CompanyFolder(std::string_view company) {
+    auto directory = ConfigDirectory();
+    if (!directory) return std::nullopt;
+    return *directory + '/' + std::string(company);
+}
+
+}  // namespace vexlo::registry

@@ -26,7 +26,8 @@
 // the old or the new file. A reader needs no lock: it sees one whole file or
 // the other. (Where the folder lets the user write the file but not replace
 // it, the file is rewritten in place, as a plain write would; a reader may
-// then see it half-written.) A file that has anything in it that does not
+// then see it half-written. The lock is then taken on the file itself when
+// the lock file is missing and cannot be made there.) A file that has anything in it that does not
 // parse is kept as it is until the next change, which first copies it whole
 // to "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists, never
 // over an earlier copy) and then writes what could be read from it together
@@ -66,6 +67,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "../base/win_types.h"
 
@@ -177,3 +181,12 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 // Releases a key. Closing HKEY_CURRENT_USER does nothing. Failure:
 // ERROR_INVALID_HANDLE for a handle that is not open.
 LSTATUS RegCloseKey(HKEY hKey);
+
+namespace vexlo::registry {
+
+// The folder that holds the files of HKEY_CURRENT_USER\software\<company>
+// (whether it exists or not), for telling the user where the settings go;
+// nothing when no configuration directory is known.
+[[nodiscard]] std::optional<std::string> CompanyFolder(std::string_view company);
+
+}  // namespace vexlo::registry

@@ -199,8 +199,8 @@ public:
     SparseSource(std::uint64_t byteCount, std::map<std::uint64_t, Bytes> pieces)
         : byteCount_(byteCount), pieces_(std::move(pieces)) {}
     std::uint64_t Size() const override { return byteCount_; }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
-        if (offset >= byteCount_) return 0;
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
+        if (offset >= byteCount_) return {};
         const std::size_t count =
             static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), byteCount_ - offset));
         std::fill_n(into.begin(), count, std::byte{0});
@@ -208,7 +208,7 @@ public:
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 if (at + i >= offset && at + i < offset + count)
                     into[static_cast<std::size_t>(at + i - offset)] = static_cast<std::byte>(bytes[i]);
-        return count;
+        return {count, 0};
     }
 
 private:

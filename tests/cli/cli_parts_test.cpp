@@ -7,13 +7,14 @@
 namespace vexlo::cli {
 namespace {
 
-WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done, std::uint64_t total) {
+WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done,
+                         std::uint64_t total) {
     return WorkMonitor::Snapshot{phase, step, done, total};
 }
 
 TEST(ProgressLine, FractionFollowsThePlannedPhases) {
-    const WorkPlan asIs = PlanExtraction(0, 60);          // read 1, write 1
-    const WorkPlan twoStages = PlanExtraction(2, 60);     // read 1, convert 2, convert 2, write 1
+    const WorkPlan asIs = PlanExtraction(0, 60);       // read 1, write 1
+    const WorkPlan twoStages = PlanExtraction(2, 60);  // read 1, convert 2, convert 2, write 1
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;
@@ -23,7 +24,8 @@ TEST(ProgressLine, FractionFollowsThePlannedPhases) {
         {&asIs, At(WorkPhase::Reading, 1, 50, 100), 0.25},
         {&asIs, At(WorkPhase::Reading, 1, 100, 100), 0.5},
         {&asIs, At(WorkPhase::Writing, 2, 50, 100), 0.75},
-        {&asIs, At(WorkPhase::Writing, 2, 0, 0), 0.5},  // a phase of no work has no fraction of its own
+        {&asIs, At(WorkPhase::Writing, 2, 0, 0),
+         0.5},  // a phase of no work has no fraction of its own
         {&twoStages, At(WorkPhase::Converting, 2, 1, 2), 2.0 / 6},
         {&twoStages, At(WorkPhase::Converting, 3, 1, 1), 5.0 / 6},
         {&twoStages, At(WorkPhase::Writing, 4, 1, 1), 1.0},
@@ -58,7 +60,8 @@ TEST(ProgressLine, ShowsWhatIsKnown) {
     figures.audioDone = 3600;
     figures.elapsedSeconds = 40;
     figures.prefix = "3/3 files";
-    EXPECT_EQ(FormatProgressLine(figures), "3/3 files  100%  1:00:00 / 1:00:00  90.0x  done in 0:40");
+    EXPECT_EQ(FormatProgressLine(figures),
+              "3/3 files  100%  1:00:00 / 1:00:00  90.0x  done in 0:40");
 
     // Lengths unknown: the percentage and the time left only.
     ProgressFigures bare;

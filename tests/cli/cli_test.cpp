@@ -41,7 +41,9 @@ Run RunTool(const std::string& arguments) { return RunShell(Tool() + " " + argum
 
 std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Two audio tracks that differ in everything: 16-bit mono 16 kHz at 440 Hz,
 // then 8-bit stereo 22.05 kHz at 880 Hz, beside a video track.
@@ -55,7 +57,8 @@ fs::path TwoTrackFixture() {
 }
 
 fs::path MonoFixture() {
-    return MakeFixture("cli-s16-mono.avi", "-f lavfi -i sine=duration=1:sample_rate=16000 -c:a pcm_s16le");
+    return MakeFixture("cli-s16-mono.avi",
+                       "-f lavfi -i sine=duration=1:sample_rate=16000 -c:a pcm_s16le");
 }
 
 struct UsageCase {
@@ -101,9 +104,10 @@ TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
         const auto run = RunTool(option);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        for (const char* part : {"usage: vexlo-extract", "-c, --channels", "-b, --bits", "-r, --rate", "-t, --track",
-                                 "-d, --output-dir", "-j, --jobs", "-q, --quiet", "--verbose", "--info", "--json",
-                                 "-h, --help", "-V, --version"})
+        for (const char* part :
+             {"usage: vexlo-extract", "-c, --channels", "-b, --bits", "-r, --rate", "-t, --track",
+              "-d, --output-dir", "-j, --jobs", "-q, --quiet", "--verbose", "--info", "--json",
+              "-h, --help", "-V, --version"})
             EXPECT_TRUE(Has(run.out, part)) << part;
     }
     for (const char* option : {"--version", "-V"}) {
@@ -117,17 +121,21 @@ TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
 TEST(CommandLineTool, EveryWriteToAFullStandardOutputFails) {
     const auto avi = MonoFixture();
     for (const std::string& arguments :
-         {std::string("--help"), std::string("--version"), "--info " + Q(avi), "--info --json " + Q(avi),
-          "-c 1 -r 16000 " + Q(avi) + " -"}) {
+         {std::string("--help"), std::string("--version"), "--info " + Q(avi),
+          "--info --json " + Q(avi), "-c 1 -r 16000 " + Q(avi) + " -"}) {
         SCOPED_TRACE(arguments);
         const auto run = RunShell(Tool() + " " + arguments + " >/dev/full");
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(Has(run.err, "No space left on device")) << run.err;
     }
-    // A closed standard output too.
-    const auto closed = RunShell(Tool() + " --help >&-");
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_TRUE(Has(closed.err, "write error: ")) << closed.err;
+    // A closed standard output too: the help, and the WAVE file (the pipe
+    // made for it must not take descriptor 1's place).
+    for (const std::string& arguments : {std::string("--help"), "-c 1 -r 16000 " + Q(avi) + " -"}) {
+        SCOPED_TRACE(arguments);
+        const auto closed = RunShell(Tool() + " " + arguments + " >&-");
+        EXPECT_EQ(closed.status, 1);
+        EXPECT_TRUE(Has(closed.err, "write error: Bad file descriptor")) << closed.err;
+    }
 }
 
 TEST(CommandLineTool, FailureSaysWhyFirstAndTheBoxOnlyWhenVerbose) {
@@ -135,7 +143,8 @@ TEST(CommandLineTool, FailureSaysWhyFirstAndTheBoxOnlyWhenVerbose) {
     const auto missing = Q(dir / "missing.avi") + " " + Q(dir / "out.wav");
     const auto plain = RunTool(missing);
     EXPECT_EQ(plain.status, 1);
-    EXPECT_TRUE(plain.err.starts_with("vexlo-extract: " + (dir / "missing.avi").string() + ": ")) << plain.err;
+    EXPECT_TRUE(plain.err.starts_with("vexlo-extract: " + (dir / "missing.avi").string() + ": "))
+        << plain.err;
     EXPECT_TRUE(Has(plain.err, "No such file or directory")) << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
     EXPECT_FALSE(Has(plain.err, "エラー")) << plain.err;
@@ -149,7 +158,8 @@ TEST(CommandLineTool, FailureSaysWhyFirstAndTheBoxOnlyWhenVerbose) {
     ASSERT_NE(box, std::string::npos) << verbose.err;
     EXPECT_LT(reason, box);
 
-    WriteFileBytes(dir / "text.avi", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'});
+    WriteFileBytes(dir / "text.avi",
+                   {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'});
     const auto notAvi = RunTool(Q(dir / "text.avi") + " " + Q(dir / "out.wav"));
     EXPECT_EQ(notAvi.status, 1);
     EXPECT_TRUE(Has(notAvi.err, "text.avi: not an AVI file")) << notAvi.err;
@@ -211,7 +221,8 @@ TEST(CommandLineTool, SecondTrackEqualsFfmpegsSecondAudioStream) {
               0);
     for (const char* option : {"--track 2", "-t2", "--track=2"}) {
         SCOPED_TRACE(option);
-        const auto run = RunTool(std::string(option) + " -c 2 -b 16 -r 22050 " + Q(avi) + " " + Q(ours));
+        const auto run =
+            RunTool(std::string(option) + " -c 2 -b 16 -r 22050 " + Q(avi) + " " + Q(ours));
         ASSERT_EQ(run.status, 0) << run.err;
         const auto wave = ReadWaveFile(ours);
         const auto reference = ReadAnyWaveFile(theirs);
@@ -243,7 +254,8 @@ TEST(CommandLineTool, StandardOutputGetsTheSameBytesAsAFile) {
     const auto file = ReadFileBytes(dir / "file.wav");
     ASSERT_GT(file.size(), 44u);
 
-    const auto piped = RunShell(Tool() + " " + options + Q(avi) + " - | cat >" + Q(dir / "piped.wav"));
+    const auto piped =
+        RunShell(Tool() + " " + options + Q(avi) + " - | cat >" + Q(dir / "piped.wav"));
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_TRUE(ReadFileBytes(dir / "piped.wav") == file);
@@ -279,8 +291,9 @@ TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
         SCOPED_TRACE(jobs);
         fs::remove_all(dir / "out");
         fs::create_directory(dir / "out");
-        const auto run = RunTool(std::string(jobs) + " -c 1 -r 8000 -d " + Q(dir / "out") + in("first.avi") +
-                                 in("broken.avi") + in("Second.AVI") + in("third.avi"));
+        const auto run =
+            RunTool(std::string(jobs) + " -c 1 -r 8000 -d " + Q(dir / "out") + in("first.avi") +
+                    in("broken.avi") + in("Second.AVI") + in("third.avi"));
         EXPECT_EQ(run.status, 1);
         for (const char* name : {"first.wav", "Second.wav", "third.wav"}) {
             const auto wave = ReadWaveFile(dir / "out" / name);
@@ -290,7 +303,8 @@ TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
         EXPECT_FALSE(fs::exists(dir / "out" / "broken.wav"));
         // One line per file: the written ones on stdout, the failure on stderr.
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
-        EXPECT_TRUE(Has(run.out, "first.avi -> " + (dir / "out" / "first.wav").string())) << run.out;
+        EXPECT_TRUE(Has(run.out, "first.avi -> " + (dir / "out" / "first.wav").string()))
+            << run.out;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_TRUE(Has(run.err, "broken.avi: not an AVI file")) << run.err;
     }
@@ -316,6 +330,36 @@ TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
     EXPECT_TRUE(Has(noDirectory.err, "not a directory")) << noDirectory.err;
 }
 
+// SIGTERM in the middle of a batch: the running extraction stops, the
+// others do not start, each says so, nothing is left in the folder, and the
+// tool ends by the signal.
+TEST(CommandLineTool, TerminatedBatchStopsCleanly) {
+    const auto avi = MakeFixture("cli-mp3-5min.avi",
+                                 "-f lavfi -i sine=frequency=300:duration=300:sample_rate=44100 "
+                                 "-ac 2 -c:a libmp3lame -b:a 128k");
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    std::string inputs;
+    for (int i = 0; i < 30; ++i) {
+        const auto link = dir / ("clip" + std::to_string(i) + ".avi");
+        fs::create_symlink(avi, link);
+        inputs += " " + Q(link);
+    }
+    const auto run = RunShell(Tool() + " -j 1 -r 22050 -d " + Q(dir / "out") + inputs +
+                              " & pid=$!; for i in $(seq 200); do ls " + Q(dir / "out") +
+                              "/*.wav >/dev/null 2>&1 && break; sleep 0.05; done;"
+                              " kill -TERM $pid; wait $pid; echo status=$?");
+    EXPECT_TRUE(Has(run.out, "status=143")) << run.out << run.err;
+    // The signal comes once the first file is written: later ones were running or waiting.
+    EXPECT_TRUE(Has(run.err, ": not started: cancelled")) << run.err;
+    std::size_t written = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();  // no temporary left
+        ++written;
+    }
+    EXPECT_LT(written, 30u);
+}
+
 // Under a terminal the progress line is drawn and redrawn with \r and ends
 // at 100 %; standard output as a terminal is refused for "-".
 TEST(CommandLineTool, ProgressOnlyOnATerminal) {
@@ -330,9 +374,17 @@ TEST(CommandLineTool, ProgressOnlyOnATerminal) {
     EXPECT_TRUE(Has(single.out, "100%  0:02 / 0:02")) << single.out;
     EXPECT_TRUE(Has(single.out, "done in")) << single.out;
 
-    const auto batch = typescript(Tool() + " -d " + Q(dir.path()) + " " + Q(avi) + " " + Q(MonoFixture()));
+    const auto batch =
+        typescript(Tool() + " -d " + Q(dir.path()) + " " + Q(avi) + " " + Q(MonoFixture()));
     EXPECT_EQ(batch.status, 0) << batch.out;
     EXPECT_TRUE(Has(batch.out, "2/2 files  100%")) << batch.out;
+
+    // A batch with a failure ends with its summary line still there.
+    const auto failing =
+        typescript(Tool() + " -d " + Q(dir.path()) + " " + Q(avi) + " " + Q(dir / "none.avi"));
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_TRUE(Has(failing.out, "2/2 files (1 failed)  100%")) << failing.out;
+    EXPECT_TRUE(failing.out.ends_with("\r\n")) << failing.out;  // the terminal turns \n into \r\n
 
     const auto quiet = typescript(Tool() + " -q " + Q(avi) + " " + Q(dir / "b.wav"));
     EXPECT_EQ(quiet.status, 0);
@@ -346,22 +398,29 @@ TEST(CommandLineTool, ProgressOnlyOnATerminal) {
 TEST(CommandLineTool, InfoListsEveryReadableFileAndFailsForTheOthers) {
     const auto avi = TwoTrackFixture();
     TempDir dir;
-    const auto run = RunTool("--info " + Q(avi) + " " + Q(dir / "missing.avi") + " " + Q(MonoFixture()));
+    const auto run =
+        RunTool("--info " + Q(avi) + " " + Q(dir / "missing.avi") + " " + Q(MonoFixture()));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Has(run.out, avi.string() + ": AVI, 1 RIFF part, index: ")) << run.out;
-    EXPECT_TRUE(Has(run.out, "  track 1: PCM (0x0001), 1 channel, 16000 Hz, 16 bits, 0:00:02.000 (32000 samples)"))
+    EXPECT_TRUE(
+        Has(run.out,
+            "  track 1: PCM (0x0001), 1 channel, 16000 Hz, 16 bits, 0:00:02.000 (32000 samples)"))
         << run.out;
-    EXPECT_TRUE(Has(run.out, "  track 2: PCM (0x0001), 2 channels, 22050 Hz, 8 bits, 0:00:02.000 (44100 samples)"))
+    EXPECT_TRUE(
+        Has(run.out,
+            "  track 2: PCM (0x0001), 2 channels, 22050 Hz, 8 bits, 0:00:02.000 (44100 samples)"))
         << run.out;
     EXPECT_TRUE(Has(run.out, "cli-s16-mono.avi: AVI")) << run.out;
     EXPECT_TRUE(Has(run.err, "missing.avi: the input cannot be read")) << run.err;
 
     // Six channels are stored in an extensible format; the codec is the one it names.
-    const auto surround = MakeFixture("cli-ac3-5.1.avi", "-f lavfi -i sine=duration=1:sample_rate=48000 "
-                                                         "-ac 6 -c:a ac3");
+    const auto surround = MakeFixture("cli-ac3-5.1.avi",
+                                      "-f lavfi -i sine=duration=1:sample_rate=48000 "
+                                      "-ac 6 -c:a ac3");
     const auto listed = RunTool("--info " + Q(surround));
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_TRUE(Has(listed.out, "track 1: AC-3 (0xFFFE with 0x2000), 6 channels, 48000 Hz")) << listed.out;
+    EXPECT_TRUE(Has(listed.out, "track 1: AC-3 (0xFFFE with 0x2000), 6 channels, 48000 Hz"))
+        << listed.out;
 }
 
 // The JSON is parsed back by Python's own parser, with a file name that has
@@ -394,8 +453,9 @@ assert missing["reason"] == "InputUnreadable" and "error" in missing, missing
 print("ok")
 )PY";
     WriteFileBytes(dir / "check.py", std::vector<unsigned char>(check.begin(), check.end()));
-    const auto run = RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " + Q(cut) + " " +
-                              Q(dir / "missing.avi") + " | python3 " + Q(dir / "check.py"));
+    const auto run =
+        RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " + Q(cut) + " " +
+                 Q(dir / "missing.avi") + " | python3 " + Q(dir / "check.py"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.err;
 }
@@ -408,8 +468,12 @@ TEST(CommandLineTool, BashCompletionOffersOptionsAndFiles) {
     fs::create_directory(dir / "sub");
     const std::string script =
         "source /usr/share/bash-completion/bash_completion\n"
-        "source " + ShellQuote(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.bash-completion") + "\n"
-        "cd " + Q(dir.path()) + "\n"
+        "source " +
+        ShellQuote(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.bash-completion") +
+        "\n"
+        "cd " +
+        Q(dir.path()) +
+        "\n"
         "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"$*\";"
         " COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _vexlo_extract;"
         " printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '; echo; }\n"

@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::uint16_t kWaveFormatALaw = 6;
 
-// An AVI file with one audio chunk of `seconds` of 8-bit A-law at `rate`;
-// all but its headers is a hole in the file.
-void WriteLongALawFile(const std::filesystem::path& path, std::uint16_t channels,
-                       std::uint32_t rate, std::uint64_t seconds) {
+// An AVI file with one audio chunk of `seconds` of 8-bit A-law (or PCM) at
+// `rate`; all but its headers is a hole in the file.
+void WriteLongFile(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
+                   std::uint64_t seconds, std::uint16_t formatTag = kWaveFormatALaw) {
     SyntheticAudio audio;
-    audio.formatTag = kWaveFormatALaw;
+    audio.formatTag = formatTag;
     audio.channels = channels;
     audio.samplesPerSec = rate;
     audio.rate = rate;
@@ -59,10 +59,11 @@ struct Converted {
     std::optional<PlatformError> error;
 };
 
-// Makes the first stage's converting stream for a request, as an extraction
-// does, and reads its length and size without reading any audio.
-Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
-                     std::int32_t samplesPerSec) {
+// Makes a converting stream as an extraction does, to the target that
+// `targetFor` gives for the source's format, and reads its length and size
+// without reading any audio.
+template <typename TargetFor>
+Converted Convert(const std::filesystem::path& path, TargetFor targetFor) {
     Converted converted;
     AVIFileInit();
     PAVISTREAM source = nullptr;
@@ -74,7 +75,7 @@ Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
         LONG formatBytes = kPcmFormatBytes;
         EXPECT_EQ(AVIStreamReadFormat(source, AVIStreamStart(source), &format, &formatBytes),
                   AVIERR_OK);
-        WAVEFORMATEX target = engine::Stage1Target(format, channels, samplesPerSec);
+        WAVEFORMATEX target = targetFor(format);
         AVICOMPRESSOPTIONS options{};
         options.fccType = streamtypeAUDIO;
         options.lpFormat = &target;
@@ -97,10 +98,18 @@ Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
     return converted;
 }
 
+// The first stage's converting stream for a request.
+Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
+                     std::int32_t samplesPerSec) {
+    return Convert(path, [&](const WAVEFORMATEX& source) {
+        return engine::Stage1Target(source, channels, samplesPerSec);
+    });
+}
+
 TEST(LongTracks, TwoHoursOfFivePointOneAskedForInStereoFit) {
     TempDir temp;
     const auto path = temp / "film.avi";
-    WriteLongALawFile(path, 6, 48000, 2 * 3600);
+    WriteLongFile(path, 6, 48000, 2 * 3600);
     const Converted stereo = FirstStage(path, 2, 48000);
     ASSERT_EQ(stereo.result, AVIERR_OK) << (stereo.error ? Describe(*stereo.error) : "");
     EXPECT_EQ(stereo.length, 2 * 3600 * 48000);
@@ -113,10 +122,11 @@ TEST(LongTracks, TwoHoursOfFivePointOneAskedForInStereoFit) {
     EXPECT_EQ(all.error->reason, ErrorReason::ResultTooLarge);
 }
 
+// A-law is decoded to 16 bits whatever the request, so 8 bits would not help.
 TEST(LongTracks, AResultOverTwoGibibytesFailsWithWhatWouldFit) {
     TempDir temp;
     const auto path = temp / "long.avi";
-    WriteLongALawFile(path, 2, 48000, 3 * 3600 + 12 * 60);  // 3.2 hours
+    WriteLongFile(path, 2, 48000, 3 * 3600 + 12 * 60);  // 3.2 hours
     const Converted converted = FirstStage(path, 2, 48000);
     EXPECT_EQ(converted.result, AVIERR_BADSIZE);
     ASSERT_TRUE(converted.error);
@@ -128,8 +138,25 @@ TEST(LongTracks, AResultOverTwoGibibytesFailsWithWhatWouldFit) {
     EXPECT_EQ(error.message,
               "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 16 bits, "
               "48000 Hz), more than a WAVE file holds (2147483647 bytes); with this request "
-              "3 h 06 min 24 s fit; the whole track fits with mono, 8 bits or a rate of at "
-              "most 46603 Hz");
+              "3 h 06 min 24 s fit; the whole track fits with mono or a rate of at most "
+              "46603 Hz");
+}
+
+// From 8-bit PCM (as a second stage converts what an 8-bit first stage
+// delivered) an 8-bit request would fit.
+TEST(LongTracks, FromPcmEightBitsAreOfferedToo) {
+    TempDir temp;
+    const auto path = temp / "long-pcm.avi";
+    WriteLongFile(path, 2, 48000, 3 * 3600 + 12 * 60, WAVE_FORMAT_PCM);
+    const Converted converted =
+        Convert(path, [](const WAVEFORMATEX&) { return engine::Stage2Target(2, 16, 48000); });
+    EXPECT_EQ(converted.result, AVIERR_BADSIZE);
+    ASSERT_TRUE(converted.error);
+    EXPECT_EQ(converted.error->reason, ErrorReason::ResultTooLarge);
+    EXPECT_NE(converted.error->message.find(
+                  "the whole track fits with mono, 8 bits or a rate of at most 46603 Hz"),
+              std::string::npos)
+        << converted.error->message;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "engine/wave_file_writer.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
 #include "engine_test_helpers.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
@@ -125,6 +127,35 @@ TEST(WaveFileWriter, WriteFailureLeavesTheOldFileUntouched) {
 
     EXPECT_FALSE(written);
     EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+// The writer reports to the work monitor of its thread and stops when the
+// work is cancelled: no box, the old file as it was, nothing left beside it.
+TEST(WaveFileWriter, ReportsProgressAndACancelLeavesTheOldFile) {
+    test::TempDir dir;
+    const auto path = dir / "keep.wav";
+    const std::vector<unsigned char> old(100, 0x42);
+    WriteFileBytes(path, old);
+    const std::vector<unsigned char> samples(3 << 20, 1);
+    {
+        WorkMonitor monitor;
+        ScopedWorkMonitor installed(&monitor);
+        ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
+        EXPECT_EQ(monitor.Current().phase, WorkPhase::Writing);
+        EXPECT_EQ(monitor.Current().total, 44u + samples.size());
+        EXPECT_EQ(monitor.Current().done, 44u + samples.size());
+    }
+    WriteFileBytes(path, old);
+    WorkMonitor monitor;
+    ScopedWorkMonitor installed(&monitor);
+    monitor.Cancel();
+    test::MessageBoxRecorder boxes;
+    EXPECT_FALSE(WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_NE(LastPlatformError(), nullptr);
+    EXPECT_EQ(LastPlatformError()->reason, ErrorReason::Cancelled);
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(EntryCount(dir.path()), 1u);
 }

@@ -88,6 +88,10 @@ TEST_P(BothTemporaries, AnUncommittedFileLeavesTheOldOneAndNothingElse) {
 TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
     const auto path = dir / "old.wav";
     WriteFileBytes(path, Bytes("old"));
+    // Another owner and group, where we may give them (as root).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const std::string userValue = "kept";
     const bool xattrs = ::setxattr(path.c_str(), "user.vexlo.note", userValue.data(), userValue.size(), 0) == 0;

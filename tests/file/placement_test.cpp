@@ -136,6 +136,17 @@ TEST_F(Placement, AFileInAFolderOfOurOwnIsReplacedKeepingItsMode) {
     EXPECT_EQ(Text(target), "new");
 }
 
+// /dev/stdout names the descriptor the program was given (here a pipe): it
+// is written in place, not looked for in /proc.
+TEST_F(Placement, StandardOutputIsWrittenInPlace) {
+    Child probe({VEXLO_ATOMIC_FILE_PROBE, "/dev/stdout"}, /*asNobody=*/false);
+    EXPECT_EQ(probe.ReadLine(), "in-place");
+    probe.Send("through the pipe\n");
+    probe.CloseInput();
+    EXPECT_EQ(probe.ReadLine(), "through the pipe");
+    EXPECT_EQ(ShellStatus(probe.Wait()), 0);
+}
+
 // The same rules seen from the command-line tool: where a plain open would
 // fail, the output box and exit status 1 and nothing changed; where a plain
 // write would succeed, the output.

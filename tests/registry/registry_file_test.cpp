@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -283,6 +284,42 @@ TEST(RegistryFile, NamesCompareIgnoringAsciiCaseOnly) {
     EXPECT_FALSE(NamesEqual("A", "AB"));
     EXPECT_FALSE(NamesEqual("Ä", "ä"));  // other bytes compare exactly
     EXPECT_TRUE(NamesEqual("日本", "日本"));
+}
+
+// Reading is linear: 2 MB of 20,000 values (each set twice, deleted and set
+// again, so that every kind of lookup runs), and one header line 100,000 keys
+// deep, take a fraction of a second; quadratic reading took minutes.
+TEST(RegistryFile, LargeTextsAreReadInLinearTime) {
+    std::string values;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20000; ++i) {
+            values += "\"V" + std::to_string(i) + "\"=\"" + std::string(40, 'a' + pass) + "\"\n";
+        }
+    }
+    for (int i = 0; i < 20000; i += 2) values += "\"v" + std::to_string(i) + "\"=-\n";
+    for (int i = 0; i < 20000; i += 4) values += "\"V" + std::to_string(i) + "\"=dword:1\n";
+    const std::string text = FileWithLines(values);
+    ASSERT_GT(text.size(), 2'000'000u);
+    std::string deep = "REGEDIT4\n\n[" + std::string(kPrefix);
+    for (int i = 0; i < 100000; ++i) deep += "\\k";
+    deep += "]\n\"A\"=\"x\"\n";
+
+    const auto start = std::chrono::steady_clock::now();
+    RegistryDocument document = ParseRegistryFile(text);
+    RegistryDocument deepDocument = ParseRegistryFile(deep);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0);
+
+    const RegistrySection* section = FindSection(document, "Settings");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->values.size(), 15000u);  // 20,000 less the 5,000 deleted and not set again
+    EXPECT_EQ(section->values.front().name, "V0");
+    EXPECT_EQ(section->values.front().type, 4u);
+    EXPECT_EQ(FindValue(*section, "v1")->data.front(), 'b');
+    EXPECT_EQ(FindValue(*section, "V2"), nullptr);
+    // Deeper than a key may lie: damage, and nothing of it is kept.
+    EXPECT_TRUE(deepDocument.damaged);
+    EXPECT_EQ(deepDocument.sections.size(), 1u);
 }
 
 }  // namespace

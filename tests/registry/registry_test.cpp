@@ -436,6 +436,8 @@ TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten)
     ASSERT_EQ(probe({"A", "x"}).first, 0);
     const fs::path file = home.Company() / "vexlo_profile_probe.reg";
     ASSERT_TRUE(fs::exists(file));
+    // Without its lock file, as a file copied in by hand would be.
+    fs::remove(home.Company() / "vexlo_profile_probe.reg.lock");
     fs::permissions(home.Company(), fs::perms(0500));
 
     EXPECT_EQ(probe({"A"}).second, "x");
@@ -446,7 +448,7 @@ TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten)
     fs::permissions(file, fs::perms(0400));
     EXPECT_EQ(probe({"A", "z"}).first, 1);
     EXPECT_EQ(probe({"A"}).second, "y");
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 2);  // and the lock
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -325,6 +326,82 @@ TEST_F(SettingsStore, AnUnusableConfigDirectoryGivesDefaultsAndStoresNothing) {
     ExpectSettings(LoadDialogSettings(profile_), kDefaults);
     SaveDialogSettings(profile_, DialogSettings{"a", "b", 1, 1, 1, 1});
     ExpectSettings(LoadDialogSettings(profile_), kDefaults);
+}
+
+TEST_F(SettingsStore, SettingsThatCannotBeSavedAreToldOfOnce) {
+    WriteText(home_.Config() / "Tembrix", "a file where the folder should be");
+    EXPECT_FALSE(SaveDialogSettings(profile_, DialogSettings{"a", "b", 1, 1, 1, 1}));
+    ::testing::internal::CaptureStderr();
+    const auto first = ReportUnsavedSettings(profile_);
+    const auto second = ReportUnsavedSettings(profile_);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string folder = (home_.Config() / "Tembrix").string();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "設定を保存できませんでした。\n" + folder);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(err, "Vexlo: the settings could not be saved in " + folder + ": I/O error: " + folder +
+                       " is not a directory\n");
+    // The program goes on: the load gives the defaults.
+    ExpectSettings(LoadDialogSettings(profile_), kDefaults);
+}
+
+// A settings file of `valueCount` other values of `valueBytes` bytes each,
+// besides the dialog's.
+std::string FileWithOtherValues(int valueCount, std::size_t valueBytes) {
+    std::string lines = "\"AVI\"=\"in.avi\"\n";
+    for (int i = 0; i < valueCount; ++i) {
+        lines += "\"OTHER" + std::to_string(i) + "\"=\"" + std::string(valueBytes, 'v') + "\"\n";
+    }
+    return "REGEDIT4\n\n" + std::string(kSectionHeader) + lines + "\n";
+}
+
+template <typename Work>
+double SecondsFor(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The dialog's load and save of a valid file just under the size limit with
+// 20,000 other values: parsed in linear time and once while it is unchanged.
+// The bound is far above the fraction of a second it takes, and far below the
+// half minute a quadratic reading took.
+TEST_F(SettingsStore, AValidFileOfTwentyThousandValuesLoadsAndSavesQuickly) {
+    const std::string text = FileWithOtherValues(20000, 25);
+    ASSERT_LT(text.size(), std::size_t{1} << 20);
+    WriteText(home_.AppFile(), text);
+    DialogSettings loaded;
+    const double seconds = SecondsFor([&] {
+        loaded = LoadDialogSettings(profile_);
+        EXPECT_TRUE(SaveDialogSettings(profile_, DialogSettings{"new.avi", "", 32768, 1, 0, 4}));
+    });
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ(loaded.aviPath, "in.avi");
+    const std::string saved = FileText();
+    EXPECT_NE(saved.find("\"AVI\"=\"new.avi\""), std::string::npos);
+    EXPECT_NE(saved.find("\"OTHER19999\"="), std::string::npos);  // the others are kept
+    EXPECT_FALSE(fs::exists(home_.Company() / "Vexlo.reg.bad"));
+}
+
+// Files larger than a settings file can be (a valid one of 2 MB, 51 MB of
+// values) are not read: the defaults are used, and the file is moved aside
+// whole as ".bad" at once.
+TEST_F(SettingsStore, FilesLargerThanASettingsFileAreSetAsideQuickly) {
+    for (const int valueCount : {20000, 510000}) {
+        SCOPED_TRACE(valueCount);
+        fs::remove_all(home_.Company());
+        const std::string text = FileWithOtherValues(valueCount, 85);
+        WriteText(home_.AppFile(), text);
+        DialogSettings loaded;
+        const double seconds = SecondsFor([&] {
+            loaded = LoadDialogSettings(profile_);
+            SaveDialogSettings(profile_, DialogSettings{"new.avi", "", 32768, 1, 0, 4});
+        });
+        EXPECT_LT(seconds, 3.0);
+        ExpectSettings(loaded, kDefaults);
+        EXPECT_EQ(fs::file_size(home_.Company() / "Vexlo.reg.bad"), text.size());
+        ExpectSettings(LoadDialogSettings(profile_), DialogSettings{"new.avi", "", 32768, 1, 0, 4});
+    }
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ std::vector<SeenChunk> Walk(const Bytes& bytes, std::size_t begin, riff::Padding
         EXPECT_GT(walker.Offset(), before) << "the walk did not move";
         const std::byte* end = AsSpan(bytes).data() + bytes.size();
         EXPECT_LE(chunk->payload.data() + chunk->payload.size(), end);
-        seen.push_back({IdText(chunk->id), chunk->headerOffset, chunk->payload.size(),
-                        chunk->Clamped()});
+        seen.push_back(
+            {IdText(chunk->id), chunk->headerOffset, chunk->payload.size(), chunk->Clamped()});
     }
     ADD_FAILURE() << "the walk does not end";
     return seen;
@@ -63,13 +63,21 @@ TEST(SpanChunkWalker, WalksAsTheLayoutSays) {
     Bytes cutHeader = odd;
     cutHeader.resize(12 + 5);  // the second header is 5 bytes short of its 8
     const WalkCase cases[] = {
-        {"odd payload and its pad byte", odd, riff::Padding::Even,
+        {"odd payload and its pad byte",
+         odd,
+         riff::Padding::Even,
          {{"abcd", 0, 3, false}, {"efgh", 12, 2, false}}},
-        {"no pad bytes", unpadded, riff::Padding::None,
+        {"no pad bytes",
+         unpadded,
+         riff::Padding::None,
          {{"abcd", 0, 3, false}, {"efgh", 11, 2, false}}},
-        {"empty chunks", RiffBuilder().Chunk("a   ", {}).Chunk("b   ", {}).bytes(),
-         riff::Padding::Even, {{"a   ", 0, 0, false}, {"b   ", 8, 0, false}}},
-        {"a size that runs past the end, near 2^32", huge, riff::Padding::Even,
+        {"empty chunks",
+         RiffBuilder().Chunk("a   ", {}).Chunk("b   ", {}).bytes(),
+         riff::Padding::Even,
+         {{"a   ", 0, 0, false}, {"b   ", 8, 0, false}}},
+        {"a size that runs past the end, near 2^32",
+         huge,
+         riff::Padding::Even,
          {{"abcd", 0, 4, false}, {"big ", 12, 6, true}}},
         {"a header cut short", cutHeader, riff::Padding::Even, {{"abcd", 0, 3, false}}},
         {"nothing at all", {}, riff::Padding::Even, {}},

@@ -24,6 +24,7 @@ namespace {
 // Every stream here delivers 16-bit stereo PCM at 8000 Hz: 4-byte samples.
 constexpr LONG kSampleBytes = 4;
 constexpr LONG kSamples = 10;
+constexpr LONG kTrackBytes = kSamples * kSampleBytes;
 constexpr std::uint32_t kAviStart = 5;  // the AVI file's first sample number
 
 Bytes TrackBytes(LONG samples) {
@@ -45,10 +46,10 @@ Bytes AviFile(const Bytes& track) {
                            .Tag("auds")
                            .U32(1)
                            .Zeros(8)
-                           .U32(0)           // initial frames
-                           .U32(1)           // scale
-                           .U32(8000)        // rate
-                           .U32(kAviStart)   // start
+                           .U32(0)          // initial frames
+                           .U32(1)          // scale
+                           .U32(8000)       // rate
+                           .U32(kAviStart)  // start
                            .U32(static_cast<std::uint32_t>(track.size() / kSampleBytes))
                            .U32(0)           // suggested buffer size
                            .U32(0xFFFFFFFF)  // quality
@@ -103,8 +104,8 @@ MadeStream MakeStream(const StreamCase& c) {
         made.stream.reset(result == AVIERR_OK ? stream : nullptr);
         return made;
     }
-    StreamPtr image =
-        StreamFromImage(WaveImage(FormatRecord(1, 2, 8000, kSampleBytes, 16, {}, false), made.track));
+    StreamPtr image = StreamFromImage(
+        WaveImage(FormatRecord(1, 2, 8000, kSampleBytes, 16, {}, false), made.track));
     EXPECT_TRUE(image);
     if (c.kind == Kind::Image || !image) {
         made.stream = std::move(image);
@@ -125,9 +126,9 @@ struct ReadCase {
     LONG fromEnd;       // 0: start counts from Start(); 1: from Start() + Length()
     LONG offset;        // added to that
     LONG sampleCount;
-    LONG bufferBytes;   // kNoBuffer: a size query
+    LONG bufferBytes;  // kNoBuffer: a size query
     HRESULT result;
-    LONG samples;       // delivered on success; kAll: to the end
+    LONG samples;  // delivered on success; kAll: to the end
 };
 
 constexpr HRESULT kOk = AVIERR_OK;
@@ -136,7 +137,7 @@ constexpr HRESULT kBad = AVIERR_BADPARAM;
 const ReadCase kReadCases[] = {
     // The engine's own reads: from Start(), Length() samples or to the end.
     {"WholeQuery", false, 0, 0, AVIREADMAX, kNoBuffer, kOk, kAll},
-    {"WholeRead", false, 0, 0, kSamples, kSamples * kSampleBytes, kOk, kAll},
+    {"WholeRead", false, 0, 0, kSamples, kTrackBytes, kOk, kAll},
     // At the end: nothing, and success, whatever is asked and offered.
     {"AtTheEndToTheEnd", false, 1, 0, AVIREADMAX, kNoBuffer, kOk, 0},
     {"AtTheEndZero", false, 1, 0, 0, kNoBuffer, kOk, 0},
@@ -190,12 +191,11 @@ TEST_P(StreamReads, FollowTheContract) {
     }
     if (withBuffer && result == AVIERR_OK) {
         const auto from = static_cast<std::ptrdiff_t>((start - first) * kSampleBytes);
-        const Bytes expected(made.track.begin() + from,
-                             made.track.begin() + from + bytesRead);
+        const Bytes expected(made.track.begin() + from, made.track.begin() + from + bytesRead);
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + bytesRead), expected);
-        EXPECT_TRUE(std::all_of(buffer.begin() + bytesRead, buffer.end(),
-                                [](unsigned char b) { return b == 0xEE; }))
-            << "wrote past what it reports";
+        EXPECT_TRUE(std::all_of(buffer.begin() + bytesRead, buffer.end(), [](unsigned char b) {
+            return b == 0xEE;
+        })) << "wrote past what it reports";
     }
 }
 
@@ -214,10 +214,9 @@ std::vector<std::tuple<StreamCase, ReadCase>> AllReads() {
     return reads;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StreamReads, ::testing::ValuesIn(AllReads()), [](const auto& info) {
-        return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, StreamReads, ::testing::ValuesIn(AllReads()), [](const auto& info) {
+    return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+});
 
 // ReadFormat: the size alone, a short buffer, a long one, and the arguments
 // it refuses.
@@ -243,7 +242,8 @@ TEST_P(StreamFormat, ReportsTheSizeAndCopiesAtMostTheBuffer) {
     LONG smallSize = 6;
     ASSERT_EQ(stream->ReadFormat(0, small.data(), &smallSize), AVIERR_OK);
     EXPECT_EQ(smallSize, 6);
-    EXPECT_EQ(Bytes(small.begin(), small.begin() + 6), Bytes(expected.begin(), expected.begin() + 6));
+    EXPECT_EQ(Bytes(small.begin(), small.begin() + 6),
+              Bytes(expected.begin(), expected.begin() + 6));
     EXPECT_EQ(small[6], 0xEE);
 
     LONG negative = -1;

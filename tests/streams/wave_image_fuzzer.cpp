@@ -31,13 +31,14 @@ void Check(bool holds) {
 
 // One read with a canary byte after the buffer; checks what every read must
 // hold and returns its result.
-HRESULT CheckedRead(IAVIStream* stream, LONG start, LONG sampleCount, std::vector<unsigned char>& buffer,
-                    LONG bufferBytes, LONG& bytesRead, LONG& samplesRead) {
+HRESULT CheckedRead(IAVIStream* stream, LONG start, LONG sampleCount,
+                    std::vector<unsigned char>& buffer, LONG bufferBytes, LONG& bytesRead,
+                    LONG& samplesRead) {
     buffer.assign(static_cast<std::size_t>(bufferBytes) + 1, 0);
     buffer[static_cast<std::size_t>(bufferBytes)] = kCanary;
     bytesRead = samplesRead = -1;
-    const HRESULT result =
-        AVIStreamRead(stream, start, sampleCount, buffer.data(), bufferBytes, &bytesRead, &samplesRead);
+    const HRESULT result = AVIStreamRead(stream, start, sampleCount, buffer.data(), bufferBytes,
+                                         &bytesRead, &samplesRead);
     Check(buffer[static_cast<std::size_t>(bufferBytes)] == kCanary);
     if (result != AVIERR_OK) {
         Check(bytesRead == 0 && samplesRead == 0);
@@ -56,9 +57,10 @@ void Exercise(IAVIStream* stream, LONG frameBytes) {
     Check(start >= 0 && length >= 0 && length <= std::numeric_limits<LONG>::max() - start);
 
     LONG formatBytes = -1;
-    Check(AVIStreamReadFormat(stream, start, nullptr, &formatBytes) == AVIERR_OK && formatBytes >= 0);
-    std::vector<unsigned char> format(static_cast<std::size_t>(std::min<LONG>(formatBytes, 1 << 20)) + 1,
-                                      kCanary);
+    Check(AVIStreamReadFormat(stream, start, nullptr, &formatBytes) == AVIERR_OK &&
+          formatBytes >= 0);
+    std::vector<unsigned char> format(
+        static_cast<std::size_t>(std::min<LONG>(formatBytes, 1 << 20)) + 1, kCanary);
     LONG asked = static_cast<LONG>(format.size()) - 1;
     Check(AVIStreamReadFormat(stream, start, format.data(), &asked) == AVIERR_OK);
     Check(asked == std::min(formatBytes, static_cast<LONG>(format.size()) - 1));
@@ -67,7 +69,8 @@ void Exercise(IAVIStream* stream, LONG frameBytes) {
     // The size query the stages make, and the data read that follows it.
     LONG byteCount = -1;
     LONG sampleCount = -1;
-    const HRESULT query = AVIStreamRead(stream, start, length, nullptr, 0, &byteCount, &sampleCount);
+    const HRESULT query =
+        AVIStreamRead(stream, start, length, nullptr, 0, &byteCount, &sampleCount);
     if (query != AVIERR_OK) {
         Check(byteCount == 0 && sampleCount == 0);
         return;
@@ -98,8 +101,8 @@ void Exercise(IAVIStream* stream, LONG frameBytes) {
     LONG position = start;
     for (int turn = 0; turn < 24 && position < start + length; ++turn) {
         const LONG bufferBytes = (turn * 997 + 1) % 4097;
-        const HRESULT result =
-            CheckedRead(stream, position, 1 + turn * 5, buffer, bufferBytes, bytesRead, samplesRead);
+        const HRESULT result = CheckedRead(stream, position, 1 + turn * 5, buffer, bufferBytes,
+                                           bytesRead, samplesRead);
         if (result != AVIERR_OK) break;
         // Inside the stream, a read that succeeds delivers at least one sample.
         Check(samplesRead > 0);

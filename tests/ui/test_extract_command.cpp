@@ -231,8 +231,18 @@ private slots:
             // Right-click on the dialog's background opens the same menu.
             QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.Widget()->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(dlg.Widget(), &click);
+            // So do Shift+F10 and the Menu key, with the focus anywhere, once
+            // each (X11 also makes a context menu of the Menu key).
+            Field(dlg, IDC_AVI_PATH)->setFocus();
+            PressKey(Qt::Key_F10, Qt::ShiftModifier);
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
+            QApplication::sendEvent(Field(dlg, IDC_AVI_PATH), &menuKey);
+            PressKey(Qt::Key_Menu);
+            // F10 alone and Ctrl+Shift+F10 are not among them.
+            PressKey(Qt::Key_F10);
+            PressKey(Qt::Key_F10, Qt::ShiftModifier | Qt::ControlModifier);
         });
-        QCOMPARE(ui.menus.size(), std::size_t{2});
+        QCOMPARE(ui.menus.size(), std::size_t{4});
         const auto& items = ui.menus[0].items;
         QVERIFY(items.size() >= 3);
         QCOMPARE(items.front().id, SC_CLOSE);
@@ -240,7 +250,7 @@ private slots:
         QCOMPARE(items.back().flags, MF_STRING);
         QCOMPARE(items.back().id, UINT{16});
         QCOMPARE(items.back().text, std::string("ﾊﾞｰｼﾞｮﾝ情報(&A)..."));
-        QCOMPARE(ui.menus[1].items.size(), items.size());
+        for (const auto& menu : ui.menus) QCOMPARE(menu.items.size(), items.size());
     }
 
     void closeInTheSystemMenuEndsTheDialogWithCommandTwo() {

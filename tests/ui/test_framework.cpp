@@ -247,6 +247,10 @@ private slots:
         const auto main = vexlo::fw::FindHelpTopic(text, 0x20066);
         const auto about = vexlo::fw::FindHelpTopic(text, 0x20064);
         QVERIFY(main && main->find("抽出") != std::string::npos);
+        // The way to the version information on a desktop, where Alt+Space
+        // may belong to the window manager.
+        QVERIFY(main->find("Shift+F10") != std::string::npos);
+        QVERIFY(main->find("ﾊﾞｰｼﾞｮﾝ情報") != std::string::npos);
         QVERIFY(about && about->find("バージョン") != std::string::npos);
         QVERIFY(!vexlo::fw::FindHelpTopic(text, 0x20065));
     }

@@ -533,6 +533,29 @@ private slots:
         });
         QVERIFY(ui.boxes.empty());
     }
+
+    // Run as well with QT_SCALE_FACTOR=2 (test_main_dialog_scaled).
+    void theBannerAndTheIconAreSharpOnTheScreen() {
+        ScriptedUi ui;
+        CExtractDlg dlg;
+        const qreal ratio = qApp->devicePixelRatio();
+        RunModal(dlg, [&] {
+            QPixmap banner;
+            for (QLabel* label : dlg.Widget()->findChildren<QLabel*>()) {
+                if (!label->pixmap().isNull()) banner = label->pixmap();
+            }
+            // The same size on the screen, with a pixel for every pixel of it.
+            QCOMPARE(banner.deviceIndependentSize().toSize(), QSize(368, 80));
+            QCOMPARE(banner.devicePixelRatio(), ratio);
+            QCOMPARE(banner.width(), qRound(368 * ratio));
+            const QPixmap icon = dlg.Widget()->windowIcon().pixmap(QSize(32, 32));
+            QCOMPARE(icon.width(), qRound(32 * ratio));
+            // The images of the dialog at scale 1 are the 32 x 32 and 16 x 16 ones.
+            const QList<QSize> sizes = dlg.Widget()->windowIcon().availableSizes();
+            QVERIFY(sizes.contains(QSize(32, 32)));
+            QVERIFY(sizes.contains(QSize(16, 16)));
+        });
+    }
 };
 
 VEXLO_UI_TEST_MAIN(MainDialogTest)

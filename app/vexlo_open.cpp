@@ -1,0 +1,53 @@
+// The desktop's way into the program with a file ("Open with" in a file
+// manager): the desktop entry starts this launcher with the file, the
+// launcher stores the file's absolute path as the dialog's AVI setting (the
+// value the dialog loads when it opens; the other settings stay as they are)
+// and then becomes the program, started without arguments. Without a file it
+// only starts the program.
+//   vexlo-open [FILE]
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/registry/app_profile.h"
+
+namespace {
+
+// The program's name beside this launcher, also its application name, under
+// which its settings are kept.
+constexpr char kProgramName[] = "Vexlo";
+constexpr char kCompanyKey[] = "Tembrix";
+
+std::filesystem::path LauncherDirectory() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : self.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '\0') {
+        std::error_code error;
+        std::filesystem::path file = std::filesystem::absolute(argv[1], error);
+        if (!error) {
+            file = file.lexically_normal();
+            vexlo::AppProfile profile(kProgramName);
+            profile.SetRegistryKey(kCompanyKey);
+            if (!profile.WriteProfileString("Settings", "AVI", file.c_str())) {
+                std::fprintf(stderr, "vexlo-open: the file could not be stored in the settings\n");
+            }
+        }
+    }
+    const std::filesystem::path program = LauncherDirectory() / kProgramName;
+    const std::string programPath = program.string();
+    char* const programArguments[] = {const_cast<char*>(programPath.c_str()), nullptr};
+    ::execv(programPath.c_str(), programArguments);
+    std::fprintf(stderr, "vexlo-open: %s cannot be started: %s\n", programPath.c_str(), std::strerror(errno));
+    return 127;
+}

@@ -1,0 +1,117 @@
+// How the desktop starts the program: "Open with" through the launcher of the
+// desktop entry, and the program itself with arguments it must ignore. The
+// real executables, started as processes; the real settings file.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "dialog_test_support.h"
+#include "settings/settings_store.h"
+
+using namespace vexlo::test;
+
+namespace {
+
+// The launcher copied into a folder of its own, beside a stand-in program
+// that records how it was started and ends at once.
+class LauncherBeside {
+public:
+    LauncherBeside() {
+        launcher_ = folder_.filePath(QStringLiteral("vexlo-open"));
+        QFile::copy(QStringLiteral(VEXLO_LAUNCHER), launcher_);
+        QFile::setPermissions(launcher_, QFile::permissions(QStringLiteral(VEXLO_LAUNCHER)));
+        QFile program(folder_.filePath(QStringLiteral("Vexlo")));
+        if (program.open(QIODevice::WriteOnly)) {
+            program.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/started\"\n");
+            program.close();
+            program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
+        }
+    }
+    // Runs the launcher in `workingDirectory`; its exit code.
+    int Run(const QStringList& arguments, const QString& workingDirectory) const {
+        QProcess process;
+        process.setWorkingDirectory(workingDirectory);
+        process.start(launcher_, arguments);
+        if (!process.waitForFinished(10000)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    // The stand-in's record: its argument count, then its arguments.
+    [[nodiscard]] QStringList Started() const {
+        QFile record(folder_.filePath(QStringLiteral("started")));
+        if (!record.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(record.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString launcher_;
+};
+
+// The settings as the program (and its launcher) keep them.
+vexlo::AppProfile& ProgramProfile() {
+    static vexlo::AppProfile profile = [] {
+        vexlo::AppProfile made("Vexlo");
+        made.SetRegistryKey("Tembrix");
+        return made;
+    }();
+    return profile;
+}
+
+}  // namespace
+
+class DesktopStartTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedConfigHome> config_;
+
+private slots:
+    void init() { config_ = std::make_unique<ScopedConfigHome>(); }
+    void cleanup() { config_.reset(); }
+
+    void theLauncherStoresTheFileAndStartsTheProgramWithoutArguments() {
+        vexlo::SaveDialogSettings(ProgramProfile(), {"/old.avi", "/kept.wav", 4096, 1, 1, 7});
+        QTemporaryDir videos;
+        QVERIFY(QDir(videos.path()).mkpath(QStringLiteral("お気に入り")));
+        LauncherBeside launcher;
+        QCOMPARE(launcher.Run({QStringLiteral("お気に入り/../映画 1.avi")}, videos.path()), 0);
+        QCOMPARE(launcher.Started(), QStringList{QStringLiteral("0")});
+        const vexlo::DialogSettings stored = vexlo::LoadDialogSettings(ProgramProfile());
+        QCOMPARE(QString::fromStdString(stored.aviPath), QDir(videos.path()).filePath(QStringLiteral("映画 1.avi")));
+        QCOMPARE(stored.wavePath, std::string("/kept.wav"));
+        QCOMPARE(stored.waveBuffer, 4096);
+        QCOMPARE(stored.channelIndex, 1);
+        QCOMPARE(stored.bitsIndex, 1);
+        QCOMPARE(stored.rateIndex, 7);
+    }
+
+    void withoutAFileTheLauncherOnlyStartsTheProgram() {
+        vexlo::SaveDialogSettings(ProgramProfile(), {"/old.avi", "/kept.wav", 4096, 1, 1, 7});
+        LauncherBeside launcher;
+        QCOMPARE(launcher.Run({}, QDir::tempPath()), 0);
+        QCOMPARE(launcher.Started(), QStringList{QStringLiteral("0")});
+        QCOMPARE(vexlo::LoadDialogSettings(ProgramProfile()).aviPath, std::string("/old.avi"));
+    }
+
+    void qtOptionsOnTheCommandLineChangeNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform x") << QStringList{"-platform", "x"};
+        QTest::newRow("-style, -reverse, a file") << QStringList{"-style", "nothing", "-reverse", "/a.avi"};
+    }
+    void qtOptionsOnTheCommandLineChangeNothing() {
+        QFETCH(QStringList, arguments);
+        // The program opens its dialog (on the offscreen platform of the
+        // environment) and keeps running until it is ended.
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VEXLO_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY2(!program.waitForFinished(1500), program.readAll().constData());
+        program.terminate();
+        program.waitForFinished(5000);
+    }
+};
+
+VEXLO_UI_TEST_MAIN(DesktopStartTest)
+#include "test_desktop_start.moc"

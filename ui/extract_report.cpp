@@ -1,0 +1,126 @@
+#include "ui/extract_report.h"
+
+#include <string_view>
+
+namespace vexlo::ui {
+namespace {
+
+constexpr char kTechnicalHeading[] = "技術情報: ";
+
+// "2 時間 5 分", "3 分 20 秒", "45 秒".
+std::string Duration(std::int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    const std::int64_t hours = seconds / 3600;
+    const std::int64_t minutes = seconds / 60 % 60;
+    if (hours > 0) return std::to_string(hours) + " 時間 " + std::to_string(minutes) + " 分";
+    if (minutes > 0) return std::to_string(minutes) + " 分 " + std::to_string(seconds % 60) + " 秒";
+    return std::to_string(seconds) + " 秒";
+}
+
+ErrorReason EffectiveReason(const PlatformError& error) {
+    if (error.reason != ErrorReason::Unspecified) return error.reason;
+    switch (error.category) {
+        case ErrorCategory::Memory: return ErrorReason::OutOfMemory;
+        case ErrorCategory::Cancelled: return ErrorReason::Cancelled;
+        default: return ErrorReason::Unspecified;
+    }
+}
+
+std::string ReasonText(const PlatformError& error) {
+    switch (EffectiveReason(error)) {
+        case ErrorReason::NotAnAviFile:
+            return "AVI ファイルではありません。";
+        case ErrorReason::NoAudioTrack:
+            return "音声トラックがありません。";
+        case ErrorReason::NoSuchTrack:
+            return "指定した音声トラックがありません（このファイルの音声トラックは " +
+                   std::to_string(error.reasonValue) + " 本です）。";
+        case ErrorReason::InputUnreadable:
+            return "AVI ファイルを読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
+        case ErrorReason::InputNotRegularFile:
+            return "AVI ファイルとして指定されたものは、フォルダーやデバイスなどで、ファイルではありません。";
+        case ErrorReason::DamagedAudio:
+            return "音声データが壊れているため、変換できません。";
+        case ErrorReason::NoDecoder:
+            return "この音声の形式には対応していません。";
+        case ErrorReason::ResultTooLarge:
+            return "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 4 GB まで）。"
+                   "選んだ形式で書き出せる長さは約 " +
+                   Duration(error.reasonValue) +
+                   "です。チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+        case ErrorReason::OutputRefused:
+            return "WAVE ファイルを作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
+        case ErrorReason::OutputIsInput:
+            return "WAVE ファイルに AVI ファイルと同じファイルが指定されています。別のファイル名を指定してください。";
+        case ErrorReason::DiskFull:
+            return "ディスクの空き容量が足りないため、WAVE ファイルを書き出せません。";
+        case ErrorReason::OutOfMemory:
+            return "メモリーが足りないため、抽出できません。";
+        case ErrorReason::Cancelled:
+            return "抽出はキャンセルされました。";
+        case ErrorReason::Unspecified:
+            break;
+    }
+    return "抽出の途中で問題が起きました。";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The AVI reader's notes of tolerated damage, in the user's words.
+std::string WarningText(const std::string& warning) {
+    if (StartsWith(warning, "the file is cut off")) {
+        return "ファイルが途中で切れています。残っている部分の音声を書き出しました。";
+    }
+    if (Contains(warning, " is not used: ")) {
+        return "ファイルの索引が壊れているため、索引を使わずに音声を探しました。";
+    }
+    if (Contains(warning, " lies after the end that RIFF AVI declares")) {
+        return "ファイルに記録された長さより後ろにもデータがあり、その部分も読み込みました。";
+    }
+    if (Contains(warning, " claims ") && Contains(warning, "; read up to byte")) {
+        return "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。";
+    }
+    if (Contains(warning, " entries; it holds ")) {
+        return "ファイルの索引の一部が欠けています。";
+    }
+    if (Contains(warning, " of a movi list are no chunk") || StartsWith(warning, "no chunk found after byte")) {
+        return "ファイルの中に読めない部分があり、そこを飛ばしました。";
+    }
+    if (Contains(warning, "has no pad byte")) {
+        return "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。";
+    }
+    if (Contains(warning, "has no complete strh") || StartsWith(warning, "streams after the 100th")) {
+        return "ファイルの中に読めないストリームがあり、使いませんでした。";
+    }
+    if (StartsWith(warning, "the audio format's cbSize")) {
+        return "音声の形式の情報が一部欠けていますが、そのまま読み込みました。";
+    }
+    return warning;
+}
+
+}  // namespace
+
+std::string FailureDetails(const PlatformError* error) {
+    if (!error) return "抽出の途中で問題が起きました。";
+    return ReasonText(*error) + "\n\n" + kTechnicalHeading + Describe(*error);
+}
+
+std::string WarningDetails(const std::vector<std::string>& warnings) {
+    if (warnings.empty()) return {};
+    std::string text = "入力の AVI ファイルに傷がありましたが、抽出を続けました。\n";
+    std::string previous;
+    for (const std::string& warning : warnings) {
+        std::string line = WarningText(warning);
+        // The same damage met many times reads as one line.
+        if (line == previous) continue;
+        text += "・" + line + "\n";
+        previous = std::move(line);
+    }
+    text += "\n";
+    text += kTechnicalHeading;
+    for (const std::string& warning : warnings) text += "\n" + warning;
+    return text;
+}
+
+}  // namespace vexlo::ui
