@@ -19,6 +19,10 @@ namespace {
 
 constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
 
+std::string ShortFormatText() {
+    return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
+}
+
 // Releases whatever the call holds at this moment.
 void ReleaseAll(ExtractionState& state) {
     if (state.currentStream) AVIStreamRelease(std::exchange(state.currentStream, nullptr));
@@ -93,15 +97,13 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     if (AVIStreamReadFormat(state.currentStream, state.start, nullptr, &state.formatSize) !=
         AVIERR_OK)
         return Abandon(state, "the audio format could not be read");
-    if (state.formatSize < kPcmFormatBytes)
-        return Abandon(state, "the audio format is shorter than 16 bytes");
+    if (state.formatSize < kPcmFormatBytes) return Abandon(state, ShortFormatText());
     state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
     if (!state.formatBlock) return Abandon(state, "no memory for the audio format");
     if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
                             &state.formatSize) != AVIERR_OK)
         return Abandon(state, "the audio format could not be read");
-    if (state.formatSize < kPcmFormatBytes)
-        return Abandon(state, "the audio format is shorter than 16 bytes");
+    if (state.formatSize < kPcmFormatBytes) return Abandon(state, ShortFormatText());
     std::memcpy(&state.workingFormat, state.formatBlock, kPcmFormatBytes);
     state.workingFormat.cbSize = 0;
 

@@ -29,7 +29,6 @@ constexpr std::size_t kDataIdOffset = 36;
 constexpr std::size_t kDataSizeOffset = 40;
 static_assert(kDataSizeOffset + 4 == kWaveHeaderBytes);
 
-constexpr std::uint32_t kFormatChunkBytes = 16;
 constexpr std::uint32_t kRiffSizeOverhead = 36;  // everything after the RIFF size but the samples
 
 using Header = std::array<std::byte, kWaveHeaderBytes>;
@@ -53,7 +52,7 @@ Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
     PutU32(header, kRiffSizeOffset, dataBytes + kRiffSizeOverhead);
     PutId(header, kWaveIdOffset, "WAVE");
     PutId(header, kFormatIdOffset, "fmt ");
-    PutU32(header, kFormatSizeOffset, kFormatChunkBytes);
+    PutU32(header, kFormatSizeOffset, kPcmFormatBytes);
     PutU16(header, kFormatTagOffset, format.wFormatTag);
     PutU16(header, kChannelsOffset, format.nChannels);
     PutU32(header, kSamplesPerSecOffset, format.nSamplesPerSec);

@@ -1,5 +1,7 @@
 // The output file: a RIFF WAVE file with one 16-byte PCM format chunk and one
-// data chunk, 44 bytes of header before the samples, little-endian.
+// data chunk, 44 bytes of header before the samples, little-endian. An
+// odd-sized data chunk gets no pad byte, on purpose: the file is always
+// 44 + byte count bytes long and its RIFF size is byte count + 36.
 #pragma once
 
 #include <cstddef>

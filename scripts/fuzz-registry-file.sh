@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the REGEDIT4 reader's libFuzzer target with clang (address and
-# undefined-behaviour sanitizers) and runs it; slow inputs (5 s) and greedy
+# undefined-behaviour sanitizers; CMake target vexlo_registry_file_fuzzer
+# under VEXLO_FUZZ) and runs it; slow inputs (5 s) and greedy
 # ones (1 GB) count as findings.
 #
 #   scripts/fuzz-registry-file.sh [SECONDS] [extra libFuzzer options...]
 #
 # SECONDS (default 60) bounds the run; 0 only replays the corpus and the saved
 # crashes once. Everything goes into build-fuzz-registry/ (or $VEXLO_FUZZ_DIR):
-# the binary, corpus/ (seeded from tests/registry/fuzz_seeds/) and crashes/.
+# the CMake build in cmake/, corpus/ (seeded from tests/registry/fuzz_seeds/)
+# and crashes/.
 # A finding leaves its input in crashes/ and makes the script fail.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,18 +18,14 @@ seconds=${1:-60}
 shift || true
 mkdir -p "$out/corpus" "$out/crashes"
 
+# The fuzzer is the CMake target under VEXLO_FUZZ, in a build directory of
+# its own (clang, sanitizers; no GUI).
 clang=${CLANGXX:-clang++}
-sources=(
-  "$root/tests/registry/registry_file_fuzzer.cpp"
-  "$root/platform/registry/registry_file.cpp"
-)
-binary="$out/registry_file_fuzzer"
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root/platform/registry/registry_file.h" -newer "$binary" -print -quit)" ]; then
-  echo "building $binary"
-  "$clang" -std=c++2b -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "${sources[@]}" -o "$binary"
-fi
+build="$out/cmake"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$clang" -DVEXLO_FUZZ=ON -DVEXLO_BUILD_GUI=OFF >/dev/null
+cmake --build "$build" --target vexlo_registry_file_fuzzer -j "${VEXLO_BUILD_JOBS:-6}" >/dev/null
+binary="$build/tests/registry/vexlo_registry_file_fuzzer"
 if [ -z "$(ls -A "$out/corpus")" ]; then cp "$root"/tests/registry/fuzz_seeds/* "$out/corpus/"; fi
 
 dictionary="$out/registry.dict"

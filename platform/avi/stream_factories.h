@@ -19,7 +19,8 @@ namespace vexlo {
 [[nodiscard]] HRESULT MakeWaveImageStream(HGLOBAL block, PAVISTREAM* stream);
 
 // A stream that converts `source` to `target` (a PCM format: tag 1, 8 or 16
-// bits, 1 or 2 channels or more, any positive rate).
+// bits, any channel count up to kMaxChannels, a rate from kMinSamplesPerSec
+// to kMaxSamplesPerSec; see platform/base/wave_format_limits.h).
 [[nodiscard]] HRESULT MakeConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target,
                                            PAVISTREAM* stream);
 

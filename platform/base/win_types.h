@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 static_assert(std::endian::native == std::endian::little,
@@ -59,5 +60,12 @@ struct WAVEFORMATEX {
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
-constexpr LONG kPcmFormatBytes = 16;  // WAVEFORMATEX up to wBitsPerSample
+// The sizes the record is stored in, each the one home of its number.
+constexpr std::size_t kWaveFormatBytes = 14;  // WAVEFORMAT: up to nBlockAlign
+constexpr LONG kPcmFormatBytes = 16;          // PCMWAVEFORMAT: up to wBitsPerSample
+constexpr std::size_t kWaveFormatExBytes = sizeof(WAVEFORMATEX);  // 18: up to cbSize
+constexpr std::size_t kMaxWaveFormatBytes = kWaveFormatExBytes + 0xFFFF;  // with cbSize's most
+static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == kWaveFormatBytes);
+static_assert(offsetof(WAVEFORMATEX, cbSize) == kPcmFormatBytes);
+
 constexpr WORD WAVE_FORMAT_PCM = 1;

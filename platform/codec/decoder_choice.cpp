@@ -53,8 +53,6 @@ HRESULT RequireBlockAlign(const codec::WaveFormatInfo& format, int headerBytesPe
 
 }  // namespace
 
-// Picks the decoder and the framing for the format. `firstBytes` are the
-// first data bytes, which tell ADTS AAC from raw AAC.
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
                       DecoderChoice& choice) {
     choice = DecoderChoice{};
@@ -147,7 +145,7 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
 
 HRESULT ValidateSource(const codec::WaveFormatInfo& format) {
     if (format.channels == 0) return BadSourceFormat("0 channels");
-    if (format.channels > 64) return BadSourceFormat(std::to_string(format.channels) + " channels");
+    if (format.channels > kMaxChannels) return BadSourceFormat(std::to_string(format.channels) + " channels");
     if (format.samplesPerSec < kMinSamplesPerSec || format.samplesPerSec > kMaxSamplesPerSec)
         return BadSourceFormat(std::to_string(format.samplesPerSec) + " samples per second");
     return AVIERR_OK;
@@ -160,7 +158,7 @@ HRESULT ValidateTarget(const WAVEFORMATEX& target) {
     if (target.wFormatTag != WAVE_FORMAT_PCM) return bad("not PCM");
     if (target.wBitsPerSample != 8 && target.wBitsPerSample != 16)
         return bad(std::to_string(target.wBitsPerSample) + " bits per sample");
-    if (target.nChannels == 0 || target.nChannels > 64)
+    if (target.nChannels == 0 || target.nChannels > kMaxChannels)
         return bad(std::to_string(target.nChannels) + " channels");
     if (target.nSamplesPerSec < kMinSamplesPerSec || target.nSamplesPerSec > kMaxSamplesPerSec)
         return bad(std::to_string(target.nSamplesPerSec) + " samples per second");

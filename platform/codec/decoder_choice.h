@@ -16,15 +16,11 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "../base/wave_format_limits.h"
 #include "../base/win_types.h"
 #include "wave_format.h"
 
 namespace vexlo::codec {
-
-// Sampling rates outside this range are no audio anyone recorded; a source
-// that claims one would make the output absurdly long or the resampler crawl.
-inline constexpr DWORD kMinSamplesPerSec = 1000;
-inline constexpr DWORD kMaxSamplesPerSec = 1000000;
 
 enum class Framing {
     SampleFrames,  // PCM-like: any whole number of sample frames is a packet

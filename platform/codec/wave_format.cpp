@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "../base/byte_reader.h"
 
@@ -17,8 +19,8 @@ constexpr std::array<unsigned char, 14> kStandardSubFormatTail = {
 }  // namespace
 
 std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes, std::string* why) {
-    const auto fail = [why](const char* reason) -> std::optional<WaveFormatInfo> {
-        if (why) *why = reason;
+    const auto fail = [why](std::string reason) -> std::optional<WaveFormatInfo> {
+        if (why) *why = std::move(reason);
         return std::nullopt;
     };
     ByteReader reader(bytes);
@@ -29,7 +31,7 @@ std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes, 
     const auto avgBytes = reader.u32();
     const auto blockAlign = reader.u16();
     if (!tag || !channels || !rate || !avgBytes || !blockAlign)
-        return fail("the audio format is shorter than 14 bytes");
+        return fail("the audio format is shorter than " + std::to_string(kWaveFormatBytes) + " bytes");
     info.storedTag = info.formatTag = *tag;
     info.channels = *channels;
     info.samplesPerSec = *rate;
@@ -46,7 +48,8 @@ std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes, 
 
     if (info.storedTag == kWaveFormatExtensible) {
         if (info.extra.size() < kExtensibleExtraBytes)
-            return fail("an extensible audio format has fewer than 22 extra bytes");
+            return fail("an extensible audio format has fewer than " +
+                        std::to_string(kExtensibleExtraBytes) + " extra bytes");
         ByteReader extensible(info.extra);
         info.validBitsPerSample = *extensible.u16();
         info.channelMask = *extensible.u32();

@@ -14,8 +14,6 @@
 
 namespace vexlo::codec {
 
-constexpr std::size_t kWaveFormatBytes = 14;       // WAVEFORMAT: up to nBlockAlign
-constexpr std::size_t kWaveFormatExBytes = 18;     // WAVEFORMATEX with cbSize
 constexpr std::size_t kExtensibleExtraBytes = 22;  // valid bits, channel mask, GUID
 
 struct WaveFormatInfo {

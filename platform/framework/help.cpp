@@ -42,9 +42,9 @@ std::optional<std::string> FindHelpTopic(std::string_view helpText, DWORD contex
         }
     }
     if (topic) {
-        while (!topic->empty() && (topic->back() == '\n' || topic->front() == '\n')) {
-            if (topic->back() == '\n') topic->pop_back(); else topic->erase(0, 1);
-        }
+        // The blank lines around the topic's text are not part of it.
+        while (!topic->empty() && topic->back() == '\n') topic->pop_back();
+        while (!topic->empty() && topic->front() == '\n') topic->erase(0, 1);
     }
     return topic;
 }

@@ -74,12 +74,12 @@ std::shared_ptr<std::byte[]> GlobalStorage(HGLOBAL block) {
     return block ? block->storage : nullptr;
 }
 
-}  // namespace vexlo
-
-void vexlo::AdviseLargeBuffer(void* buffer, std::size_t byteCount) {
+void AdviseLargeBuffer(void* buffer, std::size_t byteCount) {
     if (byteCount < kLargeBlockBytes) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
     const std::uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     const std::uintptr_t last = (begin + byteCount) / kHugePageBytes * kHugePageBytes;
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+}  // namespace vexlo

@@ -53,6 +53,8 @@ std::vector<ReadSpan> PlanAll(const std::vector<AudioChunk>& chunks, std::uint64
     return spans;
 }
 
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
 class SpanPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(SpanPlan, MergesSmallGapsSkipsLargeOnesAndKeepsToTheCap) {
@@ -247,6 +249,8 @@ struct RealLayout {
     std::string arguments;
     bool rareAudio;  // the video between audio chunks is larger than a gap read through
 };
+
+void PrintTo(const RealLayout& layout, std::ostream* out) { *out << layout.name; }
 
 class SpanReadsOfRealFiles : public ::testing::TestWithParam<RealLayout> {};
 
