@@ -244,10 +244,9 @@ std::optional<ReadFailure> CopyTrackBytes(ByteSource& source, const TrackChunks&
             source.AdviseSequential(first.dataOffset,
                                     last.dataOffset + last.byteCount - first.dataOffset);
     }
-    const unsigned threadCount =
-        byteCount < kParallelReadBytes
-            ? 1
-            : ThreadsFor(monitor, std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads));
+    // As many threads as requests worth keeping in flight, whatever the
+    // number of cores: a cold read waits for the device, not the processor.
+    const unsigned threadCount = byteCount < kParallelReadBytes ? 1 : ThreadsFor(monitor, kMaxReadThreads);
 
     // Equal runs of track bytes, one per thread. The runs share nothing but
     // the file, the stop flag and the buffer they write disjoint parts of.
