@@ -79,7 +79,8 @@ results=()
 run() {
   local name=$1 state=$2 output=$3
   shift 3
-  rm -f "$output"
+  # Only our own output files are removed (the cat run names /dev/null).
+  case $output in /dev/*) ;; *) rm -f "$output" ;; esac
   if [ "$state" = cold ]; then
     drop_cache
   else
