@@ -98,8 +98,12 @@ run() {
 extract=(--channels 2 --bits 16 --rate $rate "$input")
 for ((i = 0; i < reps; ++i)); do
   for state in "${states[@]}"; do
+    # With a baseline, the two builds take turns at going first.
+    if [ -n "$baseline" ] && ((i % 2)); then
+      run baseline "$state" "$out/baseline.wav" "$baseline" "${extract[@]}" "$out/baseline.wav"
+    fi
     run vexlo "$state" "$out/vexlo.wav" "$cli" "${extract[@]}" "$out/vexlo.wav"
-    if [ -n "$baseline" ]; then
+    if [ -n "$baseline" ] && ! ((i % 2)); then
       run baseline "$state" "$out/baseline.wav" "$baseline" "${extract[@]}" "$out/baseline.wav"
     fi
     run ffmpeg "$state" "$out/ffmpeg.wav" ffmpeg -y -hide_banner -loglevel error -nostdin \

@@ -29,6 +29,7 @@ constexpr unsigned kMaxReadThreads = 4;
 // between them copied and thrown away: cheaper than a call of their own.
 constexpr std::size_t kMaxDiscardedGapBytes = 4096;
 constexpr std::size_t kMaxBuffersPerCachedRead = 128;
+constexpr std::uint32_t kColdSpansPerCacheTry = 8;
 
 ReadFailure CutShort(const ReadResult& read, std::uint64_t requestOffset) {
     std::string why = read.errorNumber ? std::strerror(read.errorNumber)
@@ -138,13 +139,21 @@ private:
         }
         // From the page cache while it has the bytes: straight into place,
         // gaps of a few bytes (chunk headers) into a buffer thrown away,
-        // larger ones left alone.
+        // larger ones left alone. A read that finds a page missing starts
+        // the device on a few pages of its own, which breaks up the large
+        // requests: after a cold span only every kColdSpansPerCacheTry-th
+        // span tries the cache.
         const std::uint64_t end = span.trackOffset + span.trackBytes;
         std::uint64_t trackByte = span.trackOffset;
-        for (bool complete = true; complete && trackByte < end;)
-            trackByte += ReadCachedPieces(trackByte, end, &complete);
-        cold_ = trackByte < end;
-        if (!cold_) return std::nullopt;
+        if (coldSpans_ % kColdSpansPerCacheTry == 0) {
+            for (bool complete = true; complete && trackByte < end;)
+                trackByte += ReadCachedPieces(trackByte, end, &complete);
+            if (trackByte == end) {
+                coldSpans_ = 0;
+                return std::nullopt;
+            }
+        }
+        ++coldSpans_;
 
         // The rest of the span in one request, its pieces copied out.
         std::size_t chunk = track_.ChunkOfByte(trackByte);
@@ -178,7 +187,7 @@ private:
     std::atomic<bool>& stop_;
     std::array<std::byte, kMaxDiscardedGapBytes> discard_;  // gaps read from the page cache
     std::unique_ptr<std::byte[]> scratch_;  // one span; made at the first cold one
-    bool cold_ = false;                     // the last span had to wait for the device
+    std::uint32_t coldSpans_ = 0;           // spans in a row that needed the device
 };
 
 }  // namespace
@@ -235,10 +244,9 @@ std::optional<ReadFailure> CopyTrackBytes(ByteSource& source, const TrackChunks&
             source.AdviseSequential(first.dataOffset,
                                     last.dataOffset + last.byteCount - first.dataOffset);
     }
-    const unsigned threadCount =
-        byteCount < kParallelReadBytes
-            ? 1
-            : ThreadsFor(monitor, std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReadThreads));
+    // As many threads as requests worth keeping in flight, whatever the
+    // number of cores: a cold read waits for the device, not the processor.
+    const unsigned threadCount = byteCount < kParallelReadBytes ? 1 : ThreadsFor(monitor, kMaxReadThreads);
 
     // Equal runs of track bytes, one per thread. The runs share nothing but
     // the file, the stop flag and the buffer they write disjoint parts of.

@@ -9,9 +9,11 @@
 // video).
 //
 // Bytes in the page cache come straight into the caller's buffer, chunk by
-// chunk, gaps left alone. From the first byte of a span that would have to
-// come from the device, the rest of the span is read in one request into a
-// buffer of a few MiB per thread and its pieces copied out.
+// chunk (one call for chunks a few bytes apart), larger gaps left alone. From
+// the first byte of a span that would have to come from the device, the rest
+// of the span is read in one request into a buffer of 4 MiB per thread and
+// its pieces copied out; that thread then reads its next spans the same way,
+// trying the cache again every few spans.
 #pragma once
 
 #include <cstdint>

@@ -367,9 +367,7 @@ TEST(LargeSpanRead, AFailingReadOnOneThreadIsAnIoErrorWithItsOffset) {
         EXPECT_EQ(error.message.find("ended early"), std::string::npos) << error.message;
         std::set<std::thread::id> threads;
         for (const auto& request : opened.source->Requests()) threads.insert(request.thread);
-        if (std::thread::hardware_concurrency() > 1) {
-            EXPECT_GT(threads.size(), 1u);
-        }
+        EXPECT_GT(threads.size(), 1u);
     }
 }
 
@@ -394,8 +392,8 @@ TEST(ReadProgress, ReachesTheTrackBytesAndHonoursTheThreadLimit) {
         for (const auto& request : opened.source->Requests()) threads.insert(request.thread);
         if (limit == 1) {
             EXPECT_EQ(threads, std::set{std::this_thread::get_id()});
-        } else if (std::thread::hardware_concurrency() > 1) {
-            EXPECT_GT(threads.size(), 1u);
+        } else {
+            EXPECT_EQ(threads.size(), 4u);
         }
     }
 }
