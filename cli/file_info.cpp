@@ -186,8 +186,12 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
                 std::to_string(track.channels) +
                 (track.channels == 1 ? " channel, " : " channels, ") +
                 std::to_string(track.samplesPerSecond) + " Hz, " + bits +
-                PreciseClock(track.durationSeconds) + " (" + std::to_string(SampleFrames(track)) +
-                " samples)";
+                (track.durationSeconds > 0 || track.byteCount == 0
+                     ? PreciseClock(track.durationSeconds) + " (" +
+                           std::to_string(SampleFrames(track)) + " samples)"
+                     // Neither the stream's rate nor the format's byte rate is
+                     // written (an interrupted recording): only the data's size is known.
+                     : "length unknown (" + std::to_string(track.byteCount) + " bytes)");
         if (track.index != info.index) text += std::string(", index: ") + IndexName(track.index);
         text += "\n";
         for (const auto& warning : track.warnings) text += "    warning: " + warning + "\n";

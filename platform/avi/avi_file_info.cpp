@@ -28,6 +28,10 @@ AviAudioTrackInfo DescribeTrack(const AviAudioTrack& track) {
     if (track.header.rate > 0 && track.header.scale > 0)
         info.durationSeconds = static_cast<double>(info.lengthSamples) * track.header.scale /
                                track.header.rate;
+    else if (info.averageBytesPerSecond > 0)
+        // An interrupted recording may not have written its rate yet.
+        info.durationSeconds =
+            static_cast<double>(info.byteCount) / info.averageBytesPerSecond;
     info.index = track.chunkSource;
     info.warnings.assign(track.notes.begin() + static_cast<std::ptrdiff_t>(track.fileNoteCount),
                          track.notes.end());
