@@ -156,7 +156,7 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
 }
 
 int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = vexlo::AvailableCores();
     const unsigned wanted = batch ? (options.jobs ? options.jobs : cores) : 1;
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, jobs.size()));
     // Side by side, each extraction gets its share of the cores.

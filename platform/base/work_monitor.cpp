@@ -1,5 +1,9 @@
 #include "platform/base/work_monitor.h"
 
+#include <sched.h>
+
+#include <thread>
+
 namespace vexlo {
 namespace {
 
@@ -28,6 +32,17 @@ WorkMonitor::Snapshot WorkMonitor::Current() const {
 
 bool WorkMonitor::Cancelled() const {
     return cancelled_.load(std::memory_order_relaxed) || CancelOfAllWorkRequested();
+}
+
+unsigned AvailableCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported == 0 ? 1 : reported;
 }
 
 unsigned ThreadsFor(const WorkMonitor* monitor, unsigned wanted) {

@@ -61,6 +61,10 @@ private:
     unsigned threadLimit_ = 0;
 };
 
+// The processors this process may run on (its affinity mask, as taskset
+// sets it), at least 1.
+[[nodiscard]] unsigned AvailableCores();
+
 // The number of threads a platform loop may use: its own wish, cut to the
 // limit of `monitor` (may be null), at least 1.
 [[nodiscard]] unsigned ThreadsFor(const WorkMonitor* monitor, unsigned wanted);

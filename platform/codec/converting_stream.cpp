@@ -404,7 +404,7 @@ private:
     std::vector<Piece> PlanPieces(uint8_t* out) const {
         if (!input_.bytes) return {};
         const unsigned threads =
-            ThreadsFor(monitor_, std::min(std::thread::hardware_concurrency(), kMaxPieces));
+            ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieces));
         if (threads < 2) return {};
         if (choice_.framing == Framing::Parsed && packetIndexUsable_)
             return packetRate_ == static_cast<int>(target_.nSamplesPerSec)
