@@ -79,7 +79,8 @@ bool RunConversionStage(ExtractionState& state, int stage) {
                                    static_cast<std::size_t>(formatBytes) + kWaveImageOverheadBytes;
     state.imageBlock = GlobalAlloc(GMEM_MOVEABLE, blockBytes);
     if (!state.imageBlock)
-        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the WAVE image"});
+        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the WAVE image",
+                               ErrorReason::OutOfMemory});
     auto* image = static_cast<std::byte*>(GlobalLock(state.imageBlock));
     if (!image) return Abandon(state, "the WAVE image could not be locked");
     state.imageBlockLocked = true;

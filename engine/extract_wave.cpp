@@ -1,5 +1,6 @@
 #include "extract_wave.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
         return Abandon(state, "the audio format could not be read");
     if (state.formatSize < kPcmFormatBytes) return Abandon(state, ShortFormatText());
     state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
-    if (!state.formatBlock) return Abandon(state, "no memory for the audio format");
+    if (!state.formatBlock) return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio format",
+                                                   ErrorReason::OutOfMemory});
     if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
                             &state.formatSize) != AVIERR_OK)
         return Abandon(state, "the audio format could not be read");
@@ -126,7 +128,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     // malloc's answer for zero does not matter.
     state.sampleBuffer = std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
     if (!state.sampleBuffer)
-        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track"});
+        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track",
+                               ErrorReason::OutOfMemory});
     if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
                       state.byteCount, &state.byteCount, nullptr) != AVIERR_OK)
         return Abandon(state, "the audio data could not be read");
@@ -182,7 +185,11 @@ bool RunSizeQuery(ExtractionState& state) {
     const std::int64_t fallback =
         std::int64_t{state.workingFormat.nBlockAlign} * std::int64_t{state.sampleCount};
     if (fallback < 0 || fallback > std::numeric_limits<LONG>::max())
-        return Abandon(state, "the audio track is too large for a WAVE file");
+        return Abandon(state, {ErrorCategory::Unsupported, std::nullopt,
+                               "the audio track is too large for a WAVE file",
+                               ErrorReason::ResultTooLarge,
+                               std::numeric_limits<LONG>::max() /
+                                   std::max<std::int64_t>(state.workingFormat.nAvgBytesPerSec, 1)});
     state.byteCount = static_cast<LONG>(fallback);
     return true;
 }

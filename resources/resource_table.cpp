@@ -4,6 +4,8 @@
 // is also the tab order.
 #include "resource.h"
 
+#include "vexlo_version.h"  // the about box names the version set in CMake
+
 namespace {
 
 using vexlo::fw::ControlClass;
@@ -20,7 +22,7 @@ constexpr DWORD kButton = kChild | BS_PUSHBUTTON | WS_TABSTOP;
 
 const ControlTemplate kAboutControls[] = {
     {ControlClass::Static, IDC_STATIC, "", 15, 35, 20, 21, kChild | SS_ICON, 0, IDR_MAINFRAME},
-    {ControlClass::Static, IDC_STATIC, "Vexlo Version 1.00", 50, 15, 119, 8,
+    {ControlClass::Static, IDC_STATIC, "Vexlo Version " VEXLO_SHORT_VERSION, 50, 15, 119, 8,
      kLabel | SS_NOPREFIX, 0},
     {ControlClass::Static, IDC_STATIC, "Copyright (C) 2026 Vexlo project", 50, 30, 119, 8, kLabel, 0},
     {ControlClass::Button, IDOK, "OK", 180, 15, 45, 20,

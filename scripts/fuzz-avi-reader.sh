@@ -76,9 +76,8 @@ cd "$out"
 status=0
 if [ "$seconds" = 0 ]; then
   # Regression: every saved input once.
-  inputs=("$out"/corpus)
-  if [ -n "$(ls -A "$out/crashes")" ]; then inputs+=("$out"/crashes/*); fi
-  "$binary" -runs=0 "${inputs[@]}" "$@" || status=$?
+  # (directories only: libFuzzer takes a list of files or of folders, not both)
+  "$binary" -runs=0 -timeout=5 -rss_limit_mb=1024 "$out/corpus" "$out/crashes" "$@" || status=$?
 else
   # Slow (over 5 s) and greedy (over 1 GB) inputs count as findings.
   "$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 -timeout=5 \

@@ -97,9 +97,10 @@ DICT
 cd "$out"
 status=0
 if [ "$seconds" = 0 ]; then
-  inputs=("$out"/corpus)
-  if [ -n "$(ls -A "$out/crashes")" ]; then inputs+=("$out"/crashes/*); fi
-  "$binary" -runs=0 -timeout=5 -rss_limit_mb=1024 "${inputs[@]}" "$@" || status=$?
+  # Directories only: libFuzzer takes its arguments either all as corpus
+  # directories or all as single inputs.
+  "$binary" -runs=0 -timeout=5 -rss_limit_mb=1024 "$out/corpus" "$out/crashes" \
+    "$root/tests/streams/wave_image_seeds" "$@" || status=$?
 else
   "$binary" -max_total_time="$seconds" -max_len=65536 -timeout=5 -rss_limit_mb=1024 \
     -dict="$dictionary" -artifact_prefix="$out/crashes/" -print_final_stats=1 \

@@ -44,10 +44,11 @@ std::string ReasonText(const PlatformError& error) {
         case ErrorReason::NoDecoder:
             return "この音声の形式には対応していません。";
         case ErrorReason::ResultTooLarge:
-            return "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 4 GB まで）。"
-                   "選んだ形式で書き出せる長さは約 " +
-                   Duration(error.reasonValue) +
-                   "です。チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+            return std::string("WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
+                   (error.reasonValue > 0
+                        ? "選んだ形式で書き出せる長さは約 " + Duration(error.reasonValue) + "です。"
+                        : std::string()) +
+                   "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
         case ErrorReason::OutputRefused:
             return "WAVE ファイルを作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
         case ErrorReason::OutputIsInput:

@@ -354,7 +354,10 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     std::size_t left = bytes.size();
     do {
         if (WorkCancelled(s.monitor)) return s.Fail("writing " + s.target, ECANCELED);
-        if (!s.emptied) {
+        // Only a file written in place has old content to drop. A temporary
+        // starts empty, and truncating it would make ext4 flush the whole file
+        // when it is closed (its guard for files rewritten after truncation).
+        if (s.method == Method::InPlace && !s.emptied) {
             if (::ftruncate(s.fd, 0) != 0) return s.Fail("cannot empty " + s.target, errno);
             s.emptied = true;
         }
@@ -370,7 +373,8 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
 bool AtomicFile::Commit() {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
-    if (!s.emptied && ::ftruncate(s.fd, 0) != 0) return s.Fail("cannot empty " + s.target, errno);
+    if (s.method == Method::InPlace && !s.emptied && ::ftruncate(s.fd, 0) != 0)
+        return s.Fail("cannot empty " + s.target, errno);
     s.emptied = true;
 
     const bool sync = s.sync == Sync::Always || s.replacing;
