@@ -1,4 +1,4 @@
-#include "extract_app.h"
+#include "app/extract_app.h"
 
 #include "ui/extract_dlg.h"
 

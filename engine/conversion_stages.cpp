@@ -1,10 +1,10 @@
-#include "conversion_stages.h"
+#include "engine/conversion_stages.h"
 
 #include <cstring>
 #include <utility>
 
-#include "../platform/base/byte_writer.h"
-#include "../platform/base/platform_error.h"
+#include "platform/base/byte_writer.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo::engine {
 namespace {

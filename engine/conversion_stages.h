@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "extraction_state.h"
+#include "engine/extraction_state.h"
 
 namespace vexlo::engine {
 

@@ -1,4 +1,4 @@
-#include "extract_wave.h"
+#include "engine/extract_wave.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "../platform/base/message_box.h"
-#include "../platform/base/platform_error.h"
-#include "../platform/file/same_file.h"
-#include "conversion_stages.h"
-#include "extraction_state.h"
-#include "wave_file_writer.h"
+#include "platform/base/message_box.h"
+#include "platform/base/platform_error.h"
+#include "platform/file/same_file.h"
+#include "engine/conversion_stages.h"
+#include "engine/extraction_state.h"
+#include "engine/wave_file_writer.h"
 
 namespace vexlo::engine {
 namespace {

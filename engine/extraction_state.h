@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "../platform/avi/avifile.h"
-#include "../platform/base/platform_error.h"
-#include "../platform/base/win_types.h"
-#include "../platform/memory/global_memory.h"
-#include "extract_wave.h"
+#include "platform/avi/avifile.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/win_types.h"
+#include "platform/memory/global_memory.h"
+#include "engine/extract_wave.h"
 
 namespace vexlo::engine {
 

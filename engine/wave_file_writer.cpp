@@ -1,12 +1,12 @@
-#include "wave_file_writer.h"
+#include "engine/wave_file_writer.h"
 
 #include <array>
 #include <span>
 
-#include "../platform/base/message_box.h"
-#include "../platform/base/platform_error.h"
-#include "../platform/file/atomic_file.h"
-#include "extraction_state.h"
+#include "platform/base/message_box.h"
+#include "platform/base/platform_error.h"
+#include "platform/file/atomic_file.h"
+#include "engine/extraction_state.h"
 
 namespace vexlo::engine {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../platform/base/win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo::engine {
 

@@ -1,7 +1,7 @@
 // Numbers of the program's resources, controls and commands.
 #pragma once
 
-#include "../platform/framework/resources.h"
+#include "platform/framework/resources.h"
 
 constexpr unsigned IDD_ABOUTBOX = 100;        // about box template
 constexpr unsigned IDS_ABOUTBOX = 101;        // "ﾊﾞｰｼﾞｮﾝ情報(&A)..."

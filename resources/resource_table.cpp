@@ -2,7 +2,7 @@
 //
 // Positions and sizes are dialog units; controls are in template order, which
 // is also the tab order.
-#include "resource.h"
+#include "resources/resource.h"
 
 #include "vexlo_version.h"  // the about box names the version set in CMake
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/registry/app_profile.h"
+#include "platform/registry/app_profile.h"
 
 namespace vexlo {
 

@@ -1,4 +1,4 @@
-#include "choice_tables.h"
+#include "ui/choice_tables.h"
 
 std::array<ChoiceEntry, kChannelChoiceCount> ChannelChoices;
 std::array<ChoiceEntry, kBitsChoiceCount> BitsChoices;

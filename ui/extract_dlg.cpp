@@ -1,6 +1,6 @@
-#include "extract_dlg.h"
+#include "ui/extract_dlg.h"
 
-#include "about_dlg.h"
+#include "ui/about_dlg.h"
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
 #include "settings/settings_store.h"

@@ -1,4 +1,4 @@
-#include "avi_container.h"
+#include "platform/avi/avi_container.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <set>
 
-#include "../base/byte_reader.h"
-#include "../base/wave_format_tags.h"
-#include "avi_tolerance.h"
-#include "avifile.h"
-#include "riff_chunks.h"
+#include "platform/base/byte_reader.h"
+#include "platform/base/wave_format_tags.h"
+#include "platform/avi/avi_tolerance.h"
+#include "platform/avi/avifile.h"
+#include "platform/avi/riff_chunks.h"
 
 namespace vexlo {
 namespace {

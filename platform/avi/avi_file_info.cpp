@@ -1,11 +1,11 @@
-#include "avi_file_info.h"
+#include "platform/avi/avi_file_info.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "../base/byte_reader.h"
-#include "byte_source.h"
+#include "platform/base/byte_reader.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "avi_file_stream.h"
+#include "platform/avi/avi_file_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../base/platform_error.h"
-#include "avi_container.h"
-#include "avi_stream.h"
-#include "chunk_reader.h"
-#include "stream_factories.h"
+#include "platform/base/platform_error.h"
+#include "platform/avi/avi_container.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/avi/chunk_reader.h"
+#include "platform/avi/stream_factories.h"
 
 namespace vexlo {
 namespace {

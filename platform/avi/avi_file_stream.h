@@ -21,8 +21,8 @@
 
 #include <memory>
 
-#include "avifile.h"
-#include "byte_source.h"
+#include "platform/avi/avifile.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo {
 

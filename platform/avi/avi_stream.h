@@ -23,9 +23,9 @@
 #include <string>
 #include <utility>
 
-#include "../base/platform_error.h"
-#include "../base/win_types.h"
-#include "avifile.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/win_types.h"
+#include "platform/avi/avifile.h"
 
 class IAVIStream {
 public:

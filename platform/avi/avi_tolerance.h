@@ -69,7 +69,7 @@
 
 #include <cstdint>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo::avi_tolerance {
 

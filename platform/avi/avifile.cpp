@@ -1,13 +1,13 @@
-#include "avifile.h"
+#include "platform/avi/avifile.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "../base/platform_error.h"
-#include "avi_stream.h"
-#include "stream_factories.h"
+#include "platform/base/platform_error.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/avi/stream_factories.h"
 
 using vexlo::ErrorCategory;
 using vexlo::Fail;

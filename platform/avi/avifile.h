@@ -7,8 +7,8 @@
 // file) is then available from vexlo::LastPlatformError().
 #pragma once
 
-#include "../base/win_types.h"
-#include "../memory/global_memory.h"
+#include "platform/base/win_types.h"
+#include "platform/memory/global_memory.h"
 
 class IAVIStream;
 using PAVISTREAM = IAVIStream*;

@@ -1,4 +1,4 @@
-#include "chunk_reader.h"
+#include "platform/avi/chunk_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "../base/work_monitor.h"
-#include "../memory/global_memory.h"
+#include "platform/base/work_monitor.h"
+#include "platform/memory/global_memory.h"
 
 namespace vexlo {
 namespace {

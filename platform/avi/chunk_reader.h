@@ -20,10 +20,10 @@
 #include <optional>
 #include <span>
 
-#include "../base/platform_error.h"
-#include "avi_container.h"
-#include "avifile.h"
-#include "byte_source.h"
+#include "platform/base/platform_error.h"
+#include "platform/avi/avi_container.h"
+#include "platform/avi/avifile.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo::riff {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "avifile.h"
+#include "platform/avi/avifile.h"
 
 namespace vexlo {
 

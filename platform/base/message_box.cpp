@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "platform/base/message_box.h"
 
 #include <cstdio>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "win_types.h"
+#include "platform/base/win_types.h"
 
 constexpr UINT MB_OK = 0x0000;
 constexpr UINT MB_YESNO = 0x0004;

@@ -1,4 +1,4 @@
-#include "platform_error.h"
+#include "platform/base/platform_error.h"
 
 #include <cstdio>
 #include <utility>

@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "byte_reader.h"
+#include "platform/base/byte_reader.h"
 
 namespace vexlo::riff {
 

@@ -3,7 +3,7 @@
 // are in win_types.h beside the record.
 #pragma once
 
-#include "win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo {
 

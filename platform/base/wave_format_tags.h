@@ -2,7 +2,7 @@
 // carry, shared by the AVI reader and the codecs.
 #pragma once
 
-#include "win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo {
 

@@ -1,6 +1,6 @@
 // Opening libavcodec's decoder for the chosen format and the one loop that
 // sends it packets and receives decoded frames.
-#include "audio_decoder.h"
+#include "platform/codec/audio_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,7 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
-#include "../avi/avifile.h"
+#include "platform/avi/avifile.h"
 
 namespace vexlo::codec {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "decoder_choice.h"
-#include "ffmpeg_support.h"
-#include "packet_source.h"
-#include "wave_format.h"
+#include "platform/codec/decoder_choice.h"
+#include "platform/codec/ffmpeg_support.h"
+#include "platform/codec/packet_source.h"
+#include "platform/codec/wave_format.h"
 
 namespace vexlo::codec {
 

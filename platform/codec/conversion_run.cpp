@@ -1,5 +1,5 @@
 // The decode-and-convert loop shared by every read of a converting stream.
-#include "conversion_run.h"
+#include "platform/codec/conversion_run.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,8 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "../avi/avifile.h"
-#include "../base/platform_error.h"
+#include "platform/avi/avifile.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo::codec {
 namespace {

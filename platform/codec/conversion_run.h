@@ -9,12 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "audio_decoder.h"
-#include "decoder_choice.h"
-#include "ffmpeg_support.h"
-#include "packet_source.h"
-#include "resampler.h"
-#include "wave_format.h"
+#include "platform/codec/audio_decoder.h"
+#include "platform/codec/decoder_choice.h"
+#include "platform/codec/ffmpeg_support.h"
+#include "platform/codec/packet_source.h"
+#include "platform/codec/resampler.h"
+#include "platform/codec/wave_format.h"
 
 namespace vexlo::codec {
 

@@ -50,18 +50,18 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "../avi/avi_stream.h"
-#include "../avi/stream_factories.h"
-#include "../base/platform_error.h"
-#include "../base/work_monitor.h"
-#include "audio_decoder.h"
-#include "conversion_run.h"
-#include "decoder_choice.h"
-#include "ffmpeg_support.h"
-#include "packet_source.h"
-#include "resampler.h"
-#include "wave_format.h"
-#include "wave_image_stream.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/avi/stream_factories.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
+#include "platform/codec/audio_decoder.h"
+#include "platform/codec/conversion_run.h"
+#include "platform/codec/decoder_choice.h"
+#include "platform/codec/ffmpeg_support.h"
+#include "platform/codec/packet_source.h"
+#include "platform/codec/resampler.h"
+#include "platform/codec/wave_format.h"
+#include "platform/codec/wave_image_stream.h"
 
 namespace vexlo::codec {
 namespace {

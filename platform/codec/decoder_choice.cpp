@@ -1,12 +1,12 @@
 // Choosing the FFmpeg decoder and its parameters from the source's format
 // record, and checking the source's and the target's formats.
-#include "decoder_choice.h"
+#include "platform/codec/decoder_choice.h"
 
 #include <cstdio>
 #include <string>
 
-#include "../avi/avifile.h"
-#include "../base/platform_error.h"
+#include "platform/avi/avifile.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo::codec {
 

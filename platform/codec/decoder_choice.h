@@ -16,9 +16,9 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "../base/wave_format_limits.h"
-#include "../base/win_types.h"
-#include "wave_format.h"
+#include "platform/base/wave_format_limits.h"
+#include "platform/base/win_types.h"
+#include "platform/codec/wave_format.h"
 
 namespace vexlo::codec {
 

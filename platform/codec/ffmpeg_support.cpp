@@ -1,6 +1,6 @@
 // FFmpeg's objects freed by their own functions, and FFmpeg's return codes
 // turned into our errors.
-#include "ffmpeg_support.h"
+#include "platform/codec/ffmpeg_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,8 +12,8 @@ extern "C" {
 
 #include <cerrno>
 
-#include "../avi/avifile.h"
-#include "../base/platform_error.h"
+#include "platform/avi/avifile.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo::codec {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 struct AVBufferRef;
 struct AVCodecContext;

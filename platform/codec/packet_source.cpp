@@ -1,7 +1,7 @@
 // Reading the source's bytes in padded runs and cutting them into packets:
 // slices of whole sample frames or blocks, the frames FFmpeg's parser finds,
 // or the whole run at once.
-#include "packet_source.h"
+#include "platform/codec/packet_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,9 +13,9 @@ extern "C" {
 #include <cstring>
 #include <string>
 
-#include "../avi/avi_stream.h"
-#include "../base/platform_error.h"
-#include "wave_image_stream.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/base/platform_error.h"
+#include "platform/codec/wave_image_stream.h"
 
 namespace vexlo::codec {
 namespace {

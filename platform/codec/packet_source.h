@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "../avi/avifile.h"
-#include "decoder_choice.h"
-#include "ffmpeg_support.h"
+#include "platform/avi/avifile.h"
+#include "platform/codec/decoder_choice.h"
+#include "platform/codec/ffmpeg_support.h"
 
 namespace vexlo::codec {
 

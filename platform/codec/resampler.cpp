@@ -1,7 +1,7 @@
 // Converting decoded frames with libswresample (mixing down before
 // resampling where that saves work), and counting the frames a drained
 // resampler delivers.
-#include "resampler.h"
+#include "platform/codec/resampler.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -15,7 +15,7 @@ extern "C" {
 #include <cerrno>
 #include <cstddef>
 
-#include "../avi/avifile.h"
+#include "platform/avi/avifile.h"
 
 namespace vexlo::codec {
 namespace {

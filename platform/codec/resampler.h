@@ -14,8 +14,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "../base/win_types.h"
-#include "ffmpeg_support.h"
+#include "platform/base/win_types.h"
+#include "platform/codec/ffmpeg_support.h"
 
 namespace vexlo::codec {
 

@@ -1,4 +1,4 @@
-#include "wave_format.h"
+#include "platform/codec/wave_format.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "../base/byte_reader.h"
+#include "platform/base/byte_reader.h"
 
 namespace vexlo::codec {
 namespace {

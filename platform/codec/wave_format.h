@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "../base/wave_format_tags.h"
-#include "../base/win_types.h"
+#include "platform/base/wave_format_tags.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo::codec {
 

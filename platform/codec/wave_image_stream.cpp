@@ -7,7 +7,7 @@
 //
 // with no pad byte after an odd-sized format or data. The chunks are walked
 // in that order and nowhere else; every size is checked against the block.
-#include "wave_image_stream.h"
+#include "platform/codec/wave_image_stream.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,11 +23,11 @@
 #include <span>
 #include <string>
 
-#include "../avi/avi_stream.h"
-#include "../avi/stream_factories.h"
-#include "../base/platform_error.h"
-#include "../base/riff_span.h"
-#include "wave_format.h"
+#include "platform/avi/avi_stream.h"
+#include "platform/avi/stream_factories.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/riff_span.h"
+#include "platform/codec/wave_format.h"
 
 namespace vexlo {
 namespace {

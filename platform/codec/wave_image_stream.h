@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "../avi/avi_stream.h"
+#include "platform/avi/avi_stream.h"
 
 namespace vexlo::codec {
 

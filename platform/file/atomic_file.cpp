@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "platform/file/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -17,7 +17,7 @@
 
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
-#include "termination.h"
+#include "platform/file/termination.h"
 
 namespace vexlo::file {
 

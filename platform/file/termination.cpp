@@ -1,4 +1,4 @@
-#include "termination.h"
+#include "platform/file/termination.h"
 
 #include <fcntl.h>
 #include <signal.h>

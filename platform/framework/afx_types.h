@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "../base/message_box.h"
-#include "../base/win_types.h"
+#include "platform/base/message_box.h"
+#include "platform/base/win_types.h"
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;

@@ -6,8 +6,8 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include "application.h"
-#include "framework_internal.h"
+#include "platform/framework/application.h"
+#include "platform/framework/framework_internal.h"
 
 namespace vexlo::fw {
 

@@ -1,5 +1,5 @@
 // The worker thread of RunWorkOffUiThread and the input block of its owner.
-#include "background_work.h"
+#include "platform/framework/background_work.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,7 +17,7 @@
 #include <QThread>
 #include <thread>
 
-#include "framework_internal.h"
+#include "platform/framework/framework_internal.h"
 
 namespace vexlo::fw {
 namespace detail {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "../base/work_monitor.h"
-#include "wnd.h"
+#include "platform/base/work_monitor.h"
+#include "platform/framework/wnd.h"
 
 namespace vexlo::fw {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "framework_internal.h"
-#include "message_map.h"
-#include "resources.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/message_map.h"
+#include "platform/framework/resources.h"
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
     static const MessageMapEntry entries[] = {{0, 0, 0, nullptr}};

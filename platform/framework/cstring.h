@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 class CString {
 public:

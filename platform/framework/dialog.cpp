@@ -22,9 +22,9 @@
 #include <limits>
 #include <unordered_map>
 
-#include "framework_internal.h"
-#include "modal_responder.h"
-#include "win_app.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/modal_responder.h"
+#include "platform/framework/win_app.h"
 
 using vexlo::fw::ControlClass;
 using vexlo::fw::ControlTemplate;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "resources.h"
-#include "wnd.h"
+#include "platform/framework/resources.h"
+#include "platform/framework/wnd.h"
 
 class CDataExchange;
 

@@ -5,9 +5,9 @@
 #include <QMessageBox>
 #include <cctype>
 
-#include "file_dialog.h"
-#include "framework_internal.h"
-#include "modal_responder.h"
+#include "platform/framework/file_dialog.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/modal_responder.h"
 
 namespace vexlo::fw {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cstring.h"
-#include "wnd.h"
+#include "platform/framework/cstring.h"
+#include "platform/framework/wnd.h"
 
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dialog.h"
+#include "platform/framework/dialog.h"
 
 class QPainter;
 class QPaintEvent;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "afx_types.h"
+#include "platform/framework/afx_types.h"
 
 // Shows topic `data` of `helpFile` (command HELP_CONTEXT) in the help window,
 // owned by `owner`'s dialog. Returns FALSE, showing nothing, when the file

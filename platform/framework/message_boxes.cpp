@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <utility>
 
-#include "../base/work_monitor.h"
-#include "framework_internal.h"
-#include "modal_responder.h"
-#include "win_app.h"
+#include "platform/base/work_monitor.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/modal_responder.h"
+#include "platform/framework/win_app.h"
 
 namespace vexlo::fw {
 namespace {

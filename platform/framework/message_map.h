@@ -9,7 +9,7 @@
 //   END_MESSAGE_MAP()
 #pragma once
 
-#include "afx_types.h"
+#include "platform/framework/afx_types.h"
 
 class CCmdTarget;
 

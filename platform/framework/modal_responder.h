@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "afx_types.h"
-#include "file_dialog.h"
-#include "wnd.h"
+#include "platform/framework/afx_types.h"
+#include "platform/framework/file_dialog.h"
+#include "platform/framework/wnd.h"
 
 namespace vexlo::fw {
 

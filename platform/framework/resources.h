@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "afx_types.h"
+#include "platform/framework/afx_types.h"
 
 class QPixmap;
 

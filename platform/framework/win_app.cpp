@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "framework_internal.h"
-#include "help.h"
-#include "modal_responder.h"
-#include "win_app.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/help.h"
+#include "platform/framework/modal_responder.h"
+#include "platform/framework/win_app.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "framework_internal.h"
-#include "modal_responder.h"
-#include "win_app.h"
-#include "wnd.h"
+#include "platform/framework/framework_internal.h"
+#include "platform/framework/modal_responder.h"
+#include "platform/framework/win_app.h"
+#include "platform/framework/wnd.h"
 
 using vexlo::fw::detail::HandleFromWidget;
 using vexlo::fw::detail::WidgetFromHandle;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cstring.h"
-#include "message_map.h"
+#include "platform/framework/cstring.h"
+#include "platform/framework/message_map.h"
 
 class QWidget;
 class QComboBox;

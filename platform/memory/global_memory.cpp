@@ -1,4 +1,4 @@
-#include "global_memory.h"
+#include "platform/memory/global_memory.h"
 
 #include <sys/mman.h>
 

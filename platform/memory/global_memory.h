@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 struct GlobalBlock;
 using HGLOBAL = GlobalBlock*;

@@ -1,4 +1,4 @@
-#include "app_profile.h"
+#include "platform/registry/app_profile.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace vexlo {
 namespace {

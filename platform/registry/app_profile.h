@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo {
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../base/platform_error.h"
-#include "../base/work_monitor.h"
-#include "../file/atomic_file.h"
-#include "registry_file.h"
+#include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
+#include "platform/file/atomic_file.h"
+#include "platform/registry/registry_file.h"
 
 // One open key: where it lies and what it may do. Keys below the application
 // key are sections of its file, named by `sectionPath`.

@@ -72,7 +72,7 @@
 #include <string>
 #include <string_view>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 struct RegistryKeyObject;
 using HKEY = RegistryKeyObject*;

@@ -1,4 +1,4 @@
-#include "registry_file.h"
+#include "platform/registry/registry_file.h"
 
 #include <cstdio>
 #include <optional>

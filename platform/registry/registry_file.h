@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../base/win_types.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo::registry {
 

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "avi_test_files.h"
+#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
 
 namespace vexlo::test {

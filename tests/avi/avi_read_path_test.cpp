@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "avi_test_files.h"
+#include "tests/avi/avi_test_files.h"
 #include "platform/avi/chunk_reader.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "avi_test_files.h"
+#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
 #include "platform/base/platform_error.h"
 #include "tests/support/ffmpeg_fixtures.h"

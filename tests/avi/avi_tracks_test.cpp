@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "avi_test_files.h"
+#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/platform_error.h"
 #include "tests/support/ffmpeg_fixtures.h"

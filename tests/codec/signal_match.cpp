@@ -1,4 +1,4 @@
-#include "signal_match.h"
+#include "tests/codec/signal_match.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "wave_image.h"
+#include "tests/codec/wave_image.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/conversion_stages.h"
-#include "engine_test_helpers.h"
+#include "tests/engine/engine_test_helpers.h"
 
 namespace vexlo::engine {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/extract_wave.h"
-#include "engine_test_helpers.h"
+#include "tests/engine/engine_test_helpers.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
 

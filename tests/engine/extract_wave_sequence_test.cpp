@@ -7,8 +7,8 @@
 
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
-#include "engine_test_helpers.h"
-#include "scripted_avi_services.h"
+#include "tests/engine/engine_test_helpers.h"
+#include "tests/engine/scripted_avi_services.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
 

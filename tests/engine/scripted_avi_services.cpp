@@ -1,4 +1,4 @@
-#include "scripted_avi_services.h"
+#include "tests/engine/scripted_avi_services.h"
 
 #include <algorithm>
 #include <cstring>

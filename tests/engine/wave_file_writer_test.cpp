@@ -12,7 +12,7 @@
 #include "engine/wave_file_writer.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
-#include "engine_test_helpers.h"
+#include "tests/engine/engine_test_helpers.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
 

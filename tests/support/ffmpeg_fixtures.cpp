@@ -1,4 +1,4 @@
-#include "ffmpeg_fixtures.h"
+#include "tests/support/ffmpeg_fixtures.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "wave_file.h"
+#include "tests/support/wave_file.h"
 
 #include <cstring>
 
-#include "ffmpeg_fixtures.h"
+#include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "dialog_test_support.h"
+#include "tests/ui/dialog_test_support.h"
 
 #include <QApplication>
 #include <QComboBox>

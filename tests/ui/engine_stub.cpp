@@ -1,4 +1,4 @@
-#include "engine_stub.h"
+#include "tests/ui/engine_stub.h"
 
 #include "engine/extract_wave.h"
 

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "dialog_test_support.h"
+#include "tests/ui/dialog_test_support.h"
 #include "settings/settings_store.h"
 
 using namespace vexlo::test;

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "dialog_test_support.h"
-#include "engine_stub.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
 #include "ui/choice_tables.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dialog_test_support.h"
+#include "tests/ui/dialog_test_support.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "tests/support/ffmpeg_fixtures.h"

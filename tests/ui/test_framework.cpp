@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "dialog_test_support.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
 
 using namespace vexlo::test;

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "dialog_test_support.h"
-#include "engine_stub.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"

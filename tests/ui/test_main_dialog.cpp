@@ -11,12 +11,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "engine_stub.h"
+#include "tests/ui/engine_stub.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
 #include "ui/choice_tables.h"
 #include "ui/extract_dlg.h"
-#include "dialog_test_support.h"
+#include "tests/ui/dialog_test_support.h"
 
 using namespace vexlo::test;
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "dialog_test_support.h"
-#include "engine_stub.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "ui/extract_dlg.h"
 
 using namespace vexlo::test;
