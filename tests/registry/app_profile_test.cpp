@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/registry.h"
-#include "tests/registry/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 namespace vexlo {
 namespace {
 
-using testing::ReadText;
-using testing::TempConfigHome;
-using testing::WriteText;
+using test::ReadText;
+using test::TempConfigHome;
+using test::WriteText;
 namespace fs = std::filesystem;
 
 struct NameCase {

@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/registry/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
-using vexlo::testing::ReadText;
-using vexlo::testing::TempConfigHome;
-using vexlo::testing::WriteText;
+using vexlo::test::ReadText;
+using vexlo::test::TempConfigHome;
+using vexlo::test::WriteText;
 namespace fs = std::filesystem;
 
 constexpr REGSAM kAccess = KEY_READ | KEY_WRITE;

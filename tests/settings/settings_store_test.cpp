@@ -18,14 +18,14 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_file.h"
-#include "tests/registry/temp_config_home.h"
+#include "tests/support/temp_config_home.h"
 
 namespace vexlo {
 namespace {
 
-using testing::ReadText;
-using testing::TempConfigHome;
-using testing::WriteText;
+using test::ReadText;
+using test::TempConfigHome;
+using test::WriteText;
 namespace fs = std::filesystem;
 
 constexpr const char* kSectionHeader = "[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\Settings]\n";

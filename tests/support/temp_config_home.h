@@ -12,7 +12,7 @@
 
 #include "tests/support/ffmpeg_fixtures.h"
 
-namespace vexlo::testing {
+namespace vexlo::test {
 
 class TempConfigHome {
 public:
@@ -68,4 +68,4 @@ inline void WriteText(const std::filesystem::path& path, std::string_view text) 
     vexlo::test::WriteFileBytes(path, {text.begin(), text.end()});
 }
 
-}  // namespace vexlo::testing
+}  // namespace vexlo::test
