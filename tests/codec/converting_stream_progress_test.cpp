@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Three minutes of AC-3 5.1, asked for as stereo at 44100 Hz: decoded, mixed
 // down and resampled, some 4000 frames of work for the pieces.
-StreamPtr LongAc3Stream(StreamPtr& image) {
+StreamHandle LongAc3Stream(StreamHandle& image) {
     const auto source = MakeFixture(
         "codec_progress_ac3_3min.ac3",
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=180 -ac 6 -c:a ac3 "
@@ -32,8 +32,8 @@ StreamPtr LongAc3Stream(StreamPtr& image) {
 }
 
 TEST(ConvertingStreamProgress, AWholeReadReportsEveryFrameOnce) {
-    StreamPtr image;
-    StreamPtr converted = LongAc3Stream(image);
+    StreamHandle image;
+    StreamHandle converted = LongAc3Stream(image);
     ASSERT_TRUE(converted);
     const LONG length = converted->Length();
     ASSERT_GT(length, 170 * 44100);
@@ -56,8 +56,8 @@ TEST(ConvertingStreamProgress, AWholeReadReportsEveryFrameOnce) {
 }
 
 TEST(ConvertingStreamProgress, CancelStopsTheReadSoon) {
-    StreamPtr image;
-    StreamPtr converted = LongAc3Stream(image);
+    StreamHandle image;
+    StreamHandle converted = LongAc3Stream(image);
     ASSERT_TRUE(converted);
     const LONG length = converted->Length();
     WorkMonitor monitor;

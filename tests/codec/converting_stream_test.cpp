@@ -55,9 +55,9 @@ std::string Name(const std::string& text) {
 TEST(ConvertingStream, ChangesSampleWidthExactly) {
     const Bytes s16 = WaveData(
         MakeFixture("codec_tone_s16_2ch_44100.wav", ToneInput(2, 44100) + " -c:a pcm_s16le"));
-    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 4, 16), s16));
+    StreamHandle image = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 4, 16), s16));
     ASSERT_TRUE(image);
-    StreamPtr to8 = ConvertingStream(image.get(), 2, 44100, 8);
+    StreamHandle to8 = ConvertingStream(image.get(), 2, 44100, 8);
     ASSERT_TRUE(to8) << LastError();
     ASSERT_EQ(to8->Length(), static_cast<LONG>(s16.size() / 4));
     const Bytes u8 = ReadWhole(to8.get());
@@ -70,9 +70,9 @@ TEST(ConvertingStream, ChangesSampleWidthExactly) {
     EXPECT_EQ(mismatches, 0u);
 
     // And back: 8-bit unsigned to 16-bit signed, exactly (u - 128) * 256.
-    StreamPtr image8 = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 2, 8), u8));
+    StreamHandle image8 = StreamFromImage(WaveImage(FormatRecord(1, 2, 44100, 2, 8), u8));
     ASSERT_TRUE(image8);
-    StreamPtr to16 = ConvertingStream(image8.get(), 2, 44100, 16);
+    StreamHandle to16 = ConvertingStream(image8.get(), 2, 44100, 16);
     ASSERT_TRUE(to16) << LastError();
     const Bytes back = ReadWhole(to16.get());
     ASSERT_EQ(back.size(), s16.size());
@@ -119,12 +119,12 @@ TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
                                                  std::to_string(c.rate) + " -c:a " + codec);
     const Bytes expected = WaveData(reference);
 
-    StreamPtr image = StreamFromImage(WaveImage(
+    StreamHandle image = StreamFromImage(WaveImage(
         FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
                      static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
         data));
     ASSERT_TRUE(image) << LastError();
-    StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
+    StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
                                            static_cast<std::uint32_t>(c.rate),
                                            static_cast<std::uint16_t>(c.targetBits));
     ASSERT_TRUE(converted) << LastError();
@@ -185,10 +185,10 @@ TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
         "codec_mp3_pieces.mp3",
         ToneInput(2, 44100, 1.0) +
             " -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3");
-    StreamPtr image =
+    StreamHandle image =
         StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), ReadFileBytes(source)));
     ASSERT_TRUE(image);
-    StreamPtr converted = ConvertingStream(image.get(), 1, 22050, 16);
+    StreamHandle converted = ConvertingStream(image.get(), 1, 22050, 16);
     ASSERT_TRUE(converted) << LastError();
     const Bytes whole = ReadWhole(converted.get());
     ASSERT_FALSE(whole.empty());
@@ -259,12 +259,12 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
     const auto source =
         MakeFixture("codec_pieces_" + Name(c.name) + (c.rawStream ? ".raw" : ".wav"),
                     ToneInput(c.sourceChannels, c.sourceRate, 20.0) + " " + c.encode);
-    StreamPtr image = StreamFromImage(WaveImage(
+    StreamHandle image = StreamFromImage(WaveImage(
         FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
                      static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
         c.rawStream ? ReadFileBytes(source) : WaveData(source)));
     ASSERT_TRUE(image) << LastError();
-    StreamPtr converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
+    StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
                                            static_cast<std::uint32_t>(c.rate), 16);
     ASSERT_TRUE(converted) << LastError();
     const Bytes whole = ReadWhole(converted.get());
@@ -317,15 +317,15 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
                                     ToneInput(2, 48000, 20.0) + " -c:a pcm_s16le");
     const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
 
-    StreamPtr shared = StreamFromImage(image);
+    StreamHandle shared = StreamFromImage(image);
     ASSERT_TRUE(shared);
-    StreamPtr kept = ConvertingStream(shared.get(), 2, 44100, 16);
+    StreamHandle kept = ConvertingStream(shared.get(), 2, 44100, 16);
     ASSERT_TRUE(kept);
     const Bytes expected = ReadWhole(kept.get());
 
-    StreamPtr alone = StreamFromImage(image);
+    StreamHandle alone = StreamFromImage(image);
     ASSERT_TRUE(alone);
-    StreamPtr converted = ConvertingStream(alone.get(), 2, 44100, 16);
+    StreamHandle converted = ConvertingStream(alone.get(), 2, 44100, 16);
     ASSERT_TRUE(converted);
     alone.reset();
     EXPECT_TRUE(ReadWhole(converted.get()) == expected);
@@ -381,12 +381,12 @@ TEST(ConvertingStream, SurvivesDamagedData) {
 
         for (const auto& [how, data] : damaged) {
             SCOPED_TRACE(std::string(source.name) + ", " + how);
-            StreamPtr image = StreamFromImage(WaveImage(
+            StreamHandle image = StreamFromImage(WaveImage(
                 FormatRecord(source.tag, 2, 48000, source.blockAlign, source.bits, source.extra),
                 data));
             ASSERT_TRUE(image);
             HRESULT result = AVIERR_OK;
-            StreamPtr converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
+            StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
             if (!converted) {
                 EXPECT_NE(result, AVIERR_OK);
                 continue;
@@ -431,12 +431,12 @@ TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
         for (unsigned char& byte : data) byte = static_cast<unsigned char>(next() >> 24);
         SCOPED_TRACE("round " + std::to_string(round) + ", tag " + std::to_string(tag));
 
-        StreamPtr image =
+        StreamHandle image =
             StreamFromImage(WaveImage(FormatRecord(tag, channels, rate, blockAlign, bits, extra),
                                       data));
         if (!image) continue;
         const auto targetChannels = static_cast<std::uint16_t>(1 + next() % 2);
-        StreamPtr converted = ConvertingStream(image.get(), targetChannels,
+        StreamHandle converted = ConvertingStream(image.get(), targetChannels,
                                                pick({8000, 22050, 44100}),
                                                static_cast<std::uint16_t>(pick({8, 16})));
         if (!converted) continue;
@@ -454,9 +454,9 @@ TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
 }
 
 TEST(ConvertingStream, EmptySourceGivesEmptyStream) {
-    StreamPtr image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
+    StreamHandle image = StreamFromImage(WaveImage(FormatRecord(0x55, 2, 44100, 1152, 0), {}));
     ASSERT_TRUE(image);
-    StreamPtr converted = ConvertingStream(image.get(), 2, 44100, 16);
+    StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16);
     ASSERT_TRUE(converted) << LastError();
     EXPECT_EQ(converted->Length(), 0);
     LONG byteCount = -1;
@@ -500,10 +500,10 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamPtr image = StreamFromImage(WaveImage(c.format, c.data));
+        StreamHandle image = StreamFromImage(WaveImage(c.format, c.data));
         ASSERT_TRUE(image) << LastError();
         HRESULT result = AVIERR_OK;
-        StreamPtr converted = ConvertingStream(image.get(), 2, 44100, c.targetBits, &result);
+        StreamHandle converted = ConvertingStream(image.get(), 2, 44100, c.targetBits, &result);
         if (converted) {
             // Some damage shows only when decoding: then the read fails.
             LONG byteCount = 0;

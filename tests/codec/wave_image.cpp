@@ -79,16 +79,16 @@ HGLOBAL GlobalBlockWith(const Bytes& bytes) {
     return block;
 }
 
-StreamPtr StreamFromImage(const Bytes& image, HRESULT* result) {
+StreamHandle StreamFromImage(const Bytes& image, HRESULT* result) {
     HGLOBAL block = GlobalBlockWith(image);
     PAVISTREAM stream = nullptr;
     const HRESULT made = AVIMakeStreamFromClipboard(CF_WAVE, block, &stream);
     GlobalFree(block);
     if (result) *result = made;
-    return StreamPtr(made == AVIERR_OK ? stream : nullptr);
+    return StreamHandle(made == AVIERR_OK ? stream : nullptr);
 }
 
-StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
+StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
                            std::uint16_t bitsPerSample, HRESULT* result) {
     WAVEFORMATEX target{};
     target.wFormatTag = WAVE_FORMAT_PCM;
@@ -104,7 +104,7 @@ StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint
     PAVISTREAM converted = nullptr;
     const HRESULT made = AVIMakeCompressedStream(&converted, source, &options, nullptr);
     if (result) *result = made;
-    return StreamPtr(made == AVIERR_OK ? converted : nullptr);
+    return StreamHandle(made == AVIERR_OK ? converted : nullptr);
 }
 
 Bytes ReadWhole(IAVIStream* stream) {

@@ -30,14 +30,13 @@ Bytes WaveImage(const Bytes& format, const Bytes& data);
 // A movable global block holding `bytes`, unlocked.
 HGLOBAL GlobalBlockWith(const Bytes& bytes);
 
-using StreamPtr = StreamHandle;
 
 // The stream made from the image, with the block freed at once as the
 // conversion stages do; null (with the result in *result) on failure.
-StreamPtr StreamFromImage(const Bytes& image, HRESULT* result = nullptr);
+StreamHandle StreamFromImage(const Bytes& image, HRESULT* result = nullptr);
 
 // The stream converting `source` to the PCM target; null on failure.
-StreamPtr ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
+StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
                            std::uint16_t bitsPerSample, HRESULT* result = nullptr);
 
 // Reads the whole stream as the engine does: length, size query, one read.

@@ -22,7 +22,7 @@ Bytes Ramp(std::size_t byteCount) {
 TEST(WaveImageStream, DeliversFormatAndDataOfPcmImage) {
     const Bytes format = FormatRecord(1, 2, 44100, 4, 16, {}, /*withCbSize=*/false);
     const Bytes data = Ramp(40);
-    StreamPtr stream = StreamFromImage(WaveImage(format, data));  // block freed inside
+    StreamHandle stream = StreamFromImage(WaveImage(format, data));  // block freed inside
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->Start(), 0);
     EXPECT_EQ(stream->Length(), 10);  // 40 bytes of 4-byte frames
@@ -49,7 +49,7 @@ TEST(WaveImageStream, OddFormatSizeHasNoPadByte) {
     const Bytes data = Ramp(1024);
     const Bytes image = WaveImage(format, data);
     ASSERT_EQ(std::memcmp(image.data() + 40, "data", 4), 0);
-    StreamPtr stream = StreamFromImage(image);
+    StreamHandle stream = StreamFromImage(image);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->Length(), 2);  // two ADPCM blocks of 512 bytes
     LONG formatBytes = 0;
@@ -62,7 +62,7 @@ TEST(WaveImageStream, OddFormatSizeHasNoPadByte) {
     ASSERT_EQ(oddFormat.size(), 25u);
     const Bytes oddImage = WaveImage(oddFormat, Ramp(9));
     ASSERT_EQ(std::memcmp(oddImage.data() + 45, "data", 4), 0);
-    StreamPtr odd = StreamFromImage(oddImage);
+    StreamHandle odd = StreamFromImage(oddImage);
     ASSERT_TRUE(odd);
     EXPECT_EQ(ReadWhole(odd.get()), Ramp(9));
 }
@@ -89,7 +89,7 @@ TEST(WaveImageStream, SampleSizeFollowsTheFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamPtr stream =
+        StreamHandle stream =
             StreamFromImage(WaveImage(FormatRecord(c.tag, 2, 44100, c.blockAlign, 16), Ramp(4608)));
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->Length(), c.expectedLength);
@@ -99,7 +99,7 @@ TEST(WaveImageStream, SampleSizeFollowsTheFormat) {
         EXPECT_EQ(byteCount, c.expectedLength * sampleBytes);
     }
     // An extensible record's SubFormat decides, not its stored tag.
-    StreamPtr extensible = StreamFromImage(WaveImage(
+    StreamHandle extensible = StreamFromImage(WaveImage(
         FormatRecord(0xFFFE, 6, 48000, 12, 16, ExtensibleExtra(16, 0x3F, 1)), Ramp(1200)));
     ASSERT_TRUE(extensible);
     EXPECT_EQ(extensible->Length(), 100);
@@ -107,7 +107,7 @@ TEST(WaveImageStream, SampleSizeFollowsTheFormat) {
 
 TEST(WaveImageStream, ReadContract) {
     const Bytes data = Ramp(40);
-    StreamPtr stream = StreamFromImage(WaveImage(FormatRecord(1, 1, 8000, 2, 16), data));
+    StreamHandle stream = StreamFromImage(WaveImage(FormatRecord(1, 1, 8000, 2, 16), data));
     ASSERT_TRUE(stream);
     Bytes buffer(64, 0xEE);
     LONG byteCount = -1;
@@ -147,7 +147,7 @@ TEST(WaveImageStream, KeepsTheBlocksBytesWithoutCopying) {
     HGLOBAL block = GlobalBlockWith(WaveImage(FormatRecord(1, 1, 8000, 1, 8), data));
     PAVISTREAM raw = nullptr;
     ASSERT_EQ(AVIMakeStreamFromClipboard(CF_WAVE, block, &raw), AVIERR_OK);
-    StreamPtr stream(raw);
+    StreamHandle stream(raw);
     EXPECT_EQ(GlobalStorage(block).use_count(), 3);  // the block, the stream, this expression
     GlobalFree(block);
     EXPECT_EQ(ReadWhole(stream.get()), data);
@@ -201,7 +201,7 @@ TEST(WaveImageStream, RejectsBadImages) {
     // An image need not be the whole block: the engine's block may be larger.
     Bytes padded = good;
     padded.resize(good.size() + 100, 0xAB);
-    StreamPtr stream = StreamFromImage(padded);
+    StreamHandle stream = StreamFromImage(padded);
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->Length(), 10);
 }

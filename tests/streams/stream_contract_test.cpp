@@ -86,7 +86,7 @@ void PrintTo(const StreamCase& c, std::ostream* out) { *out << KindName(c); }
 
 // The stream of one kind, and the track it delivers.
 struct MadeStream {
-    StreamPtr stream;
+    StreamHandle stream;
     Bytes track;
 };
 
@@ -104,7 +104,7 @@ MadeStream MakeStream(const StreamCase& c) {
         made.stream.reset(result == AVIERR_OK ? stream : nullptr);
         return made;
     }
-    StreamPtr image = StreamFromImage(
+    StreamHandle image = StreamFromImage(
         WaveImage(FormatRecord(1, 2, 8000, kSampleBytes, 16, {}, false), made.track));
     EXPECT_TRUE(image);
     if (c.kind == Kind::Image || !image) {
@@ -301,7 +301,7 @@ TEST(StreamContract, StandsBetweenAFaultyStreamAndTheCaller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamPtr stream(new FaultyStream(c.fault));
+        StreamHandle stream(new FaultyStream(c.fault));
         Bytes buffer(9, 0xEE);  // 8 bytes offered, one to see that nothing goes past them
         LONG bytesRead = -7;
         LONG samplesRead = -7;
