@@ -60,22 +60,12 @@ ScriptedUi::ScriptedUi() {
 
 ScriptedUi::~ScriptedUi() { fw::SetModalResponder(std::move(previous_)); }
 
-ScopedConfigHome::ScopedConfigHome()
-    : previous_(qgetenv("XDG_CONFIG_HOME")), hadPrevious_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-    qputenv("XDG_CONFIG_HOME", directory_.path().toLocal8Bit());
-}
+ScopedConfigHome::ScopedConfigHome() { std::filesystem::create_directories(Config()); }
 
-ScopedConfigHome::~ScopedConfigHome() {
-    if (hadPrevious_) {
-        qputenv("XDG_CONFIG_HOME", previous_);
-    } else {
-        qunsetenv("XDG_CONFIG_HOME");
-    }
-}
+QString ScopedConfigHome::Path() const { return QString::fromStdString(Config().string()); }
 
 QString ScopedConfigHome::SettingsFile() const {
-    return directory_.path() + QStringLiteral("/Tembrix/") +
-           QString::fromStdString(AfxGetApp()->ApplicationName()) + QStringLiteral(".reg");
+    return QString::fromStdString(AppFile(AfxGetApp()->ApplicationName()).string());
 }
 
 std::optional<registry::RegistrySection> ScopedConfigHome::StoredSettings() const {

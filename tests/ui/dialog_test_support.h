@@ -14,6 +14,7 @@
 #include "app/extract_app.h"
 #include "platform/framework/framework.h"
 #include "platform/registry/registry_file.h"
+#include "tests/support/temp_config_home.h"
 
 class QComboBox;
 class QLineEdit;
@@ -55,22 +56,17 @@ private:
     fw::ModalResponder previous_;
 };
 
-// A fresh XDG_CONFIG_HOME for one test.
-class ScopedConfigHome {
+// A fresh XDG_CONFIG_HOME for one test (TempConfigHome's, made at once), with
+// the dialog program's settings file in it.
+class ScopedConfigHome : public TempConfigHome {
 public:
     ScopedConfigHome();
-    ~ScopedConfigHome();
-    [[nodiscard]] QString Path() const { return directory_.path(); }
+    [[nodiscard]] QString Path() const;
     // The registry file of the application's settings.
     [[nodiscard]] QString SettingsFile() const;
     // The stored settings as the registry file holds them; null when the file
     // or the section is missing.
     [[nodiscard]] std::optional<registry::RegistrySection> StoredSettings() const;
-
-private:
-    QTemporaryDir directory_;
-    QByteArray previous_;
-    bool hadPrevious_;
 };
 
 // Runs dialog.DoModal() and calls `body` inside its modal loop once the window
