@@ -21,19 +21,25 @@
 namespace vexlo::test {
 namespace {
 
-// What a killed recording must have written: well over ten audio chunks.
+// What a killed recording must have written: well over ten audio chunks of
+// GStreamer's (4 KiB of PCM, a few hundred bytes of MP3). mencoder's PCM
+// chunks are 88,200 bytes, so its recordings wait for more.
 constexpr std::uint64_t kRecordedBytesBeforeKill = 56 * 1024;
+constexpr std::uint64_t kMencoderPcmBytesBeforeKill = 2 * 1024 * 1024;
 
 // Runs `command` (with {out} standing for the output path) unless the
 // fixture exists; with killAfter, kills it with SIGKILL after that many
 // seconds and insists that it was still running then.
 std::filesystem::path MakeRecording(const std::string& name, const std::string& command,
-                                    const char* killAfter) {
+                                    const char* killAfter,
+                                    std::uint64_t bytesBeforeKill = kRecordedBytesBeforeKill) {
     const std::filesystem::path target = std::filesystem::path(VEXLO_FIXTURE_DIR) / name;
     if (std::filesystem::exists(target)) return target;
     const std::filesystem::path partial =
         target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + ".partial.avi");
     std::filesystem::remove(partial);
+    // Whatever was derived from an earlier recording of that name is stale.
+    std::filesystem::remove(target.parent_path() / (target.stem().string() + ".packets"));
     std::string line = command;
     line.replace(line.find("{out}"), 5, ShellQuote(partial.string()));
     if (killAfter) {
@@ -44,7 +50,7 @@ std::filesystem::path MakeRecording(const std::string& name, const std::string& 
         line = "(" + line + ") >/dev/null 2>&1 & pid=$!; sleep " + killAfter +
                "; for i in $(seq 400); do"
                " [ \"$(stat -c %s " + out + " 2>/dev/null || echo 0)\" -ge " +
-               std::to_string(kRecordedBytesBeforeKill) + " ] && break; sleep 0.05; done;"
+               std::to_string(bytesBeforeKill) + " ] && break; sleep 0.05; done;"
                " kill -KILL $pid; wait $pid";
     }
     const int status = RunCommand("sh -c " + ShellQuote(line) + " >/dev/null 2>&1");
@@ -87,8 +93,9 @@ struct Recording {
 
 void PrintTo(const Recording& recording, std::ostream* out) { *out << recording.name; }
 
-std::filesystem::path Killed(const char* name, const std::string& command, const char* after) {
-    return MakeRecording(name, command, after);
+std::filesystem::path Killed(const char* name, const std::string& command, const char* after,
+                             std::uint64_t bytesBeforeKill = kRecordedBytesBeforeKill) {
+    return MakeRecording(name, command, after, bytesBeforeKill);
 }
 
 Bytes FfmpegPackets(const std::filesystem::path& avi) {
@@ -133,7 +140,9 @@ TEST_P(InterruptedRecordings, GiveEveryCompleteChunkWithOneWarning) {
     ASSERT_GE(ours.size(), theirs.size());
     EXPECT_LE(ours.size() - theirs.size(), LargestAudioChunk(track));
     EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.begin()));
-    if (GetParam().pcm) EXPECT_EQ(ours.size() % 4, 0u);  // whole sample frames
+    if (GetParam().pcm) {
+        EXPECT_EQ(ours.size() % 4, 0u);  // whole sample frames
+    }
     // A second or so was recorded; at least a few tenths of it are complete.
     EXPECT_GT(track.chunks.size(), 10u);
 }
@@ -151,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         Recording{"GstVideoMp3",
                   [] { return Killed("rec-gst-video-mp3.avi", Gst(kGstVideo + std::string(kGstMp3) + " ! mux."), "1.5"); },
                   false},
-        Recording{"MencoderPcm", [] { return Killed("rec-mencoder-pcm.avi", Mencoder("-oac pcm"), "1.5"); }, true},
+        Recording{"MencoderPcm", [] { return Killed("rec-mencoder-pcm.avi", Mencoder("-oac pcm"), "1.5", kMencoderPcmBytesBeforeKill); }, true},
         Recording{"MencoderMp3", [] { return Killed("rec-mencoder-mp3.avi", Mencoder("-oac mp3lame"), "1.5"); },
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
