@@ -3,9 +3,15 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
+#include "platform/base/wave_format_limits.h"
+
 namespace vexlo::cli {
+
+static_assert(kMinSamplesPerSec == 1000 && kMaxSamplesPerSec == 1000000,
+              "the usage text and the man page name the accepted rates");
 
 const char kUsageSummary[] =
     "usage: vexlo-extract [OPTIONS] INPUT.avi OUTPUT.wav|-\n"
@@ -24,7 +30,7 @@ const char kUsageText[] =
     "\n"
     "  -c, --channels 1|2     channels of the output (default 2)\n"
     "  -b, --bits 8|16        bits per sample of the output (default 16)\n"
-    "  -r, --rate HZ          samples per second, 1000 to 384000 (default 44100)\n"
+    "  -r, --rate HZ          samples per second, 1000 to 1000000 (default 44100)\n"
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
     "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
@@ -86,7 +92,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
     app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
     app.add_option("-r,--rate", options.samplesPerSec)
-        ->check(IntegerIn(1000, 384000, "from 1000 to 384000"));
+        ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
+                          "from " + std::to_string(kMinSamplesPerSec) + " to " +
+                              std::to_string(kMaxSamplesPerSec)));
     app.add_option("-t,--track", options.track)
         ->check(IntegerIn(1, 99, "a track number from 1 to 99"));
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);

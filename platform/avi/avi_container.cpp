@@ -51,7 +51,6 @@ constexpr std::size_t kStrhSampleSize = 44;
 // WAVEFORMATEX fields.
 constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
-constexpr std::size_t kFormatExBytes = 18;
 
 // idx1 entries.
 constexpr std::uint64_t kIdx1EntryBytes = 16;
@@ -539,11 +538,11 @@ private:
                              strf->headerOffset);
         auto format = source_.Read(strf->DataOffset(), strf->dataBytes);
         if (!format) return PendingIoFailure();
-        if (format->size() >= kFormatExBytes) {
+        if (format->size() >= kWaveFormatExBytes) {
             // Rule 7.
             const std::uint16_t cbSize = ParseFormatCbSize(*format).value_or(0);
             const auto extraBytes = static_cast<std::uint16_t>(
-                std::min<std::size_t>(format->size() - kFormatExBytes, 0xFFFF));
+                std::min<std::size_t>(format->size() - kWaveFormatExBytes, 0xFFFF));
             if (cbSize > extraBytes) {
                 formatNote_ = "the audio format's cbSize " + std::to_string(cbSize) +
                               " is cut to the " + std::to_string(extraBytes) + " bytes present";

@@ -67,7 +67,7 @@ namespace vexlo::codec {
 namespace {
 
 // A WAVEFORMATEX is at most its 18-byte header and 65535 extra bytes.
-constexpr LONG kMaxFormatBytes = 18 + 65535;
+constexpr LONG kMaxFormatBytes = static_cast<LONG>(kMaxWaveFormatBytes);
 // Converting a whole stream in pieces on threads of its own: at most this
 // many pieces, none shorter than these.
 constexpr unsigned kMaxPieces = 8;
