@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo"));
     vexlo::fw::SetResourceTable(&VexloResources());
     const int status = AfxWinMain();
-    vexlo::file::ReRaiseTerminationSignal();  // a signal that stopped the work ends the program by it
+    vexlo::file::ReRaiseTerminationSignal();  // a signal that stopped the work ends the program by
+                                              // it
     return status;
 }

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     const std::string programPath = program.string();
     char* const programArguments[] = {const_cast<char*>(programPath.c_str()), nullptr};
     ::execv(programPath.c_str(), programArguments);
-    std::fprintf(stderr, "vexlo-open: %s cannot be started: %s\n", programPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vexlo-open: %s cannot be started: %s\n", programPath.c_str(),
+                 std::strerror(errno));
     return 127;
 }

@@ -16,7 +16,8 @@ void CompleteTarget(WAVEFORMATEX& format) {
     const std::uint32_t bitsPerBlock =
         std::uint32_t{format.nChannels} * std::uint32_t{format.wBitsPerSample};
     format.nBlockAlign = static_cast<WORD>(bitsPerBlock / 8);
-    format.nAvgBytesPerSec = static_cast<DWORD>(std::uint32_t{format.nBlockAlign} * format.nSamplesPerSec);
+    format.nAvgBytesPerSec =
+        static_cast<DWORD>(std::uint32_t{format.nBlockAlign} * format.nSamplesPerSec);
     format.cbSize = 0;
 }
 
@@ -59,9 +60,11 @@ bool WriteWaveImageHeader(std::span<std::byte> image, LONG formatBytes, LONG byt
     if (image.size() < ImageAudioOffset(format) || image.size() - ImageAudioOffset(format) < audio)
         return false;
     // The RIFF size counts everything after its own field.
-    const auto riffBytes = static_cast<std::uint32_t>(ImageAudioOffset(format) + audio - kImageWaveIdOffset);
+    const auto riffBytes =
+        static_cast<std::uint32_t>(ImageAudioOffset(format) + audio - kImageWaveIdOffset);
     ByteWriter writer(image);
-    return writer.tagAt(kImageRiffIdOffset, "RIFF") && writer.u32At(kImageRiffSizeOffset, riffBytes) &&
+    return writer.tagAt(kImageRiffIdOffset, "RIFF") &&
+           writer.u32At(kImageRiffSizeOffset, riffBytes) &&
            writer.tagAt(kImageWaveIdOffset, "WAVE") && writer.tagAt(kImageFormatIdOffset, "fmt ") &&
            writer.u32At(kImageFormatSizeOffset, format) &&
            writer.tagAt(ImageDataHeaderOffset(format), "data") &&
@@ -118,11 +121,11 @@ bool RunConversionStage(ExtractionState& state, int stage) {
     GlobalFree(std::exchange(state.imageBlock, nullptr));
 
     // The stage's target, and the stream that converts to it.
-    state.workingFormat = stage == 1 ? Stage1Target(state.workingFormat, state.request.channels,
-                                                    state.request.samplesPerSec)
-                                     : Stage2Target(state.request.channels,
-                                                    state.request.bitsPerSample,
-                                                    state.request.samplesPerSec);
+    state.workingFormat =
+        stage == 1
+            ? Stage1Target(state.workingFormat, state.request.channels, state.request.samplesPerSec)
+            : Stage2Target(state.request.channels, state.request.bitsPerSample,
+                           state.request.samplesPerSec);
     if (AVIMakeCompressedStream(&state.currentStream, state.imageStream, &state.compressOptions,
                                 nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;

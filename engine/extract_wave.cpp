@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/base/message_box.h"
-#include "platform/base/platform_error.h"
-#include "platform/file/same_file.h"
 #include "engine/conversion_stages.h"
 #include "engine/extraction_state.h"
 #include "engine/wave_file_writer.h"
+#include "platform/base/message_box.h"
+#include "platform/base/platform_error.h"
+#include "platform/file/same_file.h"
 
 namespace vexlo::engine {
 namespace {
@@ -60,14 +60,15 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
 // refuse). The output's header gets the values those three imply; the
 // samples are not touched.
 void MendPcmBlockFields(WAVEFORMATEX& format) {
-    const std::uint32_t blockAlign = std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
+    const std::uint32_t blockAlign =
+        std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
     const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
     if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
     if (format.nBlockAlign == blockAlign && format.nAvgBytesPerSec == byteRate) return;
     vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
                               " and byte rate " + std::to_string(format.nAvgBytesPerSec) +
-                              " contradict the format; the output has " + std::to_string(blockAlign) +
-                              " and " + std::to_string(byteRate));
+                              " contradict the format; the output has " +
+                              std::to_string(blockAlign) + " and " + std::to_string(byteRate));
     format.nBlockAlign = static_cast<WORD>(blockAlign);
     format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }
@@ -82,9 +83,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 
     // The audio stream (the first, unless another track was asked for), to
     // read while nobody is locked out of the file.
-    if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(),
-                               streamtypeAUDIO, audioTrackIndex, OF_SHARE_DENY_NONE,
-                               nullptr) != AVIERR_OK) {
+    if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(), streamtypeAUDIO,
+                               audioTrackIndex, OF_SHARE_DENY_NONE, nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;
         MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
         return Abandon(state, "no audio stream could be opened");
@@ -100,8 +100,9 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
         return Abandon(state, "the audio format could not be read");
     if (state.formatSize < kPcmFormatBytes) return Abandon(state, ShortFormatText());
     state.formatBlock = std::malloc(static_cast<std::size_t>(state.formatSize));
-    if (!state.formatBlock) return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio format",
-                                                   ErrorReason::OutOfMemory});
+    if (!state.formatBlock)
+        return Abandon(state, {ErrorCategory::Memory, std::nullopt,
+                               "no memory for the audio format", ErrorReason::OutOfMemory});
     if (AVIStreamReadFormat(state.currentStream, state.start, state.formatBlock,
                             &state.formatSize) != AVIERR_OK)
         return Abandon(state, "the audio format could not be read");
@@ -126,7 +127,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     if (state.byteCount < 0) return Abandon(state, "the audio stream reported a negative size");
     // A zero-byte track is no allocation failure: ask for one byte so that
     // malloc's answer for zero does not matter.
-    state.sampleBuffer = std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
+    state.sampleBuffer =
+        std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
     if (!state.sampleBuffer)
         return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track",
                                ErrorReason::OutOfMemory});
@@ -159,7 +161,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 
 bool Abandon(ExtractionState& state, std::string message) {
     if (!LastPlatformError())
-        SetLastPlatformError(PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
+        SetLastPlatformError(
+            PlatformError{ErrorCategory::Internal, std::nullopt, std::move(message)});
     ReleaseAll(state);
     return false;
 }
@@ -185,11 +188,11 @@ bool RunSizeQuery(ExtractionState& state) {
     const std::int64_t fallback =
         std::int64_t{state.workingFormat.nBlockAlign} * std::int64_t{state.sampleCount};
     if (fallback < 0 || fallback > std::numeric_limits<LONG>::max())
-        return Abandon(state, {ErrorCategory::Unsupported, std::nullopt,
-                               "the audio track is too large for a WAVE file",
-                               ErrorReason::ResultTooLarge,
-                               std::numeric_limits<LONG>::max() /
-                                   std::max<std::int64_t>(state.workingFormat.nAvgBytesPerSec, 1)});
+        return Abandon(state,
+                       {ErrorCategory::Unsupported, std::nullopt,
+                        "the audio track is too large for a WAVE file", ErrorReason::ResultTooLarge,
+                        std::numeric_limits<LONG>::max() /
+                            std::max<std::int64_t>(state.workingFormat.nAvgBytesPerSec, 1)});
     state.byteCount = static_cast<LONG>(fallback);
     return true;
 }

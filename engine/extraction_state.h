@@ -5,18 +5,18 @@
 
 #include <string>
 
+#include "engine/extract_wave.h"
 #include "platform/avi/avifile.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/win_types.h"
 #include "platform/memory/global_memory.h"
-#include "engine/extract_wave.h"
 
 namespace vexlo::engine {
 
 struct ExtractionState {
     ExtractRequest request;
 
-    bool aviServicesOpen = false;     // AVIFileInit called, AVIFileExit not yet
+    bool aviServicesOpen = false;  // AVIFileInit called, AVIFileExit not yet
     PAVISTREAM currentStream = nullptr;
     PAVISTREAM imageStream = nullptr;  // the stream made from a stage's image
     HGLOBAL imageBlock = nullptr;
@@ -26,7 +26,7 @@ struct ExtractionState {
     LONG sampleCount = 0;
     LONG byteCount = 0;
     LONG formatSize = 0;
-    void* formatBlock = nullptr;  // the source's format, as read; malloc'd
+    void* formatBlock = nullptr;   // the source's format, as read; malloc'd
     void* sampleBuffer = nullptr;  // the final audio; malloc'd
 
     WAVEFORMATEX workingFormat{};

@@ -3,10 +3,10 @@
 #include <array>
 #include <span>
 
+#include "engine/extraction_state.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
 #include "platform/file/atomic_file.h"
-#include "engine/extraction_state.h"
 
 namespace vexlo::engine {
 namespace {
@@ -43,7 +43,8 @@ void PutU16(Header& header, std::size_t offset, std::uint16_t value) {
 }
 
 void PutU32(Header& header, std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) header[offset + i] = static_cast<std::byte>(value >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        header[offset + i] = static_cast<std::byte>(value >> (8 * i));
 }
 
 Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
@@ -66,7 +67,9 @@ Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
 
 }  // namespace
 
-void ShowOutputOpenFailedBox() { MessageBoxA(nullptr, kOutputOpenFailedText, kErrorCaption, MB_OK); }
+void ShowOutputOpenFailedBox() {
+    MessageBoxA(nullptr, kOutputOpenFailedText, kErrorCaption, MB_OK);
+}
 
 bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format, LONG byteCount,
                    const void* samples) {

@@ -22,8 +22,8 @@ constexpr std::uint32_t kWaveHeaderBytes = 44;
 // missing or unwritable folder, an unwritable file, a folder in its place)
 // the user is told so in a message box; any other failure (a full disk, a
 // cancel) is reported only by the result and the platform's last error.
-[[nodiscard]] bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format,
-                                 LONG byteCount, const void* samples);
+[[nodiscard]] bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format, LONG byteCount,
+                                 const void* samples);
 
 // The message box for an output that cannot be opened for writing.
 void ShowOutputOpenFailedBox();

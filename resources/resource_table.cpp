@@ -24,7 +24,8 @@ const ControlTemplate kAboutControls[] = {
     {ControlClass::Static, IDC_STATIC, "", 15, 35, 20, 21, kChild | SS_ICON, 0, IDR_MAINFRAME},
     {ControlClass::Static, IDC_STATIC, "Vexlo Version " VEXLO_SHORT_VERSION, 50, 15, 119, 8,
      kLabel | SS_NOPREFIX, 0},
-    {ControlClass::Static, IDC_STATIC, "Copyright (C) 2026 Vexlo project", 50, 30, 119, 8, kLabel, 0},
+    {ControlClass::Static, IDC_STATIC, "Copyright (C) 2026 Vexlo project", 50, 30, 119, 8, kLabel,
+     0},
     {ControlClass::Button, IDOK, "OK", 180, 15, 45, 20,
      kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
     {ControlClass::Static, IDC_STATIC, "ご意見・不具合の報告:", 50, 50, 117, 8, kLabel, 0},
@@ -34,12 +35,14 @@ const ControlTemplate kAboutControls[] = {
 
 const ControlTemplate kExtractControls[] = {
     {ControlClass::Button, IDCANCEL, "終了", 225, 215, 45, 20, kButton, 0},
-    {ControlClass::Static, IDC_STATIC, "", 35, 15, 216, 60, kChild | SS_BITMAP | SS_SUNKEN | WS_BORDER,
+    {ControlClass::Static, IDC_STATIC, "", 35, 15, 216, 60,
+     kChild | SS_BITMAP | SS_SUNKEN | WS_BORDER,
      WS_EX_STATICEDGE | WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME, IDB_BANNER},
-    {ControlClass::Static, IDC_STATIC, "AVI FileName <Input> （絶対パス：拡張子は必ず 「AVI」）", 10, 90,
-     166, 8, kLabel, 0},
+    {ControlClass::Static, IDC_STATIC, "AVI FileName <Input> （絶対パス：拡張子は必ず 「AVI」）",
+     10, 90, 166, 8, kLabel, 0},
     {ControlClass::Edit, IDC_AVI_PATH, "", 10, 105, 215, 15, kEdit, 0},
-    {ControlClass::Static, IDC_STATIC, "Wave FileName <Output> （絶対パス）", 10, 130, 111, 8, kLabel, 0},
+    {ControlClass::Static, IDC_STATIC, "Wave FileName <Output> （絶対パス）", 10, 130, 111, 8,
+     kLabel, 0},
     {ControlClass::Edit, IDC_WAVE_PATH, "", 10, 145, 215, 15, kEdit, 0},
     {ControlClass::Static, IDC_STATIC, "Wave Buffer Size", 10, 205, 51, 8, kLabel, 0},
     {ControlClass::Edit, IDC_WAVE_BUFFER, "", 10, 220, 80, 15, kEdit, WS_EX_RIGHT},
@@ -57,11 +60,11 @@ const ControlTemplate kExtractControls[] = {
 constexpr const char* kDialogFont = "ＭＳ Ｐゴシック";
 
 const DialogTemplate kDialogs[] = {
-    {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, 0, 0, 238, 99,
-     "ﾊﾞｰｼﾞｮﾝ情報", kDialogFont, 9, kAboutControls},
+    {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 0, 0, 0, 238,
+     99, "ﾊﾞｰｼﾞｮﾝ情報", kDialogFont, 9, kAboutControls},
     {IDD_EXTRACT_DIALOG,
-     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, WS_EX_APPWINDOW, 0,
-     0, 283, 249, "Vexlo", kDialogFont, 9, kExtractControls},
+     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, WS_EX_APPWINDOW,
+     0, 0, 283, 249, "Vexlo", kDialogFont, 9, kExtractControls},
 };
 
 const StringEntry kStrings[] = {

@@ -50,11 +50,11 @@ DialogSettings LoadDialogSettings(AppProfile& profile) {
     DialogSettings settings;
     settings.aviPath = profile.GetProfileString(kSection, kAviEntry, "");
     settings.wavePath = profile.GetProfileString(kSection, kWaveEntry, "");
-    settings.waveBuffer =
-        ParseWaveBufferText(profile.GetProfileString(kSection, kWaveBufferEntry, kDefaultWaveBufferText));
+    settings.waveBuffer = ParseWaveBufferText(
+        profile.GetProfileString(kSection, kWaveBufferEntry, kDefaultWaveBufferText));
     // The stored four bytes are a signed row index.
-    settings.channelIndex =
-        static_cast<std::int32_t>(profile.GetProfileInt(kSection, kChannelsEntry, kDefaultChannelIndex));
+    settings.channelIndex = static_cast<std::int32_t>(
+        profile.GetProfileInt(kSection, kChannelsEntry, kDefaultChannelIndex));
     settings.bitsIndex =
         static_cast<std::int32_t>(profile.GetProfileInt(kSection, kBitsEntry, kDefaultBitsIndex));
     settings.rateIndex =
@@ -90,7 +90,8 @@ std::optional<std::string> ReportUnsavedSettings(const AppProfile& profile) {
     if (reported.exchange(true)) return std::nullopt;
     const std::string folder = profile.StorageFolder();
     const PlatformError* error = LastPlatformError();
-    std::fprintf(stderr, "%s: the settings could not be saved in %s: %s\n", profile.ApplicationName().c_str(),
+    std::fprintf(stderr, "%s: the settings could not be saved in %s: %s\n",
+                 profile.ApplicationName().c_str(),
                  folder.empty() ? "(no configuration directory)" : folder.c_str(),
                  error ? Describe(*error).c_str() : "unknown cause");
     return std::string(kUnsavedSettingsText) + "\n" + folder;

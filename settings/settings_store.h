@@ -12,12 +12,12 @@
 namespace vexlo {
 
 struct DialogSettings {
-    std::string aviPath;             // "AVI"
-    std::string wavePath;            // "WAVE"
-    std::int32_t waveBuffer = 0;     // "WAVEBUFFER", decimal text
-    std::int32_t channelIndex = 0;   // "CHANNELS", a row of ChannelChoices
-    std::int32_t bitsIndex = 0;      // "BITSPERSAMPLE", a row of BitsChoices
-    std::int32_t rateIndex = 0;      // "SAMPLESPERSEC", a row of RateChoices
+    std::string aviPath;            // "AVI"
+    std::string wavePath;           // "WAVE"
+    std::int32_t waveBuffer = 0;    // "WAVEBUFFER", decimal text
+    std::int32_t channelIndex = 0;  // "CHANNELS", a row of ChannelChoices
+    std::int32_t bitsIndex = 0;     // "BITSPERSAMPLE", a row of BitsChoices
+    std::int32_t rateIndex = 0;     // "SAMPLESPERSEC", a row of RateChoices
 };
 
 // The buffer size a value below 1 is replaced by, on save and on extraction.

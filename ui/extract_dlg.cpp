@@ -1,12 +1,12 @@
 #include "ui/extract_dlg.h"
 
-#include "ui/about_dlg.h"
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
 #include "settings/settings_store.h"
+#include "ui/about_dlg.h"
+#include "ui/choice_tables.h"
 #include "ui/extract_progress.h"
 #include "ui/extract_report.h"
-#include "ui/choice_tables.h"
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
     m_hAppIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : LoadIcon(IDR_MAINFRAME);
@@ -135,7 +135,8 @@ void CExtractDlg::OnDestroy() {
     settings.rateIndex = RateIndex;
     // Settings that cannot be kept are told of once per run, in a box of our own.
     if (!vexlo::SaveDialogSettings(*AfxGetApp(), settings)) {
-        if (const auto text = vexlo::ReportUnsavedSettings(*AfxGetApp())) AfxMessageBox(text->c_str(), MB_OK);
+        if (const auto text = vexlo::ReportUnsavedSettings(*AfxGetApp()))
+            AfxMessageBox(text->c_str(), MB_OK);
     }
 }
 
@@ -151,14 +152,16 @@ void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
         POINT point;
         DragQueryPoint(hDropInfo, &point);
         CWnd* target = ChildWindowFromPoint(point);
-        const int field = target && target == GetDlgItem(IDC_WAVE_PATH) ? IDC_WAVE_PATH : IDC_AVI_PATH;
+        const int field =
+            target && target == GetDlgItem(IDC_WAVE_PATH) ? IDC_WAVE_PATH : IDC_AVI_PATH;
         if (CWnd* edit = GetDlgItem(field)) edit->SetWindowText(path.c_str());
     }
     DragFinish(hDropInfo);
 }
 
 void CExtractDlg::OnBrowseAvi() {
-    CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+    CFileDialog dlg(TRUE, nullptr, nullptr,
+                    OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                     "AVIﾌｧｲﾙ(*.avi)|*.avi||");
     if (dlg.DoModal() != IDOK) return;
     m_strAviPath = dlg.GetPathName();
@@ -236,7 +239,8 @@ void CExtractDlg::OnExtract() {
     // Cancelled: the work left nothing behind, and the user needs no box to
     // say so. Work that had finished before the request took effect is
     // reported as usual.
-    if (result != 1 && (monitor.Cancelled() || (failure && failure->category == vexlo::ErrorCategory::Cancelled))) {
+    if (result != 1 && (monitor.Cancelled() ||
+                        (failure && failure->category == vexlo::ErrorCategory::Cancelled))) {
         return;
     }
 

@@ -10,7 +10,8 @@ std::string Clock(std::chrono::seconds time) {
     const long long total = std::max<long long>(0, time.count());
     char text[32];
     if (total >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
     } else {
         std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
     }
@@ -40,7 +41,8 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
             break;
         case WorkPhase::Converting:
             end = conversions_ <= 1 ? kFirstConversionEnd : kSecondConversionEnd;
-            words = conversions_ <= 1 ? "音声を変換しています（1 段目）…" : "音声を変換しています（2 段目）…";
+            words = conversions_ <= 1 ? "音声を変換しています（1 段目）…"
+                                      : "音声を変換しています（2 段目）…";
             break;
         case WorkPhase::Writing:
             end = 1.0;
@@ -48,14 +50,15 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
             break;
     }
     end = std::max(end, phaseStart_);
-    const double part = snapshot.total == 0
-                            ? 0.0
-                            : static_cast<double>(snapshot.done) / static_cast<double>(snapshot.total);
+    const double part = snapshot.total == 0 ? 0.0
+                                            : static_cast<double>(snapshot.done) /
+                                                  static_cast<double>(snapshot.total);
     shown_ = std::max(shown_, phaseStart_ + (end - phaseStart_) * std::clamp(part, 0.0, 1.0));
     return fw::WorkProgress{shown_, std::move(words)};
 }
 
-std::string ExtractionTimeText(std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left) {
+std::string ExtractionTimeText(std::chrono::seconds elapsed,
+                               std::optional<std::chrono::seconds> left) {
     std::string text = "経過 " + Clock(elapsed) + "　残り ";
     text += left ? "約 " + Clock(*left) : std::string("計算中");
     return text;
@@ -66,7 +69,9 @@ fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     design.caption = "抽出中";
     design.cancelText = "キャンセル";
     design.cancellingText = "キャンセルしています…";
-    design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) { return progress.Describe(snapshot); };
+    design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) {
+        return progress.Describe(snapshot);
+    };
     design.timeText = ExtractionTimeText;
     return design;
 }

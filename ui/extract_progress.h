@@ -36,7 +36,8 @@ private:
 };
 
 // 「経過 0:07　残り 約 1:05」; without a time left 「残り 計算中」.
-std::string ExtractionTimeText(std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left);
+std::string ExtractionTimeText(std::chrono::seconds elapsed,
+                               std::optional<std::chrono::seconds> left);
 
 // The progress window of an extraction: 「抽出中」, the button 「キャンセル」.
 // `progress` must outlive the window's run.

@@ -20,9 +20,12 @@ std::string Duration(std::int64_t seconds) {
 ErrorReason EffectiveReason(const PlatformError& error) {
     if (error.reason != ErrorReason::Unspecified) return error.reason;
     switch (error.category) {
-        case ErrorCategory::Memory: return ErrorReason::OutOfMemory;
-        case ErrorCategory::Cancelled: return ErrorReason::Cancelled;
-        default: return ErrorReason::Unspecified;
+        case ErrorCategory::Memory:
+            return ErrorReason::OutOfMemory;
+        case ErrorCategory::Cancelled:
+            return ErrorReason::Cancelled;
+        default:
+            return ErrorReason::Unspecified;
     }
 }
 
@@ -44,7 +47,8 @@ std::string ReasonText(const PlatformError& error) {
         case ErrorReason::NoDecoder:
             return "この音声の形式には対応していません。";
         case ErrorReason::ResultTooLarge:
-            return std::string("WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
+            return std::string(
+                       "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
                    (error.reasonValue > 0
                         ? "選んだ形式で書き出せる長さは約 " + Duration(error.reasonValue) + "です。"
                         : std::string()) +
@@ -65,8 +69,12 @@ std::string ReasonText(const PlatformError& error) {
     return "抽出の途中で問題が起きました。";
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // The AVI reader's notes of tolerated damage, in the user's words.
 std::string WarningText(const std::string& warning) {
@@ -82,16 +90,16 @@ std::string WarningText(const std::string& warning) {
     if (Contains(warning, " claims ") && Contains(warning, "; read up to byte")) {
         return "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。";
     }
-    if (Contains(warning, " entries; it holds ")) {
-        return "ファイルの索引の一部が欠けています。";
-    }
-    if (Contains(warning, " of a movi list are no chunk") || StartsWith(warning, "no chunk found after byte")) {
+    if (Contains(warning, " entries; it holds ")) { return "ファイルの索引の一部が欠けています。"; }
+    if (Contains(warning, " of a movi list are no chunk") ||
+        StartsWith(warning, "no chunk found after byte")) {
         return "ファイルの中に読めない部分があり、そこを飛ばしました。";
     }
     if (Contains(warning, "has no pad byte")) {
         return "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。";
     }
-    if (Contains(warning, "has no complete strh") || StartsWith(warning, "streams after the 100th")) {
+    if (Contains(warning, "has no complete strh") ||
+        StartsWith(warning, "streams after the 100th")) {
         return "ファイルの中に読めないストリームがあり、使いませんでした。";
     }
     if (StartsWith(warning, "the audio format's cbSize")) {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <set>
 
-#include "platform/base/byte_reader.h"
-#include "platform/base/wave_format_tags.h"
 #include "platform/avi/avi_tolerance.h"
 #include "platform/avi/avifile.h"
 #include "platform/avi/riff_chunks.h"
+#include "platform/base/byte_reader.h"
+#include "platform/base/wave_format_tags.h"
 
 namespace vexlo {
 namespace {
@@ -252,8 +252,9 @@ std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t
     if (!basics) return sampleSize;
     const WORD tag = basics->tag;
     const WORD blockAlign = basics->blockAlign;
-    const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat || tag == kWaveFormatALaw ||
-                             tag == kWaveFormatMuLaw || tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
+    const bool blockFormat = tag == kWaveFormatPcm || tag == kWaveFormatIeeeFloat ||
+                             tag == kWaveFormatALaw || tag == kWaveFormatMuLaw ||
+                             tag == kWaveFormatMsAdpcm || tag == kWaveFormatImaAdpcm ||
                              tag == kWaveFormatExtensible;
     if (blockFormat) return blockAlign != 0 ? blockAlign : sampleSize;
     // Framed audio with a sample size of many bytes: its frames are no
@@ -304,7 +305,8 @@ public:
         ReadLayout(*riffHeader);
         if (auto failure = ReadHeaderList()) return std::move(*failure);
         if (auto failure = PendingIoFailure()) return std::move(*failure);
-        track_.file = AviFileLayout{riffCount_, riffCount_ > 1 || sawIndx_ || sawOdml_, audioCount_};
+        track_.file =
+            AviFileLayout{riffCount_, riffCount_ > 1 || sawIndx_ || sawOdml_, audioCount_};
         track_.fileNoteCount = track_.notes.size();
         if (formatNote_) Note(std::move(*formatNote_));
 
@@ -476,8 +478,7 @@ private:
             } else if (child->id == riff::kList && ListType(*child) == kStrlType) {
                 if (streamCount_ >= tolerance::kMaxStreams) {
                     Note("streams after the " + std::to_string(tolerance::kMaxStreams) +
-                         "th are ignored (strl at byte " +
-                         Hex(child->headerOffset) + ")");
+                         "th are ignored (strl at byte " + Hex(child->headerOffset) + ")");
                     continue;
                 }
                 const std::uint32_t streamNumber = streamCount_++;
@@ -525,9 +526,9 @@ private:
         if (audioCount_++ != wantedAudio_) return std::nullopt;
 
         if (!strf)
-            return BadFormat("the audio stream " + std::to_string(streamNumber) +
-                                 " has no format (strf)",
-                             strl.headerOffset);
+            return BadFormat(
+                "the audio stream " + std::to_string(streamNumber) + " has no format (strf)",
+                strl.headerOffset);
         if (strf->dataBytes < tolerance::kMinFormatBytes ||
             strf->dataBytes > tolerance::kMaxFormatBytes)
             return BadFormat("the audio format (strf) holds " + std::to_string(strf->dataBytes) +
@@ -636,11 +637,13 @@ private:
         const std::uint64_t entriesPerBlock = kIndexReadBlockBytes / entryBytes;
         for (std::uint64_t first = 0; first < entryCount; first += entriesPerBlock) {
             const std::uint64_t inBlock = std::min(entriesPerBlock, entryCount - first);
-            const auto block = source_.Read(entriesBegin + first * entryBytes, inBlock * entryBytes);
+            const auto block =
+                source_.Read(entriesBegin + first * entryBytes, inBlock * entryBytes);
             if (!block) return false;
             for (std::uint64_t i = 0; i < inBlock; ++i) {
                 const EntryVerdict verdict = check(std::span<const std::byte>(*block).subspan(
-                    static_cast<std::size_t>(i * entryBytes), static_cast<std::size_t>(entryBytes)));
+                    static_cast<std::size_t>(i * entryBytes),
+                    static_cast<std::size_t>(entryBytes)));
                 if (!verdict) continue;
                 if (!verdict->empty()) Unusable(what, *verdict);
                 return false;
@@ -652,13 +655,13 @@ private:
     // Rules 9 and 12: an `indx` or `ix##` chunk and what it lists.
     bool CollectIndex(const ChunkHeader& chunk, int depth, std::set<std::uint64_t>& visited,
                       std::vector<AudioChunk>& chunks) {
-        const std::string what = "the index " + TagText(chunk.id) + " at byte " +
-                                 Hex(chunk.headerOffset);
+        const std::string what =
+            "the index " + TagText(chunk.id) + " at byte " + Hex(chunk.headerOffset);
         const auto header = ReadIndexHeader(chunk);
         if (!header) return Unusable(what, "it is shorter than its 24-byte header");
         if (header->chunkId != audioChunkId_)
-            return Unusable(what, "it indexes " + TagText(header->chunkId) + ", not " +
-                                      TagText(audioChunkId_));
+            return Unusable(
+                what, "it indexes " + TagText(header->chunkId) + ", not " + TagText(audioChunkId_));
         const std::uint64_t entriesBegin = chunk.DataOffset() + kIndexHeaderBytes;
         if (header->type == kIndexOfIndexes) {
             if (header->longsPerEntry != kSuperIndexLongsPerEntry || header->subType != 0)
@@ -690,8 +693,8 @@ private:
         if (header->longsPerEntry != kStandardIndexLongsPerEntry || header->subType != 0)
             return Unusable(what, "its entries are not of 2 longs");
         if (header->baseOffset >= fileBytes_)
-            return Unusable(what, "its base offset " + Hex(header->baseOffset) +
-                                      " is past the file's end");
+            return Unusable(
+                what, "its base offset " + Hex(header->baseOffset) + " is past the file's end");
         return ForEachIndexEntry(
             chunk, what, entriesBegin, kStandardIndexEntryBytes, header->entriesInUse,
             [&](std::span<const std::byte> bytes) -> EntryVerdict {
@@ -713,8 +716,8 @@ private:
         std::set<std::uint64_t> visited{indx_->headerOffset};
         std::vector<AudioChunk> chunks;
         if (!CollectIndex(*indx_, 1, visited, chunks)) return std::nullopt;
-        const std::string what = "the OpenDML index of stream " +
-                                 std::to_string(track_.streamNumber);
+        const std::string what =
+            "the OpenDML index of stream " + std::to_string(track_.streamNumber);
         if (chunks.empty()) {
             Unusable(what, "it lists no chunk");
             return std::nullopt;
@@ -738,7 +741,8 @@ private:
     // start; decided on the first entry with a real stream id.
     std::optional<std::uint64_t> DetectIdx1Base(FourCC id, std::uint32_t offset,
                                                 std::uint32_t size) {
-        std::vector<std::uint64_t> candidates{moviLists_.front().headerOffset + kChunkHeaderBytes, 0};
+        std::vector<std::uint64_t> candidates{moviLists_.front().headerOffset + kChunkHeaderBytes,
+                                              0};
         if (const auto first = FirstMoviDataChunk(); first && *first >= offset)
             candidates.push_back(*first - offset);
         for (const std::uint64_t base : candidates) {
@@ -753,8 +757,8 @@ private:
         if (!idx1_ || moviLists_.empty()) return std::nullopt;
         const std::string what = "idx1 at byte " + Hex(idx1_->headerOffset);
         if (riffCount_ > 1) {
-            Unusable(what, "it covers only the first of " + std::to_string(riffCount_) +
-                               " RIFF parts");
+            Unusable(what,
+                     "it covers only the first of " + std::to_string(riffCount_) + " RIFF parts");
             return std::nullopt;
         }
         std::optional<std::uint64_t> base;
@@ -804,9 +808,8 @@ private:
     // Rule 5: the next plausible chunk header in [from, end), which must fit
     // in the list.
     std::optional<ChunkHeader> Resync(std::uint64_t from, std::uint64_t end) {
-        const std::uint64_t limit = end - from > tolerance::kResyncScanBytes
-                                        ? from + tolerance::kResyncScanBytes
-                                        : end;
+        const std::uint64_t limit =
+            end - from > tolerance::kResyncScanBytes ? from + tolerance::kResyncScanBytes : end;
         std::uint64_t blockStart = from;
         std::uint64_t scanBytes = kFirstResyncBlockBytes;
         while (blockStart < limit && end - blockStart >= kChunkHeaderBytes) {
@@ -943,7 +946,7 @@ private:
     bool audioFound_ = false;
     bool sawIndx_ = false;
     bool sawOdml_ = false;
-    std::optional<std::string> formatNote_;  // noted with the track's own notes
+    std::optional<std::string> formatNote_;     // noted with the track's own notes
     std::optional<std::uint64_t> recoverFrom_;  // rule 15, while a walk recovers chunks
     std::uint64_t recoveredChunks_ = 0;
     FourCC audioChunkId_ = 0;

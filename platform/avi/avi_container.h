@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/avi/byte_source.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/win_types.h"
-#include "platform/avi/byte_source.h"
 
 namespace vexlo {
 

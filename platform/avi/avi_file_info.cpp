@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/base/byte_reader.h"
 #include "platform/avi/byte_source.h"
+#include "platform/base/byte_reader.h"
 
 namespace vexlo {
 namespace {
@@ -26,12 +26,11 @@ AviAudioTrackInfo DescribeTrack(const AviAudioTrack& track) {
     info.lengthSamples =
         track.sampleBytes > 0 ? info.byteCount / track.sampleBytes : info.chunkCount;
     if (track.header.rate > 0 && track.header.scale > 0)
-        info.durationSeconds = static_cast<double>(info.lengthSamples) * track.header.scale /
-                               track.header.rate;
+        info.durationSeconds =
+            static_cast<double>(info.lengthSamples) * track.header.scale / track.header.rate;
     else if (info.averageBytesPerSecond > 0)
         // An interrupted recording may not have written its rate yet.
-        info.durationSeconds =
-            static_cast<double>(info.byteCount) / info.averageBytesPerSecond;
+        info.durationSeconds = static_cast<double>(info.byteCount) / info.averageBytesPerSecond;
     info.index = track.chunkSource;
     info.warnings.assign(track.notes.begin() + static_cast<std::ptrdiff_t>(track.fileNoteCount),
                          track.notes.end());
@@ -42,9 +41,12 @@ AviAudioTrackInfo DescribeTrack(const AviAudioTrack& track) {
 
 const char* IndexName(ChunkListSource source) {
     switch (source) {
-        case ChunkListSource::OpenDmlIndex: return "OpenDML index";
-        case ChunkListSource::LegacyIndex: return "idx1";
-        case ChunkListSource::MoviWalk: return "movi walk";
+        case ChunkListSource::OpenDmlIndex:
+            return "OpenDML index";
+        case ChunkListSource::LegacyIndex:
+            return "idx1";
+        case ChunkListSource::MoviWalk:
+            return "movi walk";
     }
     return "movi walk";
 }
@@ -57,8 +59,9 @@ AviFileInspection InspectAviSource(ByteSource& source) {
         info.container = first->file.openDml ? "OpenDML" : "AVI";
         info.riffParts = first->file.riffParts;
         info.index = first->chunkSource;
-        info.warnings.assign(first->notes.begin(),
-                             first->notes.begin() + static_cast<std::ptrdiff_t>(first->fileNoteCount));
+        info.warnings.assign(
+            first->notes.begin(),
+            first->notes.begin() + static_cast<std::ptrdiff_t>(first->fileNoteCount));
         info.audioTracks.push_back(DescribeTrack(*first));
         for (std::uint32_t number = 1; number < first->file.audioTracks; ++number) {
             auto track = ParseAviAudioTrack(source, number);
@@ -74,9 +77,9 @@ AviFileInspection InspectAviSource(ByteSource& source) {
         }
         return AviFileInspection{std::move(info), std::nullopt};
     } catch (const std::bad_alloc&) {
-        return AviFileInspection{
-            std::nullopt, PlatformError{ErrorCategory::Memory, std::nullopt,
-                                        "no memory for the AVI file's index", ErrorReason::OutOfMemory}};
+        return AviFileInspection{std::nullopt, PlatformError{ErrorCategory::Memory, std::nullopt,
+                                                             "no memory for the AVI file's index",
+                                                             ErrorReason::OutOfMemory}};
     }
 }
 

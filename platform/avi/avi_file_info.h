@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/platform_error.h"
 #include "platform/avi/avi_container.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo {
 

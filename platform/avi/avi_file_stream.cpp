@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/platform_error.h"
 #include "platform/avi/avi_container.h"
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/chunk_reader.h"
 #include "platform/avi/stream_factories.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo {
 namespace {
@@ -33,8 +33,8 @@ public:
                                                : static_cast<std::uint64_t>(track_.chunks.size());
         oversized_ = trackBytes > kMaxLong || totalSamples_ > kMaxLong;
         length_ = static_cast<LONG>(std::min(totalSamples_, kMaxLong));
-        start_ = static_cast<LONG>(
-            std::min<std::uint64_t>(track_.header.start, kMaxLong - static_cast<std::uint64_t>(length_)));
+        start_ = static_cast<LONG>(std::min<std::uint64_t>(
+            track_.header.start, kMaxLong - static_cast<std::uint64_t>(length_)));
     }
 
     LONG Start() override { return start_; }
@@ -118,11 +118,12 @@ HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32
     FileOpenFailure failure;
     auto source = FileByteSource::Open(path, &failure);
     if (!source) {
-        SetLastPlatformError(
-            {ErrorCategory::Io, std::nullopt,
-             std::string("cannot open ") + path + ": " +
-                 (failure.notRegularFile ? "not a regular file" : std::strerror(failure.errorNumber)),
-             failure.notRegularFile ? ErrorReason::InputNotRegularFile : ErrorReason::InputUnreadable});
+        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
+                              std::string("cannot open ") + path + ": " +
+                                  (failure.notRegularFile ? "not a regular file"
+                                                          : std::strerror(failure.errorNumber)),
+                              failure.notRegularFile ? ErrorReason::InputNotRegularFile
+                                                     : ErrorReason::InputUnreadable});
         return AVIERR_FILEOPEN;
     }
     return OpenAviAudioStreamFromSource(std::move(source), stream, audioNumber);

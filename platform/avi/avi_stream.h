@@ -23,9 +23,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/avi/avifile.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/win_types.h"
-#include "platform/avi/avifile.h"
 
 class IAVIStream {
 public:

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/base/platform_error.h"
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/stream_factories.h"
+#include "platform/base/platform_error.h"
 
 using vexlo::ErrorCategory;
 using vexlo::Fail;
@@ -24,8 +24,8 @@ void AVIFileExit() {
     if (initCount > 0) --initCount;
 }
 
-HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType,
-                               LONG streamIndex, UINT mode, const CLSID* handler) {
+HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType, LONG streamIndex,
+                               UINT mode, const CLSID* handler) {
     if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
     *stream = nullptr;
     if (!path) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no file name");
@@ -36,7 +36,8 @@ HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType
         return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
                     "negative stream number " + std::to_string(streamIndex));
     if ((mode & 0x3) != OF_READ)
-        return Fail(AVIERR_UNSUPPORTED, ErrorCategory::Unsupported, "streams open for reading only");
+        return Fail(AVIERR_UNSUPPORTED, ErrorCategory::Unsupported,
+                    "streams open for reading only");
     vexlo::ClearLastPlatformError();
     return vexlo::OpenAviFileAudioStream(path, stream, static_cast<std::uint32_t>(streamIndex));
 }
@@ -71,7 +72,8 @@ HRESULT AVIMakeStreamFromClipboard(UINT clipboardFormat, HANDLE block, PAVISTREA
 
 HRESULT AVIMakeCompressedStream(PAVISTREAM* converted, PAVISTREAM source,
                                 AVICOMPRESSOPTIONS* options, CLSID* handler) {
-    if (!converted) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
+    if (!converted)
+        return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
     *converted = nullptr;
     if (!source || !options || !options->lpFormat || handler != nullptr)
         return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "incomplete conversion request");

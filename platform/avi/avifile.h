@@ -65,8 +65,8 @@ void AVIFileExit();
 // A number past the file's audio streams fails with AVIERR_NODATA (reason
 // NoSuchTrack, or NoAudioTrack when there is none). On failure *stream is
 // null.
-HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType,
-                               LONG streamIndex, UINT mode, const CLSID* handler);
+HRESULT AVIStreamOpenFromFileA(PAVISTREAM* stream, LPCSTR path, DWORD streamType, LONG streamIndex,
+                               UINT mode, const CLSID* handler);
 
 // The first sample number and the sample count; -1 for a null stream.
 LONG AVIStreamStart(PAVISTREAM stream);

@@ -40,8 +40,8 @@ ReadResult ReadFully(int descriptor, std::uint64_t byteOffset, std::span<std::by
 void Advise(int descriptor, std::uint64_t byteOffset, std::uint64_t byteCount, int advice) {
     if (byteOffset > kMaxOffset || byteCount > kMaxOffset - byteOffset) return;
     // Advice only; a refusal changes nothing that the reads rely on.
-    (void)::posix_fadvise(descriptor, static_cast<off_t>(byteOffset),
-                          static_cast<off_t>(byteCount), advice);
+    (void)::posix_fadvise(descriptor, static_cast<off_t>(byteOffset), static_cast<off_t>(byteCount),
+                          advice);
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const char* path, FileOpenF
     if (::fstat(descriptor, &status) != 0) return refuse(errno, false);
     if (!S_ISREG(status.st_mode)) return refuse(0, true);
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, false);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(errno, false);
     return std::unique_ptr<FileByteSource>(
         new FileByteSource(descriptor, static_cast<std::uint64_t>(status.st_size)));
 }

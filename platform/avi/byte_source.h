@@ -33,15 +33,16 @@ public:
     [[nodiscard]] virtual std::uint64_t Size() const = 0;
 
     // Reads up to into.size() bytes at byteOffset.
-    [[nodiscard]] virtual ReadResult ReadAt(std::uint64_t byteOffset, std::span<std::byte> into) = 0;
+    [[nodiscard]] virtual ReadResult ReadAt(std::uint64_t byteOffset,
+                                            std::span<std::byte> into) = 0;
 
     // Fills `buffers` one after another from the bytes at byteOffset, as far
     // as those bytes are in memory already (a scatter read that never waits
     // for the device). May stop short anywhere: errorNumber EAGAIN when it
     // stopped at bytes that would have to come from the device. Sources that
     // cannot tell deliver nothing.
-    [[nodiscard]] virtual ReadResult ReadCachedAt(std::uint64_t /*byteOffset*/,
-                                                  std::span<const std::span<std::byte>> /*buffers*/) {
+    [[nodiscard]] virtual ReadResult ReadCachedAt(
+        std::uint64_t /*byteOffset*/, std::span<const std::span<std::byte>> /*buffers*/) {
         return {0, EAGAIN};
     }
 

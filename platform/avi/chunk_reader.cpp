@@ -48,9 +48,13 @@ ReadFailure CancelledRead() {
 // One thread's share of a copy: a run of track bytes, span after span.
 class RunReader {
 public:
-    RunReader(ByteSource& source, const TrackChunks& track, std::uint64_t firstByte, std::byte* into,
-              WorkMonitor* monitor, std::atomic<bool>& stop)
-        : source_(source), track_(track), firstByte_(firstByte), into_(into), monitor_(monitor),
+    RunReader(ByteSource& source, const TrackChunks& track, std::uint64_t firstByte,
+              std::byte* into, WorkMonitor* monitor, std::atomic<bool>& stop)
+        : source_(source),
+          track_(track),
+          firstByte_(firstByte),
+          into_(into),
+          monitor_(monitor),
           stop_(stop) {}
 
     // Copies track bytes [begin, end). Returns nothing, without finishing,
@@ -83,7 +87,8 @@ private:
         std::uint64_t fileOffset;
         std::uint64_t byteCount;
     };
-    [[nodiscard]] Piece PieceAt(std::size_t chunk, std::uint64_t trackByte, std::uint64_t end) const {
+    [[nodiscard]] Piece PieceAt(std::size_t chunk, std::uint64_t trackByte,
+                                std::uint64_t end) const {
         const std::uint64_t within = trackByte - track_.begins[chunk];
         return {track_.chunks[chunk].dataOffset + within,
                 std::min(track_.begins[chunk + 1], end) - trackByte};
@@ -106,7 +111,8 @@ private:
             const std::uint64_t pieceEnd = piece.fileOffset + piece.byteCount;
             chunk = track_.ChunkOfByte(at);
             piece = PieceAt(chunk, at, end);
-            const std::uint64_t gap = piece.fileOffset - pieceEnd;  // the plan keeps pieces in file order
+            const std::uint64_t gap =
+                piece.fileOffset - pieceEnd;  // the plan keeps pieces in file order
             if (gap > discard_.size()) break;
             if (gap > 0) buffers[bufferCount++] = {discard_.data(), static_cast<std::size_t>(gap)};
         }
@@ -186,8 +192,8 @@ private:
     WorkMonitor* monitor_;
     std::atomic<bool>& stop_;
     std::array<std::byte, kMaxDiscardedGapBytes> discard_;  // gaps read from the page cache
-    std::unique_ptr<std::byte[]> scratch_;  // one span; made at the first cold one
-    std::uint32_t coldSpans_ = 0;           // spans in a row that needed the device
+    std::unique_ptr<std::byte[]> scratch_;                  // one span; made at the first cold one
+    std::uint32_t coldSpans_ = 0;                           // spans in a row that needed the device
 };
 
 }  // namespace
@@ -204,8 +210,8 @@ ReadSpan PlanReadSpan(const TrackChunks& track, std::uint64_t trackByte, std::ui
     ReadSpan span;
     span.fileOffset = track.chunks[chunk].dataOffset + within;
     span.trackOffset = trackByte;
-    span.trackBytes = std::min({track.chunks[chunk].byteCount - within, trackEnd - trackByte,
-                                limits.maxSpanBytes});
+    span.trackBytes = std::min(
+        {track.chunks[chunk].byteCount - within, trackEnd - trackByte, limits.maxSpanBytes});
     span.fileBytes = span.trackBytes;
     if (span.trackOffset + span.trackBytes < track.begins[chunk + 1]) return span;  // cut
     for (++chunk; chunk < track.chunks.size() && span.trackOffset + span.trackBytes < trackEnd;
@@ -216,9 +222,9 @@ ReadSpan PlanReadSpan(const TrackChunks& track, std::uint64_t trackByte, std::ui
         if (next.dataOffset < fileEnd) break;  // behind or overlapping: a request of its own
         const std::uint64_t gap = next.dataOffset - fileEnd;
         if (gap > limits.maxGapBytes || span.fileBytes + gap >= limits.maxSpanBytes) break;
-        const std::uint64_t piece =
-            std::min({std::uint64_t{next.byteCount}, trackEnd - (span.trackOffset + span.trackBytes),
-                      limits.maxSpanBytes - span.fileBytes - gap});
+        const std::uint64_t piece = std::min({std::uint64_t{next.byteCount},
+                                              trackEnd - (span.trackOffset + span.trackBytes),
+                                              limits.maxSpanBytes - span.fileBytes - gap});
         span.fileBytes += gap + piece;
         span.trackBytes += piece;
         if (piece < next.byteCount) break;
@@ -246,7 +252,8 @@ std::optional<ReadFailure> CopyTrackBytes(ByteSource& source, const TrackChunks&
     }
     // As many threads as requests worth keeping in flight, whatever the
     // number of cores: a cold read waits for the device, not the processor.
-    const unsigned threadCount = byteCount < kParallelReadBytes ? 1 : ThreadsFor(monitor, kMaxReadThreads);
+    const unsigned threadCount =
+        byteCount < kParallelReadBytes ? 1 : ThreadsFor(monitor, kMaxReadThreads);
 
     // Equal runs of track bytes, one per thread. The runs share nothing but
     // the file, the stop flag and the buffer they write disjoint parts of.

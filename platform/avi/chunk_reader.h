@@ -20,10 +20,10 @@
 #include <optional>
 #include <span>
 
-#include "platform/base/platform_error.h"
 #include "platform/avi/avi_container.h"
 #include "platform/avi/avifile.h"
 #include "platform/avi/byte_source.h"
+#include "platform/base/platform_error.h"
 
 namespace vexlo {
 
@@ -76,7 +76,8 @@ struct ReadFailure {
 // up to ThreadsFor(monitor, 4) threads. On failure `into` holds nothing
 // useful; a read that fails or finds the file cut short is reported with the
 // file offset of the first byte missing.
-[[nodiscard]] std::optional<ReadFailure> CopyTrackBytes(ByteSource& source, const TrackChunks& track,
+[[nodiscard]] std::optional<ReadFailure> CopyTrackBytes(ByteSource& source,
+                                                        const TrackChunks& track,
                                                         std::uint64_t firstByte,
                                                         std::uint64_t byteCount, std::byte* into);
 

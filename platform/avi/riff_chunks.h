@@ -94,7 +94,7 @@ public:
     // `byteCount` bytes from byteOffset, or nothing. Allocates only what the
     // source holds at that place.
     [[nodiscard]] std::optional<std::vector<std::byte>> Read(std::uint64_t byteOffset,
-                                                            std::uint64_t byteCount) {
+                                                             std::uint64_t byteCount) {
         if (byteCount > byteCount_ || byteCount_ - byteCount < byteOffset) return std::nullopt;
         std::vector<std::byte> bytes(static_cast<std::size_t>(byteCount));
         if (!ReadInto(byteOffset, bytes)) return std::nullopt;

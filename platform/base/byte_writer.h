@@ -40,7 +40,8 @@ private:
 
     template <typename T>
     bool put(std::size_t offset, T value) {
-        return bytesAt(offset, std::as_bytes(std::span<const T, 1>(&value, 1)));  // host is little-endian
+        return bytesAt(offset,
+                       std::as_bytes(std::span<const T, 1>(&value, 1)));  // host is little-endian
     }
 
     std::span<std::byte> bytes_;

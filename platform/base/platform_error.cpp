@@ -12,12 +12,18 @@ constexpr std::size_t kMaxWarnings = 64;
 
 const char* CategoryName(ErrorCategory category) {
     switch (category) {
-        case ErrorCategory::Io: return "I/O error";
-        case ErrorCategory::Format: return "format error";
-        case ErrorCategory::Unsupported: return "unsupported";
-        case ErrorCategory::Memory: return "out of memory";
-        case ErrorCategory::Internal: return "internal error";
-        case ErrorCategory::Cancelled: return "cancelled";
+        case ErrorCategory::Io:
+            return "I/O error";
+        case ErrorCategory::Format:
+            return "format error";
+        case ErrorCategory::Unsupported:
+            return "unsupported";
+        case ErrorCategory::Memory:
+            return "out of memory";
+        case ErrorCategory::Internal:
+            return "internal error";
+        case ErrorCategory::Cancelled:
+            return "cancelled";
     }
     return "error";
 }

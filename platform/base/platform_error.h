@@ -25,17 +25,17 @@ enum class ErrorCategory {
 // the technical line beneath.
 enum class ErrorReason {
     Unspecified,
-    NotAnAviFile,        // the input is no RIFF AVI file at all
-    NoAudioTrack,        // an AVI file without an audio stream
-    NoSuchTrack,         // fewer audio tracks than asked for; value: how many there are
-    InputUnreadable,     // missing, no permission, an I/O error while reading
-    InputNotRegularFile, // a FIFO, a device, a folder
-    DamagedAudio,        // the audio data cannot be decoded
-    NoDecoder,           // a codec the platform has no decoder for
-    ResultTooLarge,      // the result does not fit a WAVE file; value: seconds that fit
-    OutputRefused,       // the output cannot be created or replaced there
-    OutputIsInput,       // the output names the input file
-    DiskFull,            // no space left while writing
+    NotAnAviFile,         // the input is no RIFF AVI file at all
+    NoAudioTrack,         // an AVI file without an audio stream
+    NoSuchTrack,          // fewer audio tracks than asked for; value: how many there are
+    InputUnreadable,      // missing, no permission, an I/O error while reading
+    InputNotRegularFile,  // a FIFO, a device, a folder
+    DamagedAudio,         // the audio data cannot be decoded
+    NoDecoder,            // a codec the platform has no decoder for
+    ResultTooLarge,       // the result does not fit a WAVE file; value: seconds that fit
+    OutputRefused,        // the output cannot be created or replaced there
+    OutputIsInput,        // the output names the input file
+    DiskFull,             // no space left while writing
     OutOfMemory,
     Cancelled,
 };

@@ -63,7 +63,7 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 // The sizes the record is stored in, each the one home of its number.
 constexpr std::size_t kWaveFormatBytes = 14;  // WAVEFORMAT: up to nBlockAlign
 constexpr LONG kPcmFormatBytes = 16;          // PCMWAVEFORMAT: up to wBitsPerSample
-constexpr std::size_t kWaveFormatExBytes = sizeof(WAVEFORMATEX);  // 18: up to cbSize
+constexpr std::size_t kWaveFormatExBytes = sizeof(WAVEFORMATEX);          // 18: up to cbSize
 constexpr std::size_t kMaxWaveFormatBytes = kWaveFormatExBytes + 0xFFFF;  // with cbSize's most
 static_assert(offsetof(WAVEFORMATEX, wBitsPerSample) == kWaveFormatBytes);
 static_assert(offsetof(WAVEFORMATEX, cbSize) == kPcmFormatBytes);

@@ -43,12 +43,10 @@ HRESULT Decoder::Open() {
     if (format_.channelMask != 0 &&
         std::popcount(format_.channelMask) == static_cast<int>(format_.channels))
         av_channel_layout_from_mask(&context.ch_layout, format_.channelMask);
-    else
-        av_channel_layout_default(&context.ch_layout, format_.channels);
+    else av_channel_layout_default(&context.ch_layout, format_.channels);
     if (!choice_.extradata.empty()) {
         const std::size_t bytes = choice_.extradata.size();
-        context.extradata =
-            static_cast<uint8_t*>(av_mallocz(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
+        context.extradata = static_cast<uint8_t*>(av_mallocz(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!context.extradata) return OutOfMemory("codec data");
         std::memcpy(context.extradata, choice_.extradata.data(), bytes);
         context.extradata_size = static_cast<int>(bytes);

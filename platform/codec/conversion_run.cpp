@@ -93,17 +93,17 @@ HRESULT ConversionRun::Next(ConvertedBlock& block) {
             // Kept only once open: a later call must not convert with a
             // converter that libswresample refused.
             auto converter = std::make_unique<Converter>();
-            if (const HRESULT result = converter->Open(
-                    frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
-                    frame_->sample_rate, target_);
+            if (const HRESULT result =
+                    converter->Open(frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
+                                    frame_->sample_rate, target_);
                 result != AVIERR_OK)
                 return result;
             converter_ = std::move(converter);
             const std::int64_t inRate = std::max(frame_->sample_rate, 1);
             const std::int64_t outRate = target_.nSamplesPerSec;
-            maxInputFrames_ = static_cast<int>(std::clamp(
-                kMaxInputFramesPerCall * inRate / std::max(outRate, inRate),
-                kMinInputFramesPerCall, kMaxInputFramesPerCall));
+            maxInputFrames_ = static_cast<int>(
+                std::clamp(kMaxInputFramesPerCall * inRate / std::max(outRate, inRate),
+                           kMinInputFramesPerCall, kMaxInputFramesPerCall));
         }
         const int first = frameOffset_;
         const std::int64_t position =

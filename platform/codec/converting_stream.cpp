@@ -129,10 +129,9 @@ HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target, bool fro
     std::string message = "the result would be " + std::to_string(frames * frameBytes) +
                           " bytes (" + DurationText(frames / rate) + " of " +
                           std::to_string(channels) + " channels, " +
-                          std::to_string(target.wBitsPerSample) + " bits, " +
-                          std::to_string(rate) + " Hz), more than a WAVE file holds (" +
-                          std::to_string(kMaxBytes) + " bytes); with this request " +
-                          DurationText(fittingSeconds) + " fit";
+                          std::to_string(target.wBitsPerSample) + " bits, " + std::to_string(rate) +
+                          " Hz), more than a WAVE file holds (" + std::to_string(kMaxBytes) +
+                          " bytes); with this request " + DurationText(fittingSeconds) + " fit";
     if (!would.empty()) message += "; the whole track fits with " + would;
     SetLastPlatformError(PlatformError{ErrorCategory::Unsupported, std::nullopt, std::move(message),
                                        ErrorReason::ResultTooLarge, fittingSeconds});
@@ -190,9 +189,7 @@ public:
     HRESULT PrepareChecked() {
         try {
             return Prepare();
-        } catch (const std::bad_alloc&) {
-            return OutOfMemory("a converting stream");
-        }
+        } catch (const std::bad_alloc&) { return OutOfMemory("a converting stream"); }
     }
 
 private:
@@ -391,7 +388,7 @@ private:
         // position of the piece's first frame.
         std::size_t firstPacket = 0;
         std::int64_t firstFrame = 0;
-        bool byPosition = false;  // frames placed by their packets' positions
+        bool byPosition = false;       // frames placed by their packets' positions
         std::size_t releaseBegin = 0;  // data bytes no other piece reads
         std::size_t releaseEnd = 0;
         HRESULT result = AVIERR_OK;
@@ -403,8 +400,7 @@ private:
     // allows it. Returns fewer than two pieces when cutting does not pay.
     std::vector<Piece> PlanPieces(uint8_t* out) const {
         if (!input_.bytes) return {};
-        const unsigned threads =
-            ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieces));
+        const unsigned threads = ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieces));
         if (threads < 2) return {};
         if (choice_.framing == Framing::Parsed && packetIndexUsable_)
             return packetRate_ == static_cast<int>(target_.nSamplesPerSec)
@@ -433,9 +429,9 @@ private:
             const std::size_t fed = first > warmUp ? first - warmUp : 0;
             const bool last = i + 1 == count;
             // One frame more than the piece's own, for a decoder that holds one back.
-            const std::size_t inputEnd =
-                last || end + 1 >= packets ? data.size()
-                                           : static_cast<std::size_t>(packetOffsets_[end + 1]);
+            const std::size_t inputEnd = last || end + 1 >= packets
+                                             ? data.size()
+                                             : static_cast<std::size_t>(packetOffsets_[end + 1]);
             const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
             Piece piece;
             piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
@@ -611,9 +607,7 @@ private:
     void RunPiece(Piece& piece) const {
         try {
             piece.result = ConvertPiece(piece);
-        } catch (const std::bad_alloc&) {
-            piece.result = OutOfMemory("converting audio");
-        }
+        } catch (const std::bad_alloc&) { piece.result = OutOfMemory("converting audio"); }
         if (piece.result != AVIERR_OK && LastPlatformError())
             piece.error = *LastPlatformError();  // the error is kept per thread
     }
@@ -758,7 +752,7 @@ private:
     int packetRate_ = 0;  // the one rate of all framed packets, when the index is usable
     std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts
     std::vector<std::int64_t> packetFirstFrames_;  // and the source frames before it
-    std::unique_ptr<ConversionRun> run_;  // the serial reads' conversion
+    std::unique_ptr<ConversionRun> run_;           // the serial reads' conversion
     ConvertedBlock staged_;  // converted frames that did not fit the last read
     bool runEnded_ = false;
     WorkMonitor* monitor_ = nullptr;  // the reading thread's, for the read under way

@@ -145,7 +145,8 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
 
 HRESULT ValidateSource(const codec::WaveFormatInfo& format) {
     if (format.channels == 0) return BadSourceFormat("0 channels");
-    if (format.channels > kMaxChannels) return BadSourceFormat(std::to_string(format.channels) + " channels");
+    if (format.channels > kMaxChannels)
+        return BadSourceFormat(std::to_string(format.channels) + " channels");
     if (format.samplesPerSec < kMinSamplesPerSec || format.samplesPerSec > kMaxSamplesPerSec)
         return BadSourceFormat(std::to_string(format.samplesPerSec) + " samples per second");
     return AVIERR_OK;

@@ -39,13 +39,13 @@ HRESULT SourceReader::Next(BufferPtr& run, int& bytes) {
     if (input_.bytes) return NextInPlace(run, bytes);
     if (position_ >= end_) return AVIERR_OK;
     for (;;) {
-        run.reset(av_buffer_alloc(static_cast<std::size_t>(chunkBytes_) +
-                                  AV_INPUT_BUFFER_PADDING_SIZE));
+        run.reset(
+            av_buffer_alloc(static_cast<std::size_t>(chunkBytes_) + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!run) return OutOfMemory("source audio");
         LONG bytesRead = 0;
         LONG samplesRead = 0;
-        const HRESULT result = input_.stream->Read(position_, AVIREADMAX, run->data,
-                                                   chunkBytes_, &bytesRead, &samplesRead);
+        const HRESULT result = input_.stream->Read(position_, AVIREADMAX, run->data, chunkBytes_,
+                                                   &bytesRead, &samplesRead);
         if (result == AVIERR_BUFFERTOOSMALL) {
             // One sample of the source is larger than a run: make room for it.
             LONG oneSampleBytes = 0;
@@ -93,8 +93,7 @@ HRESULT SourceReader::NextInPlace(BufferPtr& run, int& bytes) {
         const std::size_t readUpTo = std::min(input_.bytesOffset + offset_, input_.releaseEnd);
         if (readUpTo >= releasedUpTo_ + kReleaseStepBytes || offset_ == data.size()) {
             if (readUpTo > releasedUpTo_)
-                codec::ReleaseWaveImageData(input_.stream, releasedUpTo_,
-                                            readUpTo - releasedUpTo_);
+                codec::ReleaseWaveImageData(input_.stream, releasedUpTo_, readUpTo - releasedUpTo_);
             releasedUpTo_ = std::max(releasedUpTo_, readUpTo);
         }
     }
@@ -131,9 +130,7 @@ HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
 
 int PacketSource::LastParsedDuration() const { return parser_ ? parser_->duration : 0; }
 
-std::int64_t PacketSource::LastParsedOffset() const {
-    return parser_ ? parser_->frame_offset : -1;
-}
+std::int64_t PacketSource::LastParsedOffset() const { return parser_ ? parser_->frame_offset : -1; }
 
 HRESULT PacketSource::NextSlice(AVPacket* packet, bool& ended) {
     const int unitBytes = choice_.packetUnitBytes;
@@ -141,8 +138,7 @@ HRESULT PacketSource::NextSlice(AVPacket* packet, bool& ended) {
         const int left = runBytes_ - runOffset_;
         if (!carry_.empty() && left > 0) {
             const int take = std::min(left, unitBytes - static_cast<int>(carry_.size()));
-            carry_.insert(carry_.end(), run_->data + runOffset_,
-                          run_->data + runOffset_ + take);
+            carry_.insert(carry_.end(), run_->data + runOffset_, run_->data + runOffset_ + take);
             runOffset_ += take;
             if (static_cast<int>(carry_.size()) == unitBytes) {
                 if (const int code = av_new_packet(packet, unitBytes); code < 0)
@@ -190,9 +186,8 @@ HRESULT PacketSource::NextParsed(AVPacket* packet, bool& ended) {
         // frame it still holds.
         const uint8_t* input = inputEnded_ ? nullptr : run_->data + runOffset_;
         const int inputBytes = inputEnded_ ? 0 : runBytes_ - runOffset_;
-        const int consumed =
-            av_parser_parse2(parser_.get(), context_, &frameData, &frameBytes, input,
-                             inputBytes, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        const int consumed = av_parser_parse2(parser_.get(), context_, &frameData, &frameBytes,
+                                              input, inputBytes, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (consumed < 0) return FailFfmpeg(AVIERR_BADFORMAT, "av_parser_parse2", consumed);
         runOffset_ += std::min(consumed, inputBytes);
         if (inputEnded_ && frameBytes == 0) parserFlushed_ = true;
@@ -201,8 +196,8 @@ HRESULT PacketSource::NextParsed(AVPacket* packet, bool& ended) {
                 return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
             std::memcpy(packet->data, frameData, static_cast<std::size_t>(frameBytes));
             if (positions_) {
-                packet->pts = nextIndex_ < positions_->size() ? (*positions_)[nextIndex_]
-                                                              : AV_NOPTS_VALUE;
+                packet->pts =
+                    nextIndex_ < positions_->size() ? (*positions_)[nextIndex_] : AV_NOPTS_VALUE;
                 ++nextIndex_;
             }
             return AVIERR_OK;

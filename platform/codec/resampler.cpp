@@ -36,8 +36,7 @@ void TargetLayout(const AVChannelLayout& sourceLayout, int targetChannels,
                   AVChannelLayout& layout) {
     if (sourceLayout.nb_channels == targetChannels && sourceLayout.order == AV_CHANNEL_ORDER_NATIVE)
         av_channel_layout_copy(&layout, &sourceLayout);
-    else
-        av_channel_layout_default(&layout, targetChannels);
+    else av_channel_layout_default(&layout, targetChannels);
 }
 
 }  // namespace
@@ -73,8 +72,8 @@ HRESULT Converter::Open(const AVChannelLayout& inLayout, AVSampleFormat inFormat
                                                AV_SAMPLE_FMT_FLT, inRate, kIntegerMixScale);
             result != AVIERR_OK)
             return result;
-        return MakeContext(resampler_, outLayout_, AV_SAMPLE_FMT_FLT, inRate, outLayout_,
-                           outFormat, outRate);
+        return MakeContext(resampler_, outLayout_, AV_SAMPLE_FMT_FLT, inRate, outLayout_, outFormat,
+                           outRate);
     }
     return MakeContext(resampler_, inLayout_, inFormat, inRate, outLayout_, outFormat, outRate);
 }
@@ -85,8 +84,7 @@ bool Converter::Accepts(const AVFrame& frame) const {
     AVChannelLayout frameLayout{};
     if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
         av_channel_layout_copy(&frameLayout, &frame.ch_layout);
-    else
-        av_channel_layout_default(&frameLayout, frame.ch_layout.nb_channels);
+    else av_channel_layout_default(&frameLayout, frame.ch_layout.nb_channels);
     const bool same = frame.format == inFormat_ && frame.sample_rate == inRate_ &&
                       av_channel_layout_compare(&frameLayout, &inLayout_) == 0;
     av_channel_layout_uninit(&frameLayout);

@@ -31,7 +31,8 @@ std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes, 
     const auto avgBytes = reader.u32();
     const auto blockAlign = reader.u16();
     if (!tag || !channels || !rate || !avgBytes || !blockAlign)
-        return fail("the audio format is shorter than " + std::to_string(kWaveFormatBytes) + " bytes");
+        return fail("the audio format is shorter than " + std::to_string(kWaveFormatBytes) +
+                    " bytes");
     info.storedTag = info.formatTag = *tag;
     info.channels = *channels;
     info.samplesPerSec = *rate;

@@ -44,9 +44,10 @@ ErrorReason ReasonFor(int errorNumber, ErrorReason otherwise) {
 void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwise) {
     const ErrorReason reason = ReasonFor(errorNumber, otherwise);
     PlatformError error;
-    error.category = reason == ErrorReason::Cancelled ? ErrorCategory::Cancelled : ErrorCategory::Io;
+    error.category =
+        reason == ErrorReason::Cancelled ? ErrorCategory::Cancelled : ErrorCategory::Io;
     error.message = reason == ErrorReason::Cancelled ? what + ": cancelled"
-                                                      : what + ": " + std::strerror(errorNumber);
+                                                     : what + ": " + std::strerror(errorNumber);
     error.reason = reason;
     SetLastPlatformError(std::move(error));
     errno = errorNumber;
@@ -116,7 +117,8 @@ bool WriteAll(int fd, const std::byte* bytes, std::size_t count) {
 // new empty file (when `fd` is given) or as a hard link to the unnamed file
 // `unnamedFd`. Returns the name, or "" with errno set.
 std::string MakeTemporaryName(int directoryFd, int* fd, int unnamedFd, unsigned mode = 0666) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         unsigned char random[6] = {};
         if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -125,12 +127,14 @@ std::string MakeTemporaryName(int directoryFd, int* fd, int unnamedFd, unsigned 
         std::string name = kTemporaryPrefix;
         for (unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
         if (fd != nullptr) {
-            *fd = ::openat(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+            *fd = ::openat(directoryFd, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                            static_cast<mode_t>(mode & 07777));
             if (*fd >= 0) return name;
         } else {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
-            if (::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
                 return name;
             }
             // Without /proc, root may link the descriptor itself.
@@ -165,7 +169,8 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
         value.resize(static_cast<std::size_t>(valueBytes));
         const ssize_t read = ::lgetxattr(from.c_str(), key.c_str(), value.data(), value.size());
         if (read < 0) continue;
-        static_cast<void>(::fsetxattr(toFd, key.c_str(), value.data(), static_cast<std::size_t>(read), 0));
+        static_cast<void>(
+            ::fsetxattr(toFd, key.c_str(), value.data(), static_cast<std::size_t>(read), 0));
     }
 }
 
@@ -201,15 +206,15 @@ struct AtomicFile::State {
     CooperativeTermination scope;
     Sync sync = Sync::WhenReplacing;
     Method method = Method::UnnamedTemporary;
-    std::string target;          // as given, for messages
-    std::string resolved;        // the file that is written
-    std::string resolvedName;    // its name in `directoryFd`
-    int directoryFd = -1;        // the target's folder (O_PATH)
-    int fd = -1;                 // what the bytes go to
-    std::string temporaryName;   // NamedTemporary: the name in the folder
-    int temporaryEntry = -1;     // its entry in the signal handler's list
-    bool replacing = false;      // an existing file takes the new one's place
-    bool emptied = false;        // InPlace: the old content is gone
+    std::string target;         // as given, for messages
+    std::string resolved;       // the file that is written
+    std::string resolvedName;   // its name in `directoryFd`
+    int directoryFd = -1;       // the target's folder (O_PATH)
+    int fd = -1;                // what the bytes go to
+    std::string temporaryName;  // NamedTemporary: the name in the folder
+    int temporaryEntry = -1;    // its entry in the signal handler's list
+    bool replacing = false;     // an existing file takes the new one's place
+    bool emptied = false;       // InPlace: the old content is gone
     bool failed = false;
     bool committed = false;
     WorkMonitor* monitor = nullptr;
@@ -249,8 +254,8 @@ const std::string& AtomicFile::resolvedTarget() const { return state_->resolved;
 
 void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedOnly); }
 
-std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync, std::uint64_t expectedBytes,
-                                             unsigned newFileMode) {
+std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
+                                             std::uint64_t expectedBytes, unsigned newFileMode) {
     auto state = std::make_unique<State>();
     state->sync = sync;
     state->target = target != nullptr ? target : "";
@@ -304,7 +309,8 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync, std:
                 error = errno;
             }
             if (state->fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
-                state->temporaryName = MakeTemporaryName(state->directoryFd, &state->fd, -1, newFileMode);
+                state->temporaryName =
+                    MakeTemporaryName(state->directoryFd, &state->fd, -1, newFileMode);
                 error = errno;
                 if (state->fd >= 0) {
                     state->method = Method::NamedTemporary;
@@ -414,13 +420,15 @@ bool AtomicFile::Commit() {
         // rename() is the one call that replaces a file in a single step; it
         // needs a name, given for the moment between the two calls.
         s.temporaryName = MakeTemporaryName(s.directoryFd, nullptr, s.fd);
-        if (s.temporaryName.empty()) return s.Fail("cannot create a file beside " + s.target, errno);
+        if (s.temporaryName.empty())
+            return s.Fail("cannot create a file beside " + s.target, errno);
         s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
     }
 
     const int fd = std::exchange(s.fd, -1);
     if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-    if (::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd, s.resolvedName.c_str()) != 0) {
+    if (::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd, s.resolvedName.c_str()) !=
+        0) {
         return s.Fail("cannot replace " + s.target, errno);
     }
     s.ForgetTemporaryName();

@@ -4,17 +4,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
 #include <thread>
 
 #include "platform/framework/framework_internal.h"
@@ -130,7 +130,8 @@ public:
               std::optional<std::chrono::seconds> left) {
         if (!cancelling_) phase_->setText(QString::fromStdString(progress.phase));
         bar_->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * kBarSteps));
-        if (design_.timeText) times_->setText(QString::fromStdString(design_.timeText(elapsed, left)));
+        if (design_.timeText)
+            times_->setText(QString::fromStdString(design_.timeText(elapsed, left)));
         if (!isVisible()) {
             adjustSize();
             setFixedSize(size());
@@ -194,7 +195,8 @@ void RunOnWorker(CWnd& owner, WorkMonitor* monitor, const std::function<void()>&
         }
         // Queued: the loop runs on the UI thread, and a quit posted before it
         // started still ends it once it does.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();
@@ -215,16 +217,18 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
         const auto elapsed = Clock::now() - started;
         if (elapsed < design.showAfter) return;
         if (!window) {
-            window = std::make_unique<ProgressWindow>(owner.Widget(), design, [&monitor] { monitor.Cancel(); });
+            window = std::make_unique<ProgressWindow>(owner.Widget(), design,
+                                                      [&monitor] { monitor.Cancel(); });
             ProgressWindows().push_back(window.get());
         }
-        const WorkProgress progress = design.describe ? design.describe(monitor.Current()) : WorkProgress{};
+        const WorkProgress progress =
+            design.describe ? design.describe(monitor.Current()) : WorkProgress{};
         // The time left, from the pace so far, once there is a pace to go by.
         std::optional<std::chrono::seconds> left;
         const double seconds = std::chrono::duration<double>(elapsed).count();
         if (progress.fraction >= 0.02 && progress.fraction < 1 && seconds >= 1) {
-            left = std::chrono::seconds(
-                static_cast<long long>(seconds * (1 - progress.fraction) / progress.fraction + 0.5));
+            left = std::chrono::seconds(static_cast<long long>(
+                seconds * (1 - progress.fraction) / progress.fraction + 0.5));
         }
         window->Show(progress, std::chrono::duration_cast<std::chrono::seconds>(elapsed), left);
     };

@@ -38,7 +38,8 @@ struct ProgressWindowDesign {
     std::chrono::milliseconds pollEvery{100};
     std::function<WorkProgress(const WorkMonitor::Snapshot&)> describe;
     // The time line: the time elapsed, and the time left when it can be told.
-    std::function<std::string(std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left)>
+    std::function<std::string(std::chrono::seconds elapsed,
+                              std::optional<std::chrono::seconds> left)>
         timeText;
 };
 

@@ -8,15 +8,15 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -70,8 +70,8 @@ std::vector<std::string> DroppedLocalFiles(const QMimeData& data) {
     std::vector<std::string> paths;
     if (!data.hasUrls()) return paths;
     for (const QUrl& url : data.urls()) {
-        const bool onThisMachine =
-            url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
+        const bool onThisMachine = url.isLocalFile() && (url.host().isEmpty() ||
+                                                         url.host() == QStringLiteral("localhost"));
         if (!onThisMachine) return {};
         const QString path = QDir::cleanPath(url.toLocalFile());
         if (!QFileInfo(path).isAbsolute() || QFileInfo(path).isDir()) return {};
@@ -101,18 +101,41 @@ bool KeyMessageFromEvent(const QKeyEvent& event, QWidget* target, MSG& message) 
         virtualKey = static_cast<WPARAM>('0' + (key - Qt::Key_0));
     } else {
         switch (key) {
-            case Qt::Key_Left: virtualKey = VK_LEFT; break;
-            case Qt::Key_Up: virtualKey = VK_UP; break;
-            case Qt::Key_Right: virtualKey = VK_RIGHT; break;
-            case Qt::Key_Down: virtualKey = VK_DOWN; break;
-            case Qt::Key_Home: virtualKey = VK_HOME; break;
-            case Qt::Key_End: virtualKey = VK_END; break;
-            case Qt::Key_PageUp: virtualKey = VK_PRIOR; break;
-            case Qt::Key_PageDown: virtualKey = VK_NEXT; break;
-            case Qt::Key_Insert: virtualKey = VK_INSERT; break;
-            case Qt::Key_Delete: virtualKey = VK_DELETE; break;
-            case Qt::Key_Menu: virtualKey = VK_APPS; break;
-            default: break;
+            case Qt::Key_Left:
+                virtualKey = VK_LEFT;
+                break;
+            case Qt::Key_Up:
+                virtualKey = VK_UP;
+                break;
+            case Qt::Key_Right:
+                virtualKey = VK_RIGHT;
+                break;
+            case Qt::Key_Down:
+                virtualKey = VK_DOWN;
+                break;
+            case Qt::Key_Home:
+                virtualKey = VK_HOME;
+                break;
+            case Qt::Key_End:
+                virtualKey = VK_END;
+                break;
+            case Qt::Key_PageUp:
+                virtualKey = VK_PRIOR;
+                break;
+            case Qt::Key_PageDown:
+                virtualKey = VK_NEXT;
+                break;
+            case Qt::Key_Insert:
+                virtualKey = VK_INSERT;
+                break;
+            case Qt::Key_Delete:
+                virtualKey = VK_DELETE;
+                break;
+            case Qt::Key_Menu:
+                virtualKey = VK_APPS;
+                break;
+            default:
+                break;
         }
     }
     if (virtualKey == 0) return false;
@@ -121,8 +144,8 @@ bool KeyMessageFromEvent(const QKeyEvent& event, QWidget* target, MSG& message) 
                         (held & Qt::ControlModifier ? MK_CONTROL : 0) |
                         (held & Qt::AltModifier ? MK_ALT : 0);
     // Keys pressed with Alt, and F10, are system keys.
-    message.message = (message.modifiers & MK_ALT) || virtualKey == VK_F10 ? WM_SYSKEYDOWN
-                                                                           : WM_KEYDOWN;
+    message.message =
+        (message.modifiers & MK_ALT) || virtualKey == VK_F10 ? WM_SYSKEYDOWN : WM_KEYDOWN;
     message.wParam = virtualKey;
     message.lParam = event.isAutoRepeat() ? (1 << 30) : 0;
     message.hwnd = HandleFromWidget(target);
@@ -296,7 +319,8 @@ void CDialog::TrackSystemMenu(int globalX, int globalY) {
 CWnd* CDialog::ChildWindowFromPoint(POINT point) {
     QWidget* window = Widget();
     if (!window || !window->rect().contains(QPoint(point.x, point.y))) return nullptr;
-    for (QWidget* at = window->childAt(QPoint(point.x, point.y)); at && at != window; at = at->parentWidget()) {
+    for (QWidget* at = window->childAt(QPoint(point.x, point.y)); at && at != window;
+         at = at->parentWidget()) {
         for (const ControlRecord& record : controls_) {
             if (record.widget == at) return record.id == -1 ? this : GetDlgItem(record.id);
         }
@@ -341,7 +365,8 @@ bool IsTextLabel(const ControlTemplate& control) {
 
 // The window of `dialog`: its frame from the template's styles, its caption
 // and its font.
-DialogWindow* MakeDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate, QWidget* owner) {
+DialogWindow* MakeDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate,
+                               QWidget* owner) {
     // WS_EX_APPWINDOW: a window of its own on the taskbar, not a transient one.
     Qt::WindowFlags flags = (dialogTemplate.exStyle & WS_EX_APPWINDOW) ? Qt::Window : Qt::Dialog;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -379,7 +404,8 @@ std::vector<QRect> ControlRects(const CDialog& dialog, const DialogTemplate& dia
         for (std::size_t j = 0; j < rects.size(); ++j) {
             if (j == i) continue;
             const QRect& other = rects[j];
-            const bool rowsOverlap = other.top() <= rects[i].bottom() && other.bottom() >= rects[i].top();
+            const bool rowsOverlap =
+                other.top() <= rects[i].bottom() && other.bottom() >= rects[i].top();
             if (rowsOverlap && other.left() > rects[i].left()) {
                 limit = std::min(limit, other.left() - rects[i].left() - kLabelGapPixels);
             }
@@ -444,13 +470,15 @@ QWidget* MakeStatic(const ControlTemplate& control, QRect& rect, DialogWindow* w
             const QPixmap pixmap = vexlo::fw::LoadBitmapPixmap(control.imageId);
             label->setPixmap(pixmap);
             if (!pixmap.isNull()) {
-                rect.setSize(pixmap.deviceIndependentSize().toSize() + QSize(frameWidth, frameWidth));
+                rect.setSize(pixmap.deviceIndependentSize().toSize() +
+                             QSize(frameWidth, frameWidth));
             }
             break;
         }
         case SS_ICON: {
             const int size = GetSystemMetrics(SM_CXICON);
-            if (HICON icon = LoadIcon(control.imageId)) label->setPixmap(icon->icon.pixmap(size, size));
+            if (HICON icon = LoadIcon(control.imageId))
+                label->setPixmap(icon->icon.pixmap(size, size));
             rect.setSize(QSize(size + frameWidth, size + frameWidth));
             break;
         }
@@ -463,12 +491,17 @@ QWidget* MakeStatic(const ControlTemplate& control, QRect& rect, DialogWindow* w
     return label;
 }
 
-QWidget* MakeControl(const ControlTemplate& control, QRect& rect, DialogWindow* window, CDialog& dialog) {
+QWidget* MakeControl(const ControlTemplate& control, QRect& rect, DialogWindow* window,
+                     CDialog& dialog) {
     switch (control.kind) {
-        case ControlClass::Button: return MakeButton(control, window, dialog);
-        case ControlClass::Edit: return MakeEdit(control, window);
-        case ControlClass::ComboBox: return MakeComboBox(rect, window);
-        case ControlClass::Static: return MakeStatic(control, rect, window);
+        case ControlClass::Button:
+            return MakeButton(control, window, dialog);
+        case ControlClass::Edit:
+            return MakeEdit(control, window);
+        case ControlClass::ComboBox:
+            return MakeComboBox(rect, window);
+        case ControlClass::Static:
+            return MakeStatic(control, rect, window);
     }
     return MakeStatic(control, rect, window);
 }
@@ -476,13 +509,14 @@ QWidget* MakeControl(const ControlTemplate& control, QRect& rect, DialogWindow* 
 }  // namespace
 
 BOOL CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate, CWnd* owner) {
-    DialogWindow* window = MakeDialogWindow(*this, dialogTemplate, owner ? owner->Widget() : nullptr);
+    DialogWindow* window =
+        MakeDialogWindow(*this, dialogTemplate, owner ? owner->Widget() : nullptr);
 
     // Dialog units from the font: a quarter of its average character width,
     // an eighth of its height.
     const QFontMetrics metrics(window->font());
-    const int alphabetWidth =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabetWidth = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseUnitX_ = (alphabetWidth / 26 + 1) / 2;
     baseUnitY_ = metrics.height();
     RECT client{0, 0, dialogTemplate.cx, dialogTemplate.cy};
@@ -510,7 +544,8 @@ BOOL CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate, CWnd* own
                 previousTabStop = widget;
             }
         }
-        controls_.push_back(ControlRecord{control.id, widget, control.kind, control.style, control.exStyle});
+        controls_.push_back(
+            ControlRecord{control.id, widget, control.kind, control.style, control.exStyle});
     }
     return TRUE;
 }
@@ -544,8 +579,10 @@ void CDialog::PlaceWindow(CWnd* owner) {
     QPoint topLeft = area.center() - QPoint(window->width() / 2, window->height() / 2);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect work = screen->availableGeometry();
-        topLeft.setX(std::clamp(topLeft.x(), work.left(), std::max(work.left(), work.right() - window->width())));
-        topLeft.setY(std::clamp(topLeft.y(), work.top(), std::max(work.top(), work.bottom() - window->height())));
+        topLeft.setX(std::clamp(topLeft.x(), work.left(),
+                                std::max(work.left(), work.right() - window->width())));
+        topLeft.setY(std::clamp(topLeft.y(), work.top(),
+                                std::max(work.top(), work.bottom() - window->height())));
     }
     window->move(topLeft);
 }
@@ -762,7 +799,8 @@ void DDX_Text(CDataExchange* exchange, int id, int& value) {
         SetControlText(handle, std::to_string(value).c_str());
         return;
     }
-    const std::optional<std::int32_t> parsed = vexlo::fw::ParseDialogInteger(ControlText(handle).Str());
+    const std::optional<std::int32_t> parsed =
+        vexlo::fw::ParseDialogInteger(ControlText(handle).Str());
     if (!parsed) {
         AfxMessageBox(AFX_IDP_PARSE_INT, MB_ICONWARNING | MB_OK);
         exchange->Fail();
@@ -793,7 +831,8 @@ std::optional<std::int32_t> ParseDialogInteger(std::string_view fieldText) {
     }
     const std::size_t digitsStart = cursor;
     long long magnitude = 0;
-    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
+    constexpr long long kLimit =
+        static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
     while (cursor < text.size() && text[cursor] >= '0' && text[cursor] <= '9') {
         magnitude = std::min(kLimit, magnitude * 10 + (text[cursor] - '0'));
         ++cursor;

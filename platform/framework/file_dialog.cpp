@@ -39,7 +39,9 @@ std::vector<FileFilter> ParseFileFilter(std::string_view filter) {
 }
 
 bool FilterPatternMatches(std::string_view pattern, std::string_view fileName) {
-    auto fold = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto fold = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     // Iterative wildcard match with one backtrack point for the last '*'.
     std::size_t p = 0;
     std::size_t n = 0;
@@ -92,11 +94,16 @@ public:
             const QFileInfo chosen(files.first());
             if (!chosen.isDir()) {
                 if ((flags_ & OFN_PATHMUSTEXIST) && !chosen.absoluteDir().exists()) {
-                    Refuse(chosen, QStringLiteral("パスが存在しません。\nパスが正しいかどうか確認してください。"));
+                    Refuse(chosen,
+                           QStringLiteral(
+                               "パスが存在しません。\nパスが正しいかどうか確認してください。"));
                     return;
                 }
                 if ((flags_ & OFN_FILEMUSTEXIST) && !chosen.exists()) {
-                    Refuse(chosen, QStringLiteral("ファイルが見つかりません。\nファイル名が正しいかどうか確認してください。"));
+                    Refuse(
+                        chosen,
+                        QStringLiteral(
+                            "ファイルが見つかりません。\nファイル名が正しいかどうか確認してください。"));
                     return;
                 }
             }
@@ -131,10 +138,14 @@ CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fi
       parent_(parent) {}
 
 INT_PTR CFileDialog::DoModal() {
-    QWidget* owner = parent_ && parent_->Widget() ? parent_->Widget()
-                                                  : vexlo::fw::detail::DefaultOwnerWidget();
-    vexlo::fw::FileDialogRequest request{vexlo::fw::detail::HandleFromWidget(owner), open_,
-                                         defaultExtension_, fileName_, flags_, filters_};
+    QWidget* owner =
+        parent_ && parent_->Widget() ? parent_->Widget() : vexlo::fw::detail::DefaultOwnerWidget();
+    vexlo::fw::FileDialogRequest request{vexlo::fw::detail::HandleFromWidget(owner),
+                                         open_,
+                                         defaultExtension_,
+                                         fileName_,
+                                         flags_,
+                                         filters_};
     if (const auto& answer = vexlo::fw::CurrentModalResponder().fileDialog) {
         const std::optional<std::string> chosen = answer(request);
         if (!chosen) return IDCANCEL;
@@ -145,13 +156,15 @@ INT_PTR CFileDialog::DoModal() {
     vexlo::fw::FileDialogWindow dialog(owner, flags_);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.setWindowTitle(open_ ? QStringLiteral("ファイルを開く") : QStringLiteral("名前を付けて保存"));
+    dialog.setWindowTitle(open_ ? QStringLiteral("ファイルを開く")
+                                : QStringLiteral("名前を付けて保存"));
     dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // Existence is checked on accepting, by the flags; a save dialog takes a
     // name that does not exist yet unless OFN_FILEMUSTEXIST is given.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(flags_ & OFN_OVERWRITEPROMPT));
-    if (!defaultExtension_.empty()) dialog.setDefaultSuffix(QString::fromStdString(defaultExtension_));
+    if (!defaultExtension_.empty())
+        dialog.setDefaultSuffix(QString::fromStdString(defaultExtension_));
     QStringList nameFilters;
     for (const vexlo::fw::FileFilter& entry : filters_) {
         QStringList patterns;

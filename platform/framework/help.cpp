@@ -1,7 +1,7 @@
 // The help window.
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -31,8 +31,10 @@ std::optional<std::string> FindHelpTopic(std::string_view helpText, DWORD contex
             if (inTopic) break;
             DWORD number = 0;
             const std::string_view digits = line.substr(3, line.size() - 4);
-            const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number, 16);
-            inTopic = error == std::errc() && rest == digits.data() + digits.size() && number == context;
+            const auto [rest, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), number, 16);
+            inTopic =
+                error == std::errc() && rest == digits.data() + digits.size() && number == context;
             if (inTopic) topic.emplace();
             continue;
         }
@@ -83,7 +85,8 @@ public:
         if (!isVisible()) {
             // A window of its own: centred on the screen, not over the dialog's
             // corner.
-            if (QScreen* shown = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
+            if (QScreen* shown =
+                    parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
                 move(shown->availableGeometry().center() - rect().center());
             }
         }
@@ -102,7 +105,8 @@ private:
 BOOL WinHelpA(HWND owner, LPCSTR helpFile, UINT command, DWORD_PTR data) {
     const std::string fileName = helpFile ? helpFile : "";
     const DWORD context = static_cast<DWORD>(data);
-    if (const auto& answer = vexlo::fw::CurrentModalResponder().help) return answer(fileName, context);
+    if (const auto& answer = vexlo::fw::CurrentModalResponder().help)
+        return answer(fileName, context);
     if (command != 0x0001 /* HELP_CONTEXT */ || fileName.empty()) return FALSE;
 
     const std::filesystem::path asked(fileName);

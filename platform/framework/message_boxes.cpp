@@ -98,13 +98,17 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
         const std::string detailsCopy(details);
         QMetaObject::invokeMethod(
             qApp,
-            [&] { answer = ShowMessageBox(owner, textCopy, captionCopy, type, helpContext, detailsCopy); },
+            [&] {
+                answer =
+                    ShowMessageBox(owner, textCopy, captionCopy, type, helpContext, detailsCopy);
+            },
             Qt::BlockingQueuedConnection);
         return answer;
     }
     const bool yesNo = (type & MB_TYPEMASK) == MB_YESNO;
     if (const auto& answer = Responder().messageBox) {
-        return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type, std::string(details)});
+        return answer(MessageBoxRequest{owner, std::string(text), std::string(caption), type,
+                                        std::string(details)});
     }
     QWidget* ownerWidget = detail::WidgetFromHandle(owner);
     QMessageBox box(ownerWidget);
@@ -113,7 +117,8 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     box.setIcon(IconOf(type));
     if (!details.empty()) {
-        box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
+        box.setDetailedText(
+            QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
         // Room for a few sentences and a technical line: a box sized to its
         // short message would wrap them every few words.
         const int characterWidth = box.fontMetrics().averageCharWidth();

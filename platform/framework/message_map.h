@@ -25,74 +25,69 @@ struct MessageMap {
     const MessageMapEntry* entries;
 };
 
-#define DECLARE_MESSAGE_MAP()                           \
-public:                                                 \
-    static const MessageMap* GetThisMessageMap();       \
-                                                        \
-protected:                                              \
-    const MessageMap* GetMessageMap() const override;   \
-                                                        \
+#define DECLARE_MESSAGE_MAP()                         \
+public:                                               \
+    static const MessageMap* GetThisMessageMap();     \
+                                                      \
+protected:                                            \
+    const MessageMap* GetMessageMap() const override; \
+                                                      \
 private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                          \
-    const MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); }   \
-    const MessageMap* theClass::GetThisMessageMap() {                                   \
-        using ThisClass [[maybe_unused]] = theClass;                                    \
-        using TheBaseClass = baseClass;                                                 \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
+    const MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+    const MessageMap* theClass::GetThisMessageMap() {                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                  \
+        using TheBaseClass = baseClass;                                               \
         static const MessageMapEntry entries[] = {
-
-#define END_MESSAGE_MAP()                                                      \
-    {0, 0, 0, nullptr}};                                                       \
-    static const MessageMap map{&TheBaseClass::GetThisMessageMap, entries};    \
-    return &map;                                                               \
+#define END_MESSAGE_MAP()                                                   \
+    { 0, 0, 0, nullptr }                                                    \
+    }                                                                       \
+    ;                                                                       \
+    static const MessageMap map{&TheBaseClass::GetThisMessageMap, entries}; \
+    return &map;                                                            \
     }
 
-#define ON_COMMAND(id, memberFxn)                                              \
-    {WM_COMMAND, 0, static_cast<UINT>(id),                                     \
-     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                       \
-         (static_cast<ThisClass&>(target).*(memberFxn))();                     \
-         return 0;                                                             \
+#define ON_COMMAND(id, memberFxn)                                                              \
+    {WM_COMMAND, 0, static_cast<UINT>(id), [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+         (static_cast<ThisClass&>(target).*(memberFxn))();                                     \
+         return 0;                                                                             \
      }},
 
-#define ON_BN_CLICKED(id, memberFxn)                                           \
-    {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id),                            \
-     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                       \
-         (static_cast<ThisClass&>(target).*(memberFxn))();                     \
-         return 0;                                                             \
+#define ON_BN_CLICKED(id, memberFxn)                       \
+    {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id),        \
+     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {   \
+         (static_cast<ThisClass&>(target).*(memberFxn))(); \
+         return 0;                                         \
      }},
 
-#define ON_WM_SYSCOMMAND()                                                     \
-    {WM_SYSCOMMAND, 0, 0,                                                      \
-     [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT {         \
-         static_cast<ThisClass&>(target).OnSysCommand(static_cast<UINT>(wParam), lParam); \
-         return 0;                                                             \
+#define ON_WM_SYSCOMMAND()                                                                  \
+    {WM_SYSCOMMAND, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM lParam) -> LRESULT { \
+         static_cast<ThisClass&>(target).OnSysCommand(static_cast<UINT>(wParam), lParam);   \
+         return 0;                                                                          \
      }},
 
-#define ON_WM_PAINT()                                                          \
-    {WM_PAINT, 0, 0,                                                           \
-     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                       \
-         static_cast<ThisClass&>(target).OnPaint();                            \
-         return 0;                                                             \
+#define ON_WM_PAINT()                                                    \
+    {WM_PAINT, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass&>(target).OnPaint();                      \
+         return 0;                                                       \
      }},
 
-#define ON_WM_QUERYDRAGICON()                                                  \
-    {WM_QUERYDRAGICON, 0, 0,                                                   \
-     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                       \
+#define ON_WM_QUERYDRAGICON()                                                                 \
+    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {              \
          return reinterpret_cast<LRESULT>(static_cast<ThisClass&>(target).OnQueryDragIcon()); \
      }},
 
-#define ON_WM_DROPFILES()                                                      \
-    {WM_DROPFILES, 0, 0,                                                       \
-     [](CCmdTarget& target, WPARAM wParam, LPARAM) -> LRESULT {                \
+#define ON_WM_DROPFILES()                                                              \
+    {WM_DROPFILES, 0, 0, [](CCmdTarget& target, WPARAM wParam, LPARAM) -> LRESULT {    \
          static_cast<ThisClass&>(target).OnDropFiles(reinterpret_cast<HDROP>(wParam)); \
-         return 0;                                                             \
+         return 0;                                                                     \
      }},
 
-#define ON_WM_DESTROY()                                                        \
-    {WM_DESTROY, 0, 0,                                                         \
-     [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT {                       \
-         static_cast<ThisClass&>(target).OnDestroy();                          \
-         return 0;                                                             \
+#define ON_WM_DESTROY()                                                    \
+    {WM_DESTROY, 0, 0, [](CCmdTarget& target, WPARAM, LPARAM) -> LRESULT { \
+         static_cast<ThisClass&>(target).OnDestroy();                      \
+         return 0;                                                         \
      }},
 
 // The root of every message-handling class: owns the lookup of its map chain.

@@ -118,7 +118,8 @@ int AfxMessageBox(UINT promptId, UINT type) {
     if (!text) text = vexlo::fw::FindResourceString(promptId);
     // F1 in the box asks for the message's own topic, except in the message
     // that says help could not be started.
-    const DWORD helpContext = promptId == AFX_IDP_FAILED_TO_LAUNCH_HELP ? 0 : HID_BASE_PROMPT + promptId;
+    const DWORD helpContext =
+        promptId == AFX_IDP_FAILED_TO_LAUNCH_HELP ? 0 : HID_BASE_PROMPT + promptId;
     QWidget* owner = vexlo::fw::detail::DefaultOwnerWidget();
     return vexlo::fw::ShowMessageBox(vexlo::fw::detail::HandleFromWidget(owner), text ? text : "",
                                      vexlo::fw::detail::ApplicationCaption(), type, helpContext);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/registry/app_profile.h"
 #include "platform/framework/wnd.h"
+#include "platform/registry/app_profile.h"
 
 constexpr UINT HELP_CONTEXT = 0x0001;
 // The framework's own message strings.

@@ -110,7 +110,7 @@ public:
     struct Item {
         UINT flags = MF_STRING;  // MF_STRING or MF_SEPARATOR
         UINT id = 0;
-        std::string text;        // '&' marks the mnemonic; '\t' starts the key name
+        std::string text;  // '&' marks the mnemonic; '\t' starts the key name
     };
 
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr);

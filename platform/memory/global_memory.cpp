@@ -18,8 +18,10 @@ std::shared_ptr<std::byte[]> AllocateStorage(std::size_t byteCount) {
         std::byte* bytes = new (std::nothrow) std::byte[byteCount == 0 ? 1 : byteCount];
         return std::shared_ptr<std::byte[]>(bytes);
     }
-    const std::size_t mappedBytes = (byteCount + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    void* mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t mappedBytes =
+        (byteCount + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* mapped =
+        ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
     ::madvise(mapped, mappedBytes, MADV_HUGEPAGE);
     return std::shared_ptr<std::byte[]>(static_cast<std::byte*>(mapped),

@@ -25,8 +25,8 @@ void CloseKey(HKEY key) { static_cast<void>(RegCloseKey(key)); }
 HKEY CreateKey(HKEY parent, LPCSTR name) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kProfileAccess,
-                        nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kProfileAccess, nullptr,
+                        &key, &disposition) != ERROR_SUCCESS) {
         return nullptr;
     }
     return key;
@@ -61,7 +61,7 @@ std::string ExecutablePath() {
         if (length < 0) break;
         if (static_cast<std::size_t>(length) < buffer.size()) {
             std::string path(buffer.data(), static_cast<std::size_t>(length));
-            struct stat status{};
+            struct stat status {};
             if (path.ends_with(kDeletedSuffix) && lstat(path.c_str(), &status) != 0) {
                 path.resize(path.size() - kDeletedSuffix.size());
             }
@@ -155,8 +155,8 @@ BOOL AppProfile::WriteProfileInt(LPCSTR section, LPCSTR entry, int value) {
     HKEY key = OpenSectionKey(registryKey_, profileName_, section);
     if (key == nullptr) return FALSE;
     auto data = static_cast<DWORD>(value);  // two's complement, stored little-endian
-    LSTATUS result = RegSetValueExA(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                                    sizeof data);
+    LSTATUS result =
+        RegSetValueExA(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
     CloseKey(key);
     return result == ERROR_SUCCESS ? TRUE : FALSE;
 }

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,7 +120,7 @@ bool IsStorableKeyName(std::string_view name) {
 enum class EntryKind { Directory, RegularFile };
 
 bool IsEntryOfKind(const std::string& path, EntryKind kind) {
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) != 0) return false;
     return kind == EntryKind::Directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
 }
@@ -187,7 +187,7 @@ LSTATUS ReadWholeFile(const std::string& path, std::string& text) {
         if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + " does not exist");
         return Fail(ERROR_CANTREAD, "cannot open " + path + ": " + std::strerror(errno));
     }
-    struct stat status{};
+    struct stat status {};
     if (fstat(fd, &status) == 0 && status.st_size > kMaximumFileBytes) {
         close(fd);
         return Fail(ERROR_FILE_TOO_LARGE, path + " is larger than a settings file can be");
@@ -228,7 +228,7 @@ LSTATUS WriteAll(int fd, std::string_view text, const std::string& path) {
 // The file that `path` stands for: the target of a symbolic link (a user's
 // dotfiles often link their configuration), otherwise `path` itself.
 std::string ReplacementTarget(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
         if (char* real = realpath(path.c_str(), nullptr)) {
             std::string target = real;
@@ -245,7 +245,8 @@ LSTATUS ReplaceFile(const std::string& path, std::string_view text) {
     using vexlo::file::AtomicFile;
     // The settings are no part of the work a monitor on this thread follows.
     vexlo::ScopedWorkMonitor unmonitored(nullptr);
-    auto file = AtomicFile::Create(path.c_str(), AtomicFile::Sync::Always, text.size(), kNewFileMode);
+    auto file =
+        AtomicFile::Create(path.c_str(), AtomicFile::Sync::Always, text.size(), kNewFileMode);
     if (!file) return FailWrite(errno, "cannot write " + path);
     if (!file->Write(std::as_bytes(std::span(text.data(), text.size()))) || !file->Commit()) {
         return FailWrite(errno, "cannot write " + path);
@@ -281,8 +282,10 @@ LSTATUS SetAsideDamaged(const std::string& path, std::string_view text) {
             return FailWrite(errno, "cannot create " + copy);
         }
         LSTATUS status = WriteAll(fd, text, copy);
-        if (status == ERROR_SUCCESS && fsync(fd) != 0) status = FailWrite(errno, "cannot sync " + copy);
-        if (close(fd) != 0 && status == ERROR_SUCCESS) status = FailWrite(errno, "cannot close " + copy);
+        if (status == ERROR_SUCCESS && fsync(fd) != 0)
+            status = FailWrite(errno, "cannot sync " + copy);
+        if (close(fd) != 0 && status == ERROR_SUCCESS)
+            status = FailWrite(errno, "cannot close " + copy);
         if (status != ERROR_SUCCESS) {
             unlink(copy.c_str());
             return status;
@@ -336,12 +339,16 @@ struct FileVersion {
     timespec changed{};
 
     explicit FileVersion(const struct stat& status)
-        : device(status.st_dev), inode(status.st_ino), size(status.st_size),
-          modified(status.st_mtim), changed(status.st_ctim) {}
+        : device(status.st_dev),
+          inode(status.st_ino),
+          size(status.st_size),
+          modified(status.st_mtim),
+          changed(status.st_ctim) {}
 
     bool operator==(const FileVersion& other) const {
         return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
                changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
@@ -367,7 +374,8 @@ void RememberDocument(const std::string& path, const FileVersion& version,
 std::shared_ptr<const RegistryDocument> RememberedDocument(const std::string& path,
                                                            const FileVersion& version) {
     std::lock_guard lock(cacheMutex);
-    if (cachedDocument.path != path || !cachedDocument.version || !(*cachedDocument.version == version)) {
+    if (cachedDocument.path != path || !cachedDocument.version ||
+        !(*cachedDocument.version == version)) {
         return nullptr;
     }
     return cachedDocument.document;
@@ -381,7 +389,7 @@ LSTATUS ReadDocument(const std::string& path, std::shared_ptr<const RegistryDocu
         if (errno == ENOENT) return Fail(ERROR_FILE_NOT_FOUND, path + " does not exist");
         return Fail(ERROR_CANTREAD, "cannot open " + path + ": " + std::strerror(errno));
     }
-    struct stat status{};
+    struct stat status {};
     if (fstat(fd, &status) != 0) {
         int error = errno;
         close(fd);
@@ -424,7 +432,8 @@ std::shared_ptr<const RegistryDocument> TooLargeDocument() {
 
 // The application key's document as it is on disk now. A file that has gone
 // away means the key was deleted under the caller.
-LSTATUS LoadDocument(const RegistryKeyObject& key, std::shared_ptr<const RegistryDocument>& document) {
+LSTATUS LoadDocument(const RegistryKeyObject& key,
+                     std::shared_ptr<const RegistryDocument>& document) {
     LSTATUS status = ReadDocument(ApplicationFilePath(key), document);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
     if (status == ERROR_FILE_TOO_LARGE) {
@@ -470,7 +479,7 @@ LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
         return Fail(ERROR_CANTWRITE, "the settings would be larger than a settings file can be");
     }
     status = ReplaceFile(path, text);
-    struct stat written{};
+    struct stat written {};
     if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0) {
         RememberDocument(path, FileVersion(written), std::move(document));
     }
@@ -529,8 +538,7 @@ LSTATUS OpenCompanyKey(RegistryKeyObject& key, const std::string& name, bool cre
     return ERROR_SUCCESS;
 }
 
-LSTATUS OpenSection(RegistryKeyObject& key, const std::string& path, bool create,
-                    bool& created) {
+LSTATUS OpenSection(RegistryKeyObject& key, const std::string& path, bool create, bool& created) {
     std::shared_ptr<const RegistryDocument> document;
     LSTATUS status = LoadDocument(key, document);
     if (status != ERROR_SUCCESS) return status;
@@ -538,7 +546,8 @@ LSTATUS OpenSection(RegistryKeyObject& key, const std::string& path, bool create
         key.sectionPath = section->path;
         return ERROR_SUCCESS;
     }
-    if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + path + " in " + ApplicationFilePath(key));
+    if (!create)
+        return Fail(ERROR_FILE_NOT_FOUND, "no key " + path + " in " + ApplicationFilePath(key));
     std::string stored;
     status = ModifyApplicationFile(key, [&](RegistryDocument& current, bool& changed) {
         stored = EnsureSection(current, path, changed).path;
@@ -594,9 +603,12 @@ LSTATUS WalkKeyPath(RegistryKeyObject& key, LPCSTR subKey, bool create, bool& cr
             case Level::Application: {
                 std::string sectionPath = key.sectionPath;
                 std::size_t depth =
-                    sectionPath.empty() ? 0 : static_cast<std::size_t>(std::ranges::count(sectionPath, '\\')) + 1;
+                    sectionPath.empty()
+                        ? 0
+                        : static_cast<std::size_t>(std::ranges::count(sectionPath, '\\')) + 1;
                 if (depth + (names.size() - i) > kMaximumKeyDepth) {
-                    return Fail(ERROR_INVALID_PARAMETER, "the key path is deeper than a key may lie");
+                    return Fail(ERROR_INVALID_PARAMETER,
+                                "the key path is deeper than a key may lie");
                 }
                 for (; i < names.size(); ++i) {
                     if (!sectionPath.empty()) sectionPath.push_back('\\');
@@ -626,7 +638,8 @@ LSTATUS OpenOrCreate(HKEY hKey, LPCSTR subKey, REGSAM access, bool create, PHKEY
     if (status != ERROR_SUCCESS) return status;
     key->access = access;
     *result = NewHandle(std::move(*key));
-    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (disposition != nullptr)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
 
@@ -672,7 +685,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
     LSTATUS status = LoadDocument(*key, document);
     if (status != ERROR_SUCCESS) return status;
     const RegistrySection* section = FindSection(*document, key->sectionPath);
-    if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
+    if (section == nullptr)
+        return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
     const RegistryValue* value = FindValue(*section, name);
     if (value == nullptr) return Fail(ERROR_FILE_NOT_FOUND, "no value " + std::string(name));
     if (value->data.size() > DWORD{0xFFFFFFFF}) {
@@ -710,7 +724,8 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
     std::vector<BYTE> data(lpData, lpData + cbData);
     return ModifyApplicationFile(*key, [&](RegistryDocument& document, bool& changed) {
         RegistrySection* section = FindSection(document, key->sectionPath);
-        if (section == nullptr) return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
+        if (section == nullptr)
+            return Fail(ERROR_KEY_DELETED, "the key " + key->sectionPath + " is gone");
         // Storing what is already stored changes nothing and writes nothing.
         const RegistryValue* stored = FindValue(*section, name);
         changed = stored == nullptr || stored->type != dwType || stored->data != data;
@@ -723,7 +738,8 @@ LSTATUS RegCloseKey(HKEY hKey) {
     if (hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
     {
         std::lock_guard lock(liveKeysMutex);
-        if (liveKeys.erase(hKey) == 0) return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
+        if (liveKeys.erase(hKey) == 0)
+            return Fail(ERROR_INVALID_HANDLE, "the key handle is not open");
     }
     delete hKey;
     return ERROR_SUCCESS;

@@ -34,9 +34,9 @@
 // with the change. A file larger than 1 MiB is not read at all: it reads as
 // empty, and the next change moves it to such a ".bad" name and starts a new
 // file; a change that would make the file larger than that is refused
-// (ERROR_CANTWRITE) and changes nothing. A new file is readable by its user alone (0600); a rewrite keeps an
-// existing file's owner, mode and attributes where it may, and a symbolic
-// link in the file's place is written through and stays a link.
+// (ERROR_CANTWRITE) and changes nothing. A new file is readable by its user alone (0600); a rewrite
+// keeps an existing file's owner, mode and attributes where it may, and a symbolic link in the
+// file's place is written through and stays a link.
 //
 // Differences from a Windows registry, kept small:
 // - Case is folded for ASCII letters only; other bytes of a name compare
@@ -155,10 +155,9 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDes
 // the directory or file cannot be made, ERROR_INVALID_PARAMETER for options
 // other than REG_OPTION_NON_VOLATILE, ERROR_CANTWRITE or ERROR_DISK_FULL when the
 // file cannot be written; *phkResult is then null.
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
-                        DWORD dwOptions, REGSAM samDesired,
-                        const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
-                        LPDWORD lpdwDisposition);
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                        PHKEY phkResult, LPDWORD lpdwDisposition);
 
 // Reads the value `lpValueName` (null or "" is the key's unnamed value) of
 // `hKey`. With lpData null, only its type and size are reported. With lpData,

@@ -368,7 +368,8 @@ RegistrySection& EnsureSection(RegistryDocument& document, std::string_view path
         std::string_view last = prefix.substr(position);
         section = FindSection(document, prefix);
         if (section == nullptr) {
-            std::string spelled = stored.empty() ? std::string(last) : stored + '\\' + std::string(last);
+            std::string spelled =
+                stored.empty() ? std::string(last) : stored + '\\' + std::string(last);
             document.sections.push_back(RegistrySection{std::move(spelled), {}});
             section = &document.sections.back();
             created = true;
@@ -380,8 +381,7 @@ RegistrySection& EnsureSection(RegistryDocument& document, std::string_view path
     return *section;
 }
 
-void SetValue(RegistrySection& section, std::string_view name, DWORD type,
-              std::vector<BYTE> data) {
+void SetValue(RegistrySection& section, std::string_view name, DWORD type, std::vector<BYTE> data) {
     if (RegistryValue* existing = FindValue(section, name)) {
         existing->type = type;
         existing->data = std::move(data);
@@ -415,8 +415,8 @@ public:
                 continue;
             }
             const std::string& parentPath = sections_[current].path;
-            std::string path = parentPath.empty() ? std::string(name)
-                                                  : parentPath + '\\' + std::string(name);
+            std::string path =
+                parentPath.empty() ? std::string(name) : parentPath + '\\' + std::string(name);
             sections_.push_back(Section{std::move(path), {}, {}});
             current = sections_.size() - 1;
             children_.emplace(std::move(key), current);

@@ -79,8 +79,7 @@ struct RegistryDocument {
 [[nodiscard]] const RegistrySection* FindSection(const RegistryDocument& document,
                                                  std::string_view path);
 [[nodiscard]] RegistryValue* FindValue(RegistrySection& section, std::string_view name);
-[[nodiscard]] const RegistryValue* FindValue(const RegistrySection& section,
-                                             std::string_view name);
+[[nodiscard]] const RegistryValue* FindValue(const RegistrySection& section, std::string_view name);
 
 // The section of `path`, created (with any missing parents, each spelled as
 // in `path`) when absent. Returns the stored section; `created` tells whether
@@ -89,8 +88,7 @@ RegistrySection& EnsureSection(RegistryDocument& document, std::string_view path
 
 // Replaces the data and type of the value `name` (keeping its first spelling)
 // or appends it.
-void SetValue(RegistrySection& section, std::string_view name, DWORD type,
-              std::vector<BYTE> data);
+void SetValue(RegistrySection& section, std::string_view name, DWORD type, std::vector<BYTE> data);
 
 // Never fails: what does not parse is left out and sets `damaged`.
 [[nodiscard]] RegistryDocument ParseRegistryFile(std::string_view text);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
 #include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -24,9 +24,9 @@ struct BaseFile {
 };
 
 enum class Base {
-    FfmpegVideoPcm,    // ffmpeg: mpeg4 video stream 0, 16-bit stereo PCM stream 1, idx1
-    FfmpegMp3,         // ffmpeg: MP3 audio only (strf with 12 extra bytes), idx1
-    OpenDmlThreeRiffs, // synthetic: RIFF AVI + 2 AVIX, video + PCM, indx/ix01, idx1 for part 1
+    FfmpegVideoPcm,        // ffmpeg: mpeg4 video stream 0, 16-bit stereo PCM stream 1, idx1
+    FfmpegMp3,             // ffmpeg: MP3 audio only (strf with 12 extra bytes), idx1
+    OpenDmlThreeRiffs,     // synthetic: RIFF AVI + 2 AVIX, video + PCM, indx/ix01, idx1 for part 1
     OpenDmlBigFirstChunk,  // synthetic: one RIFF, indx/ix01, a 4000-byte chunk, then 30 tiny ones
     VbrWithEmptyChunks,
     OddChunksNoIndex,  // 8-bit mono PCM, odd-sized chunks, no idx1
@@ -88,11 +88,11 @@ BaseFile MakeBase(Base which) {
             audio.formatTag = 0x2000;
             audio.blockAlign = 3840;
             audio.sampleSize = 0;
-            return FromSynthetic(BuildAvi(audio, {},
-                                          {AudioChunkPayload(100, 1), Bytes{},
-                                           AudioChunkPayload(57, 2), Bytes{},
-                                           AudioChunkPayload(80, 3)}),
-                                 "01wb");
+            return FromSynthetic(
+                BuildAvi(audio, {},
+                         {AudioChunkPayload(100, 1), Bytes{}, AudioChunkPayload(57, 2), Bytes{},
+                          AudioChunkPayload(80, 3)}),
+                "01wb");
         }
         case Base::AudioOnlyEightByteChunks:
             return FromSynthetic(BuildAvi({}, {.video = false}, EqualChunks(4, 8)), "00wb");
@@ -153,7 +153,8 @@ std::size_t Idx1Offset(const Bytes& b, std::size_t entry) {
 std::size_t FirstAudioIdx1Entry(const BaseFile& base, const Bytes& b) {
     const auto idx1 = FindChunk(b, "idx1");
     for (std::size_t i = 0; i < idx1.size / 16; ++i)
-        if (std::equal(base.audioId.begin(), base.audioId.end(), b.begin() + idx1.offset + 8 + 16 * i))
+        if (std::equal(base.audioId.begin(), base.audioId.end(),
+                       b.begin() + idx1.offset + 8 + 16 * i))
             return i;
     throw std::runtime_error("no audio entry in idx1");
 }
@@ -186,7 +187,9 @@ Damage Idx1ListsTheFirstChunk(std::size_t entries) {
         b.resize(idx1.offset);
         Payload index;
         for (std::size_t i = 0; i < entries; ++i)
-            index.Tag("00wb").U32(0x10).U32(static_cast<std::uint32_t>(first.offset - movi.offset - 8))
+            index.Tag("00wb")
+                .U32(0x10)
+                .U32(static_cast<std::uint32_t>(first.offset - movi.offset - 8))
                 .U32(first.size);
         RiffBuilder tail;
         tail.Chunk("idx1", index);
@@ -203,7 +206,8 @@ Damage Idx1AudioEntryPointsAt(std::size_t entry, std::function<std::uint32_t(std
         const auto idx1 = FindChunk(b, "idx1");
         std::vector<std::size_t> audio;
         for (std::size_t i = 0; i < idx1.size / 16; ++i)
-            if (std::equal(base.audioId.begin(), base.audioId.end(), b.begin() + idx1.offset + 8 + 16 * i))
+            if (std::equal(base.audioId.begin(), base.audioId.end(),
+                           b.begin() + idx1.offset + 8 + 16 * i))
                 audio.push_back(i);
         PutU32(b, Idx1Offset(b, audio.at(entry)), offset(GetU32(b, Idx1Offset(b, audio.at(from)))));
     };
@@ -229,7 +233,9 @@ std::size_t EndOfHdrl(const BaseFile&, const Bytes& b) {
     const auto hdrl = FindChunk(b, "LIST hdrl");
     return hdrl.offset + 8 + hdrl.size;
 }
-std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) { return FindChunk(b, "LIST movi").offset + 12; }
+std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) {
+    return FindChunk(b, "LIST movi").offset + 12;
+}
 std::size_t AtIdx1(const BaseFile&, const Bytes& b) { return FindChunk(b, "idx1").offset; }
 Where AfterAudioChunk(std::size_t chunk) {
     return [=](const BaseFile& base, const Bytes&) {
@@ -238,7 +244,9 @@ Where AfterAudioChunk(std::size_t chunk) {
     };
 }
 Where InAudioChunk(std::size_t chunk, std::size_t bytesInto) {
-    return [=](const BaseFile& base, const Bytes&) { return InsideAudioChunk(base, chunk, bytesInto); };
+    return [=](const BaseFile& base, const Bytes&) {
+        return InsideAudioChunk(base, chunk, bytesInto);
+    };
 }
 
 // ---- Expected audio ----------------------------------------------------------
@@ -327,26 +335,52 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DamagedFiles,
     ::testing::Values(
         // Not AVI, no header, no audio.
-        DamageCase{"UnderTwelveBytes", Base::FfmpegVideoPcm, CutAt([](auto&) { return 11; }),
-                   AVIERR_BADFORMAT, nullptr, {}},
-        DamageCase{"RiffWave", Base::FfmpegVideoPcm,
+        DamageCase{"UnderTwelveBytes",
+                   Base::FfmpegVideoPcm,
+                   CutAt([](auto&) { return 11; }),
+                   AVIERR_BADFORMAT,
+                   nullptr,
+                   {}},
+        DamageCase{"RiffWave",
+                   Base::FfmpegVideoPcm,
                    [](auto&, Bytes& b) { std::copy_n("WAVE", 4, b.begin() + 8); },
-                   AVIERR_BADFORMAT, nullptr, {}},
-        DamageCase{"NoHdrl", Base::FfmpegVideoPcm, Rename("LIST hdrl", "JUNK"), AVIERR_BADFORMAT,
-                   nullptr, {}},
-        DamageCase{"AvihShort", Base::FfmpegVideoPcm, SetSize("avih", 40), AVIERR_BADFORMAT,
-                   nullptr, {}},
-        DamageCase{"NoAudsStream", Base::FfmpegVideoPcm,
+                   AVIERR_BADFORMAT,
+                   nullptr,
+                   {}},
+        DamageCase{"NoHdrl",
+                   Base::FfmpegVideoPcm,
+                   Rename("LIST hdrl", "JUNK"),
+                   AVIERR_BADFORMAT,
+                   nullptr,
+                   {}},
+        DamageCase{
+            "AvihShort", Base::FfmpegVideoPcm, SetSize("avih", 40), AVIERR_BADFORMAT, nullptr, {}},
+        DamageCase{"NoAudsStream",
+                   Base::FfmpegVideoPcm,
                    [](auto&, Bytes& b) {
                        std::copy_n("txts", 4, b.begin() + FindChunk(b, "strh", 1).offset + 8);
                    },
-                   AVIERR_NODATA, nullptr, {}},
-        DamageCase{"StrfUnder14Bytes", Base::FfmpegVideoPcm, SetSize("strf", 12, 1),
-                   AVIERR_BADFORMAT, nullptr, {}},
-        DamageCase{"StrhShortSkipsTheStream", Base::FfmpegVideoPcm, SetSize("strh", 40, 1),
-                   AVIERR_NODATA, nullptr, {}},
-        DamageCase{"CutInsideTheHeaders", Base::FfmpegVideoPcm, CutAt([](auto&) { return 0x100; }),
-                   AVIERR_NODATA, nullptr, {}},
+                   AVIERR_NODATA,
+                   nullptr,
+                   {}},
+        DamageCase{"StrfUnder14Bytes",
+                   Base::FfmpegVideoPcm,
+                   SetSize("strf", 12, 1),
+                   AVIERR_BADFORMAT,
+                   nullptr,
+                   {}},
+        DamageCase{"StrhShortSkipsTheStream",
+                   Base::FfmpegVideoPcm,
+                   SetSize("strh", 40, 1),
+                   AVIERR_NODATA,
+                   nullptr,
+                   {}},
+        DamageCase{"CutInsideTheHeaders",
+                   Base::FfmpegVideoPcm,
+                   CutAt([](auto&) { return 0x100; }),
+                   AVIERR_NODATA,
+                   nullptr,
+                   {}},
         // Rule 1: container sizes.
         DamageCase{"RiffSizeAllOnes", Base::FfmpegVideoPcm, SetSize("RIFF", 0xFFFFFFFF), AVIERR_OK,
                    AllAudio, kIdx1},
@@ -354,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kIdx1},
         DamageCase{"MoviSizeZero", Base::FfmpegVideoPcm, SetSize("LIST movi", 0), AVIERR_OK,
                    AllAudio, kWalk},
-        DamageCase{"MoviSizeAllOnesNoIndex", Base::FfmpegVideoPcm,
-                   SetSize("LIST movi", 0xFFFFFFFF), AVIERR_OK, AllAudio, kWalk},
+        DamageCase{"MoviSizeAllOnesNoIndex", Base::FfmpegVideoPcm, SetSize("LIST movi", 0xFFFFFFFF),
+                   AVIERR_OK, AllAudio, kWalk},
         DamageCase{"AvixSizeZero", Base::OpenDmlThreeRiffs, SetSize("RIFF", 0, 1), AVIERR_OK,
                    AllAudio, kOpenDml},
         DamageCase{"AviSizeZeroBeforeAvix", Base::OpenDmlThreeRiffs,
@@ -410,26 +444,30 @@ INSTANTIATE_TEST_SUITE_P(
                    kOpenDml},
         DamageCase{"SuperIndexPointsToItself", Base::OpenDmlThreeRiffs,
                    [](const BaseFile& base, Bytes& b) {
-                       PutU32(b, base.indxOffset + 8 + 24 + 16, static_cast<std::uint32_t>(base.indxOffset));
+                       PutU32(b, base.indxOffset + 8 + 24 + 16,
+                              static_cast<std::uint32_t>(base.indxOffset));
                    },
                    AVIERR_OK, AllAudio, kWalk},
-        DamageCase{"SuperIndexEntryCountHuge", Base::OpenDmlThreeRiffs,
-                   [](const BaseFile& base, Bytes& b) { PutU32(b, base.indxOffset + 8 + 4, 0xFFFFFFFF); },
-                   AVIERR_OK, AllAudio, kOpenDml},
+        DamageCase{
+            "SuperIndexEntryCountHuge", Base::OpenDmlThreeRiffs,
+            [](const BaseFile& base, Bytes& b) { PutU32(b, base.indxOffset + 8 + 4, 0xFFFFFFFF); },
+            AVIERR_OK, AllAudio, kOpenDml},
         DamageCase{"SuperIndexNestedTooDeep", Base::OpenDmlThreeRiffs,
                    [](const BaseFile& base, Bytes& b) {
                        // ix01 of part 2 becomes an index of indexes listing part 3's.
                        const std::size_t ix = base.standardIndexOffsets[1];
-                       b[ix + 8 + 3] = 0;                 // bIndexType: of indexes
-                       PutU16(b, ix + 8, 4);              // wLongsPerEntry
+                       b[ix + 8 + 3] = 0;     // bIndexType: of indexes
+                       PutU16(b, ix + 8, 4);  // wLongsPerEntry
                        PutU32(b, ix + 8 + 4, 1);
-                       PutU32(b, ix + 8 + 24, static_cast<std::uint32_t>(base.standardIndexOffsets[2]));
+                       PutU32(b, ix + 8 + 24,
+                              static_cast<std::uint32_t>(base.standardIndexOffsets[2]));
                        PutU32(b, ix + 8 + 28, 0);
                    },
                    AVIERR_OK, AllAudio, kWalk},
         DamageCase{"StandardIndexBasePastEnd", Base::OpenDmlThreeRiffs,
                    [](const BaseFile& base, Bytes& b) {
-                       PutU32(b, base.standardIndexOffsets[2] + 8 + 12, static_cast<std::uint32_t>(b.size()));
+                       PutU32(b, base.standardIndexOffsets[2] + 8 + 12,
+                              static_cast<std::uint32_t>(b.size()));
                    },
                    AVIERR_OK, AllAudio, kWalk},
         DamageCase{"StandardIndexOfAnotherStream", Base::OpenDmlThreeRiffs,
@@ -470,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Idx1AbsoluteOffsets", Base::FfmpegVideoPcm,
                    [](auto&, Bytes& b) {
                        const auto idx1 = FindChunk(b, "idx1");
-                       const auto moviBase = static_cast<std::uint32_t>(FindChunk(b, "LIST movi").offset + 8);
+                       const auto moviBase =
+                           static_cast<std::uint32_t>(FindChunk(b, "LIST movi").offset + 8);
                        for (std::size_t i = 0; i < idx1.size / 16; ++i)
                            PutU32(b, Idx1Offset(b, i), GetU32(b, Idx1Offset(b, i)) + moviBase);
                    },
@@ -482,16 +521,17 @@ INSTANTIATE_TEST_SUITE_P(
                        const char* strays[] = {"77wb", "x?\x01z", "02wb"};
                        int changed = 0;
                        for (std::size_t i = 0; i < idx1.size / 16 && changed < 3; ++i) {
-                           const auto at = b.begin() + static_cast<std::ptrdiff_t>(idx1.offset + 8 + 16 * i);
-                           if (std::equal(at, at + 4, "00dc")) std::copy_n(strays[changed++], 4, at);
+                           const auto at =
+                               b.begin() + static_cast<std::ptrdiff_t>(idx1.offset + 8 + 16 * i);
+                           if (std::equal(at, at + 4, "00dc"))
+                               std::copy_n(strays[changed++], 4, at);
                        }
                    },
                    AVIERR_OK, AllAudio, kIdx1},
         DamageCase{"Idx1InMultiRiffFileIsNotUsed", Base::OpenDmlThreeRiffs, Rename("indx", "JUNK"),
                    AVIERR_OK, AllAudio, kWalk},
         DamageCase{"RecListsWalked", Base::RecListsNoIndex, nullptr, AVIERR_OK, AllAudio, kWalk},
-        DamageCase{"RecListsIndexed", Base::RecListsWithIndex, nullptr, AVIERR_OK, AllAudio,
-                   kIdx1},
+        DamageCase{"RecListsIndexed", Base::RecListsWithIndex, nullptr, AVIERR_OK, AllAudio, kIdx1},
         DamageCase{"ZeroSizeChunksAreSamples", Base::VbrWithEmptyChunks, nullptr, AVIERR_OK,
                    AllAudio, kIdx1},
         // Hostile files: no byte range is taken twice, walks and indexes only
@@ -501,11 +541,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Idx1ListsOneChunkAMillionTimes", Base::AudioOnlyEightByteChunks,
                    Idx1ListsTheFirstChunk(1000000), AVIERR_OK, AllAudio, kWalk},
         DamageCase{"Idx1EntriesGoBackwards", Base::FfmpegVideoPcm,
-                   Then(Idx1AudioEntryPointsAt(20, [](std::uint32_t o) { return o; }, 3),
-                        Idx1AudioEntryPointsAt(3, [](std::uint32_t o) { return o; }, 4)),
+                   Then(Idx1AudioEntryPointsAt(
+                            20, [](std::uint32_t o) { return o; }, 3),
+                        Idx1AudioEntryPointsAt(
+                            3, [](std::uint32_t o) { return o; }, 4)),
                    AVIERR_OK, AllAudio, kWalk},
         DamageCase{"Idx1EntryInsideThePreviousChunk", Base::FfmpegVideoPcm,
-                   Idx1AudioEntryPointsAt(21, [](std::uint32_t o) { return o + 16; }, 20),
+                   Idx1AudioEntryPointsAt(
+                       21, [](std::uint32_t o) { return o + 16; }, 20),
                    AVIERR_OK, AllAudio, kWalk},
         DamageCase{"SuperIndexPartsOutOfOrder", Base::OpenDmlThreeRiffs,
                    [](const BaseFile& base, Bytes& b) {
@@ -537,7 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"InterruptedRecoveryStopsAtTheFirstNonChunk", Base::FfmpegVideoPcm,
                    Then(Interrupted(EndOfEmptyMovi, 4, AtIdx1),
                         [](const BaseFile& base, Bytes& b) {
-                            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(base.audioChunks[20].offset),
+                            std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(
+                                                        base.audioChunks[20].offset),
                                         8, 0xEE);
                         }),
                    AVIERR_OK, UpToCut(20, 0, 4), kWalk},

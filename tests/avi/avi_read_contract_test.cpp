@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
+#include "tests/avi/avi_test_files.h"
 
 namespace vexlo::test {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 SyntheticFile FixedSizeFile() {
     SyntheticAudio audio;
     audio.start = 10;
-    return BuildAvi(audio, {},
-                    {AudioChunkPayload(6, 1), AudioChunkPayload(10, 2), Bytes{},
-                     AudioChunkPayload(16, 3)});
+    return BuildAvi(
+        audio, {},
+        {AudioChunkPayload(6, 1), AudioChunkPayload(10, 2), Bytes{}, AudioChunkPayload(16, 3)});
 }
 
 // Variable-rate audio: four chunks of 10, 0, 25 and 7 bytes, one sample each.
@@ -31,9 +31,9 @@ SyntheticFile VariableRateFile() {
     audio.sampleSize = 0;
     audio.scale = 1152;
     audio.rate = 44100;
-    return BuildAvi(audio, {},
-                    {AudioChunkPayload(10, 1), Bytes{}, AudioChunkPayload(25, 2),
-                     AudioChunkPayload(7, 3)});
+    return BuildAvi(
+        audio, {},
+        {AudioChunkPayload(10, 1), Bytes{}, AudioChunkPayload(25, 2), AudioChunkPayload(7, 3)});
 }
 
 struct ReadCase {
@@ -71,8 +71,9 @@ TEST_P(ReadContract, DeliversTheRangeAsAviCountsIt) {
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(samples, c.samples);
     if (c.bufferBytes > 0 && c.result == AVIERR_OK) {
-        const Bytes expected(file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte),
-                             file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte + c.bytes));
+        const Bytes expected(
+            file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte),
+            file.audio.begin() + static_cast<std::ptrdiff_t>(c.firstByte + c.bytes));
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + c.bytes), expected);
         EXPECT_EQ(buffer[static_cast<std::size_t>(c.bytes)], 0xEE) << "wrote past what it reports";
     }
@@ -82,24 +83,23 @@ constexpr HRESULT kOk = AVIERR_OK;
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ReadContract,
-    ::testing::Values(
-        ReadCase{"WholeTrack", false, 10, AVIREADMAX, -1, kOk, 32, 8, 0},
-        ReadCase{"PartQuery", false, 11, 3, -1, kOk, 12, 3, 4},
-        ReadCase{"CountCutAtTheEnd", false, 12, 100, -1, kOk, 24, 6, 8},
-        ReadCase{"AtTheEnd", false, 18, 5, -1, kOk, 0, 0, 0},
-        ReadCase{"PastTheEnd", false, 30, 5, 64, AVIERR_BADPARAM, 0, 0, 0},
-        ReadCase{"BeforeTheStart", false, 9, 2, -1, AVIERR_BADPARAM, 0, 0, 0},
-        ReadCase{"NegativeCount", false, 10, -5, -1, AVIERR_BADPARAM, 0, 0, 0},
-        ReadCase{"ZeroCount", false, 10, 0, 0, kOk, 0, 0, 0},
-        ReadCase{"StraddlingChunks", false, 11, 5, 20, kOk, 20, 5, 4},
-        ReadCase{"BufferTakesWholeSamplesOnly", false, 10, 8, 10, kOk, 8, 2, 0},
-        ReadCase{"BufferTooSmall", false, 10, 1, 3, AVIERR_BUFFERTOOSMALL, 0, 0, 0},
-        ReadCase{"VbrWholeTrack", true, 0, AVIREADMAX, -1, kOk, 42, 4, 0},
-        ReadCase{"VbrEmptyChunkIsASample", true, 1, 1, -1, kOk, 0, 1, 0},
-        ReadCase{"VbrEmptyChunkFitsNoBuffer", true, 1, 1, 0, kOk, 0, 1, 0},
-        ReadCase{"VbrTwoChunks", true, 2, 2, 32, kOk, 32, 2, 10},
-        ReadCase{"VbrBufferStopsBeforeAChunk", true, 0, 4, 30, kOk, 10, 2, 0},
-        ReadCase{"VbrBufferTooSmall", true, 0, 4, 9, AVIERR_BUFFERTOOSMALL, 0, 0, 0}),
+    ::testing::Values(ReadCase{"WholeTrack", false, 10, AVIREADMAX, -1, kOk, 32, 8, 0},
+                      ReadCase{"PartQuery", false, 11, 3, -1, kOk, 12, 3, 4},
+                      ReadCase{"CountCutAtTheEnd", false, 12, 100, -1, kOk, 24, 6, 8},
+                      ReadCase{"AtTheEnd", false, 18, 5, -1, kOk, 0, 0, 0},
+                      ReadCase{"PastTheEnd", false, 30, 5, 64, AVIERR_BADPARAM, 0, 0, 0},
+                      ReadCase{"BeforeTheStart", false, 9, 2, -1, AVIERR_BADPARAM, 0, 0, 0},
+                      ReadCase{"NegativeCount", false, 10, -5, -1, AVIERR_BADPARAM, 0, 0, 0},
+                      ReadCase{"ZeroCount", false, 10, 0, 0, kOk, 0, 0, 0},
+                      ReadCase{"StraddlingChunks", false, 11, 5, 20, kOk, 20, 5, 4},
+                      ReadCase{"BufferTakesWholeSamplesOnly", false, 10, 8, 10, kOk, 8, 2, 0},
+                      ReadCase{"BufferTooSmall", false, 10, 1, 3, AVIERR_BUFFERTOOSMALL, 0, 0, 0},
+                      ReadCase{"VbrWholeTrack", true, 0, AVIREADMAX, -1, kOk, 42, 4, 0},
+                      ReadCase{"VbrEmptyChunkIsASample", true, 1, 1, -1, kOk, 0, 1, 0},
+                      ReadCase{"VbrEmptyChunkFitsNoBuffer", true, 1, 1, 0, kOk, 0, 1, 0},
+                      ReadCase{"VbrTwoChunks", true, 2, 2, 32, kOk, 32, 2, 10},
+                      ReadCase{"VbrBufferStopsBeforeAChunk", true, 0, 4, 30, kOk, 10, 2, 0},
+                      ReadCase{"VbrBufferTooSmall", true, 0, 4, 9, AVIERR_BUFFERTOOSMALL, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadFormat, ReportsTheSizeAndCopiesAtMostTheBufferSize) {
@@ -142,9 +142,9 @@ TEST_P(SampleBytes, AreDecidedFromTheFormatAndTheStreamHeader) {
     audio.sampleSize = c.sampleSize;
     const auto chunks = EqualChunks(3, 2304);
     const auto file = BuildAvi(audio, {}, chunks);
-    MemoryByteSource source(
-        std::vector<std::byte>(reinterpret_cast<const std::byte*>(file.bytes.data()),
-                               reinterpret_cast<const std::byte*>(file.bytes.data()) + file.bytes.size()));
+    MemoryByteSource source(std::vector<std::byte>(
+        reinterpret_cast<const std::byte*>(file.bytes.data()),
+        reinterpret_cast<const std::byte*>(file.bytes.data()) + file.bytes.size()));
     const auto track = ParseAviAudioTrack(source);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->sampleBytes, c.expectedSampleBytes);
@@ -157,8 +157,9 @@ TEST_P(SampleBytes, AreDecidedFromTheFormatAndTheStreamHeader) {
     const std::size_t wholeBytes =
         c.expectedSampleBytes ? file.audio.size() / c.expectedSampleBytes * c.expectedSampleBytes
                               : file.audio.size();
-    EXPECT_EQ(ReadWholeTrack(opened.stream.get()),
-              Bytes(file.audio.begin(), file.audio.begin() + static_cast<std::ptrdiff_t>(wholeBytes)));
+    EXPECT_EQ(
+        ReadWholeTrack(opened.stream.get()),
+        Bytes(file.audio.begin(), file.audio.begin() + static_cast<std::ptrdiff_t>(wholeBytes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamStart, IsDwStartCutSoThatTheEndFitsInALong) {
-    const std::pair<std::uint32_t, LONG> cases[] = {
-        {0, 0}, {1000, 1000}, {0x7FFFFFF0, 0x7FFFFFF0}, {0x7FFFFFFC, 0x7FFFFFFF - 8},
-        {0xFFFFFFF0, 0x7FFFFFFF - 8}};
+    const std::pair<std::uint32_t, LONG> cases[] = {{0, 0},
+                                                    {1000, 1000},
+                                                    {0x7FFFFFF0, 0x7FFFFFF0},
+                                                    {0x7FFFFFFC, 0x7FFFFFFF - 8},
+                                                    {0xFFFFFFF0, 0x7FFFFFFF - 8}};
     for (const auto& [dwStart, expected] : cases) {
         SCOPED_TRACE(dwStart);
         SyntheticAudio audio;
@@ -207,7 +210,8 @@ public:
         for (const auto& [at, bytes] : pieces_)
             for (std::size_t i = 0; i < bytes.size(); ++i)
                 if (at + i >= offset && at + i < offset + count)
-                    into[static_cast<std::size_t>(at + i - offset)] = static_cast<std::byte>(bytes[i]);
+                    into[static_cast<std::size_t>(at + i - offset)] =
+                        static_cast<std::byte>(bytes[i]);
         return {count, 0};
     }
 
@@ -220,8 +224,8 @@ TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
     // {bytes per sample, expected Length()}: 4-byte samples fit the sample
     // count but not the byte count; 1-byte samples fit neither.
     constexpr std::uint32_t kChunkBytes = 0x7FFFFFF0;
-    const std::pair<std::uint16_t, LONG> cases[] = {
-        {4, static_cast<LONG>(2ull * kChunkBytes / 4)}, {1, 0x7FFFFFFF}};
+    const std::pair<std::uint16_t, LONG> cases[] = {{4, static_cast<LONG>(2ull * kChunkBytes / 4)},
+                                                    {1, 0x7FFFFFFF}};
     for (const auto& [blockAlign, expectedLength] : cases) {
         SCOPED_TRACE(blockAlign);
         SyntheticAudio audio;
@@ -240,11 +244,11 @@ TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
         const std::uint64_t first = head.size();
         const std::uint64_t second = first + 8 + kChunkBytes;
         const std::uint64_t fileBytes = second + 8 + kChunkBytes;
-        PutU32(head, 4, 0);           // RIFF size 0: up to the file's end
+        PutU32(head, 4, 0);  // RIFF size 0: up to the file's end
         PutU32(head, movi.offset + 4, 0);
         Bytes chunkHeader = Payload().Tag("00wb").U32(kChunkBytes);
-        SparseSource* source = new SparseSource(fileBytes, {{0, head}, {first, chunkHeader},
-                                                            {second, chunkHeader}});
+        SparseSource* source =
+            new SparseSource(fileBytes, {{0, head}, {first, chunkHeader}, {second, chunkHeader}});
         PAVISTREAM raw = nullptr;
         ASSERT_EQ(OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource>(source), &raw),
                   AVIERR_OK);

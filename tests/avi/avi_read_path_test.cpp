@@ -17,10 +17,10 @@
 #include <set>
 #include <thread>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/chunk_reader.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -68,31 +68,51 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SpanPlan,
     ::testing::Values(
         // Chunks 8 bytes apart (a chunk header) and 10 apart: one read.
-        PlanCase{"SmallGapsMerged", {{100, 20}, {128, 20}, {158, 20}}, 0, 60,
-                 {{100, 78, 0, 60}}},
+        PlanCase{"SmallGapsMerged", {{100, 20}, {128, 20}, {158, 20}}, 0, 60, {{100, 78, 0, 60}}},
         // 11 bytes between: skipped, a read of its own.
-        PlanCase{"LargeGapSkipped", {{100, 20}, {131, 20}}, 0, 40,
+        PlanCase{"LargeGapSkipped",
+                 {{100, 20}, {131, 20}},
+                 0,
+                 40,
                  {{100, 20, 0, 20}, {131, 20, 20, 20}}},
         // 40 + 8 + 40 + 8 = 96 bytes; the third chunk would pass 100 bytes,
         // so only 4 of its bytes join and the rest starts the next read.
-        PlanCase{"CapCutsTheChunkThatDoesNotFit", {{0, 40}, {48, 40}, {96, 40}}, 0, 120,
+        PlanCase{"CapCutsTheChunkThatDoesNotFit",
+                 {{0, 40}, {48, 40}, {96, 40}},
+                 0,
+                 120,
                  {{0, 100, 0, 84}, {100, 36, 84, 36}}},
         // A chunk of 250 bytes in reads of at most 100.
-        PlanCase{"HugeChunkInPieces", {{1000, 250}}, 0, 250,
+        PlanCase{"HugeChunkInPieces",
+                 {{1000, 250}},
+                 0,
+                 250,
                  {{1000, 100, 0, 100}, {1100, 100, 100, 100}, {1200, 50, 200, 50}}},
         // A read that begins and ends inside chunks.
-        PlanCase{"StartAndEndInsideChunks", {{100, 20}, {128, 20}, {156, 20}}, 5, 50,
+        PlanCase{"StartAndEndInsideChunks",
+                 {{100, 20}, {128, 20}, {156, 20}},
+                 5,
+                 50,
                  {{105, 66, 5, 50}}},
         // A chunk stored before the previous one (a damaged index) is a read
         // of its own, and so is the one that follows it.
-        PlanCase{"ChunkBehindThePrevious", {{500, 20}, {100, 20}, {128, 20}}, 0, 60,
+        PlanCase{"ChunkBehindThePrevious",
+                 {{500, 20}, {100, 20}, {128, 20}},
+                 0,
+                 60,
                  {{500, 20, 0, 20}, {100, 48, 20, 40}}},
         // Empty chunks hold no bytes and break nothing.
-        PlanCase{"EmptyChunksPassedOver", {{100, 20}, {9999, 0}, {128, 0}, {128, 20}}, 0, 40,
+        PlanCase{"EmptyChunksPassedOver",
+                 {{100, 20}, {9999, 0}, {128, 0}, {128, 20}},
+                 0,
+                 40,
                  {{100, 48, 0, 40}}},
         // Gaps exactly at the limits: 10 bytes is merged, a span of exactly
         // 100 bytes is allowed.
-        PlanCase{"LimitsAreInclusive", {{0, 45}, {55, 45}, {110, 1}}, 0, 91,
+        PlanCase{"LimitsAreInclusive",
+                 {{0, 45}, {55, 45}, {110, 1}},
+                 0,
+                 91,
                  {{0, 100, 0, 90}, {110, 1, 90, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,7 +181,8 @@ public:
         for (std::span<std::byte> buffer : buffers) {
             const std::uint64_t at = offset + result.byteCount;
             const std::uint64_t cached = CachedBytesFrom(at, buffer.size());
-            const ReadResult read = inner_->ReadAt(at, buffer.first(static_cast<std::size_t>(cached)));
+            const ReadResult read =
+                inner_->ReadAt(at, buffer.first(static_cast<std::size_t>(cached)));
             result.byteCount += read.byteCount;
             if (read.byteCount < buffer.size()) {
                 result.errorNumber = EAGAIN;
@@ -176,10 +197,15 @@ private:
     std::uint64_t CachedBytesFrom(std::uint64_t offset, std::uint64_t count) const {
         std::uint64_t cached = 0;
         switch (cache_) {
-            case Cache::Everything: cached = count; break;
-            case Cache::Nothing: cached = 0; break;
+            case Cache::Everything:
+                cached = count;
+                break;
+            case Cache::Nothing:
+                cached = 0;
+                break;
             case Cache::EveryOtherBlock:
-                for (std::uint64_t at = offset; at < offset + count && (at / kBlockBytes) % 2 == 0;) {
+                for (std::uint64_t at = offset;
+                     at < offset + count && (at / kBlockBytes) % 2 == 0;) {
                     const std::uint64_t blockEnd = (at / kBlockBytes + 1) * kBlockBytes;
                     const std::uint64_t take = std::min(blockEnd, offset + count) - at;
                     cached += take;
@@ -234,8 +260,8 @@ StandInStream OpenThrough(std::unique_ptr<ByteSource> inner, StandInSource::Cach
 // One data read of the whole track into `bytes`; returns its result.
 HRESULT ReadAll(IAVIStream* stream, Bytes& bytes, LONG* delivered) {
     LONG byteCount = 0;
-    if (AVIStreamRead(stream, AVIStreamStart(stream), AVIREADMAX, nullptr, 0, &byteCount, nullptr) !=
-        AVIERR_OK)
+    if (AVIStreamRead(stream, AVIStreamStart(stream), AVIREADMAX, nullptr, 0, &byteCount,
+                      nullptr) != AVIERR_OK)
         throw std::runtime_error("size query failed");
     bytes.assign(static_cast<std::size_t>(byteCount), 0xEE);
     return AVIStreamRead(stream, AVIStreamStart(stream), AVIREADMAX, bytes.data(), byteCount,
@@ -256,11 +282,12 @@ class SpanReadsOfRealFiles : public ::testing::TestWithParam<RealLayout> {};
 
 TEST_P(SpanReadsOfRealFiles, DeliverTheChunkByChunkBytesWithFewRequests) {
     const RealLayout& layout = GetParam();
-    const auto avi = MakeFixture(std::string("read-path-") + layout.name + ".avi", layout.arguments);
+    const auto avi =
+        MakeFixture(std::string("read-path-") + layout.name + ".avi", layout.arguments);
     // ffmpeg's own copy of the packets: the audio chunk by chunk.
-    const Bytes packets = ReadFileBytes(MakeFixture(
-        std::string("read-path-") + layout.name + ".packets",
-        "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f data"));
+    const Bytes packets = ReadFileBytes(
+        MakeFixture(std::string("read-path-") + layout.name + ".packets",
+                    "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f data"));
     const Bytes file = ReadFileBytes(avi);
     const int audioChunks = CountChunks(file, "01wb");
     ASSERT_GT(audioChunks, 20);
@@ -291,7 +318,8 @@ TEST_P(SpanReadsOfRealFiles, DeliverTheChunkByChunkBytesWithFewRequests) {
                 EXPECT_LT(requested, file.size() / 20);
             } else {
                 // Straight through the video, in a few large requests.
-                EXPECT_LT(opened.source->Requests().size(), static_cast<std::size_t>(audioChunks) / 10);
+                EXPECT_LT(opened.source->Requests().size(),
+                          static_cast<std::size_t>(audioChunks) / 10);
             }
         }
     }
@@ -350,7 +378,8 @@ TEST(LargeSpanRead, AFailingReadOnOneThreadIsAnIoErrorWithItsOffset) {
     // thread than the caller's reads it.
     const auto chunk = FindChunk(file.bytes, "01wb", 1031 * 5 / 8);
     const std::uint64_t failAt = chunk.offset + 8 + 1234;
-    for (const auto cache : {StandInSource::Cache::Nothing, StandInSource::Cache::EveryOtherBlock}) {
+    for (const auto cache :
+         {StandInSource::Cache::Nothing, StandInSource::Cache::EveryOtherBlock}) {
         SCOPED_TRACE(static_cast<int>(cache));
         auto opened = OpenThrough(InMemory(file.bytes), cache);
         opened.source->FailAt(failAt);

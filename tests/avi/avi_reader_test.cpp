@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
 #include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -19,7 +19,7 @@ constexpr char kTone[] = "-f lavfi -i sine=frequency=440:duration=2 ";
 struct RealFile {
     const char* name;
     std::string arguments;
-    int audioStream;  // its place among the file's streams
+    int audioStream;    // its place among the file's streams
     bool variableRate;  // one chunk per sample
 };
 
@@ -37,9 +37,9 @@ protected:
     void SetUp() override {
         const RealFile& file = GetParam();
         avi_ = MakeFixture(std::string("avi-") + file.name + ".avi", file.arguments);
-        raw_ = ReadFileBytes(MakeFixture(std::string("avi-") + file.name + ".packets",
-                                         "-i " + ShellQuote(avi_.string()) +
-                                             " -map 0:a -c:a copy -f data"));
+        raw_ = ReadFileBytes(
+            MakeFixture(std::string("avi-") + file.name + ".packets",
+                        "-i " + ShellQuote(avi_.string()) + " -map 0:a -c:a copy -f data"));
         bytes_ = ReadFileBytes(avi_);
         PAVISTREAM stream = nullptr;
         ASSERT_EQ(AVIStreamOpenFromFileA(&stream, avi_.c_str(), streamtypeAUDIO, 0,
@@ -48,9 +48,7 @@ protected:
         stream_.reset(stream);
     }
 
-    std::string AudioChunkId() const {
-        return "0" + std::to_string(GetParam().audioStream) + "wb";
-    }
+    std::string AudioChunkId() const { return "0" + std::to_string(GetParam().audioStream) + "wb"; }
 
     std::filesystem::path avi_;
     Bytes raw_;
@@ -60,7 +58,8 @@ protected:
 
 TEST_P(RealFiles, WholeTrackFormatAndLengthMatchTheFile) {
     const auto strf = FindChunk(bytes_, "strf", GetParam().audioStream);
-    const Bytes stored(bytes_.begin() + strf.offset + 8, bytes_.begin() + strf.offset + 8 + strf.size);
+    const Bytes stored(bytes_.begin() + strf.offset + 8,
+                       bytes_.begin() + strf.offset + 8 + strf.size);
     EXPECT_EQ(FormatOf(stream_.get()), stored);
 
     EXPECT_EQ(ReadWholeTrack(stream_.get()), raw_);
@@ -110,9 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         RealFile{"audio-only-u8",
                  "-f lavfi -i sine=frequency=300:duration=1.5:sample_rate=22050 -c:a pcm_u8", 0,
                  false},
-        RealFile{"video-then-mp3-vbr",
-                 std::string(kVideo) + kTone + "-map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -q:a 4",
-                 1, true},
+        RealFile{
+            "video-then-mp3-vbr",
+            std::string(kVideo) + kTone + "-map 0:v -map 1:a -c:v mpeg4 -c:a libmp3lame -q:a 4", 1,
+            true},
         RealFile{"ima-adpcm", std::string(kTone) + "-c:a adpcm_ima_wav", 0, false},
         RealFile{"ac3", std::string(kTone) + "-c:a ac3", 0, true}),
     [](const auto& info) { return Name(info.param); });
@@ -133,16 +133,16 @@ TEST(AviFileOpen, MissingFilesAndDirectoriesFailToOpen) {
 }
 
 TEST(AviFileOpen, AFileThatShrinksAfterOpeningFailsTheReadWithTheOffset) {
-    const auto avi = MakeFixture("avi-video-then-pcm16.avi",
-                                 std::string(kVideo) + kTone +
-                                     "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+    const auto avi = MakeFixture(
+        "avi-video-then-pcm16.avi",
+        std::string(kVideo) + kTone + "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
     TempDir dir;
     const auto copy = dir / "shrinking.avi";
     std::filesystem::copy_file(avi, copy);
     PAVISTREAM raw = nullptr;
-    ASSERT_EQ(AVIStreamOpenFromFileA(&raw, copy.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE,
-                                     nullptr),
-              AVIERR_OK);
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, copy.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK);
     StreamHandle stream(raw);
     const auto whole = std::filesystem::file_size(copy);
     const auto half = whole / 2;

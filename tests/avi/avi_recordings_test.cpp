@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_container.h"
 #include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -49,8 +49,9 @@ std::filesystem::path MakeRecording(const std::string& name, const std::string& 
         const std::string out = ShellQuote(partial.string());
         line = "(" + line + ") >/dev/null 2>&1 & pid=$!; sleep " + killAfter +
                "; for i in $(seq 400); do"
-               " [ \"$(stat -c %s " + out + " 2>/dev/null || echo 0)\" -ge " +
-               std::to_string(bytesBeforeKill) + " ] && break; sleep 0.05; done;"
+               " [ \"$(stat -c %s " +
+               out + " 2>/dev/null || echo 0)\" -ge " + std::to_string(bytesBeforeKill) +
+               " ] && break; sleep 0.05; done;"
                " kill -KILL $pid; wait $pid";
     }
     const int status = RunCommand("sh -c " + ShellQuote(line) + " >/dev/null 2>&1");
@@ -99,21 +100,23 @@ std::filesystem::path Killed(const char* name, const std::string& command, const
 }
 
 Bytes FfmpegPackets(const std::filesystem::path& avi) {
-    return ReadFileBytes(MakeFixture(avi.stem().string() + ".packets",
-                                     "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f data"));
+    return ReadFileBytes(
+        MakeFixture(avi.stem().string() + ".packets",
+                    "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f data"));
 }
 
 std::size_t LargestAudioChunk(const AviAudioTrack& track) {
     std::size_t largest = 0;
-    for (const AudioChunk& chunk : track.chunks) largest = std::max<std::size_t>(largest, chunk.byteCount);
+    for (const AudioChunk& chunk : track.chunks)
+        largest = std::max<std::size_t>(largest, chunk.byteCount);
     return largest;
 }
 
 AviAudioTrack ParseFile(const std::filesystem::path& path) {
     const Bytes bytes = ReadFileBytes(path);
-    MemoryByteSource source(std::vector<std::byte>(reinterpret_cast<const std::byte*>(bytes.data()),
-                                                   reinterpret_cast<const std::byte*>(bytes.data()) +
-                                                       bytes.size()));
+    MemoryByteSource source(
+        std::vector<std::byte>(reinterpret_cast<const std::byte*>(bytes.data()),
+                               reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size()));
     auto track = ParseAviAudioTrack(source);
     if (!track) throw std::runtime_error(Describe(track.error().detail));
     return std::move(*track);
@@ -124,15 +127,19 @@ class InterruptedRecordings : public ::testing::TestWithParam<Recording> {};
 TEST_P(InterruptedRecordings, GiveEveryCompleteChunkWithOneWarning) {
     const auto path = GetParam().make();
     const AviAudioTrack track = ParseFile(path);
-    const auto out_of_date = std::count_if(track.notes.begin(), track.notes.end(), [](const auto& note) {
-        return note.starts_with("the file's sizes are out of date (an interrupted recording?): ");
-    });
+    const auto out_of_date =
+        std::count_if(track.notes.begin(), track.notes.end(), [](const auto& note) {
+            return note.starts_with(
+                "the file's sizes are out of date (an interrupted recording?): ");
+        });
     EXPECT_EQ(out_of_date, 1);
-    for (const auto& note : track.notes) EXPECT_EQ(note.find(" claims "), std::string::npos) << note;
+    for (const auto& note : track.notes)
+        EXPECT_EQ(note.find(" claims "), std::string::npos) << note;
 
     PAVISTREAM raw = nullptr;
-    ASSERT_EQ(AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
-              AVIERR_OK);
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK);
     StreamHandle stream(raw);
     const Bytes ours = ReadWholeTrack(stream.get());
     const Bytes theirs = FfmpegPackets(path);
@@ -150,18 +157,34 @@ TEST_P(InterruptedRecordings, GiveEveryCompleteChunkWithOneWarning) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, InterruptedRecordings,
     ::testing::Values(
-        Recording{"GstPcm", [] { return Killed("rec-gst-pcm.avi", Gst(std::string(kGstPcm) + " ! mux."), "1"); },
-                  true},
-        Recording{"GstMp3", [] { return Killed("rec-gst-mp3.avi", Gst(std::string(kGstMp3) + " ! mux."), "1.5"); },
-                  false},
+        Recording{
+            "GstPcm",
+            [] { return Killed("rec-gst-pcm.avi", Gst(std::string(kGstPcm) + " ! mux."), "1"); },
+            true},
+        Recording{
+            "GstMp3",
+            [] { return Killed("rec-gst-mp3.avi", Gst(std::string(kGstMp3) + " ! mux."), "1.5"); },
+            false},
         Recording{"GstVideoPcm",
-                  [] { return Killed("rec-gst-video-pcm.avi", Gst(kGstVideo + std::string(kGstPcm) + " ! mux."), "1"); },
+                  [] {
+                      return Killed("rec-gst-video-pcm.avi",
+                                    Gst(kGstVideo + std::string(kGstPcm) + " ! mux."), "1");
+                  },
                   true},
         Recording{"GstVideoMp3",
-                  [] { return Killed("rec-gst-video-mp3.avi", Gst(kGstVideo + std::string(kGstMp3) + " ! mux."), "1.5"); },
+                  [] {
+                      return Killed("rec-gst-video-mp3.avi",
+                                    Gst(kGstVideo + std::string(kGstMp3) + " ! mux."), "1.5");
+                  },
                   false},
-        Recording{"MencoderPcm", [] { return Killed("rec-mencoder-pcm.avi", Mencoder("-oac pcm"), "1.5", kMencoderPcmBytesBeforeKill); }, true},
-        Recording{"MencoderMp3", [] { return Killed("rec-mencoder-mp3.avi", Mencoder("-oac mp3lame"), "1.5"); },
+        Recording{"MencoderPcm",
+                  [] {
+                      return Killed("rec-mencoder-pcm.avi", Mencoder("-oac pcm"), "1.5",
+                                    kMencoderPcmBytesBeforeKill);
+                  },
+                  true},
+        Recording{"MencoderMp3",
+                  [] { return Killed("rec-mencoder-mp3.avi", Mencoder("-oac mp3lame"), "1.5"); },
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -169,15 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
 // = 3840, which is no frame size: the track's last partial "sample" must be
 // decoded too.
 TEST(FramedAudioWithALargeSampleSize, DecodesToTheLengthFfmpegDecodes) {
-    const auto wave = MakeFixture("rec-ac3.wav",
-                                  "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 -ac 2 -c:a ac3");
+    const auto wave =
+        MakeFixture("rec-ac3.wav",
+                    "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 -ac 2 -c:a ac3");
     const auto video = MakeFixture("rec-ac3-video.avi",
                                    "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v mpeg4");
-    const auto path = MakeRecording("rec-mencoder-ac3.avi",
-                                    "mencoder -really-quiet " + ShellQuote(video.string()) +
-                                        " -audiofile " + ShellQuote(wave.string()) +
-                                        " -of avi -ovc copy -oac copy -o {out}",
-                                    nullptr);
+    const auto path =
+        MakeRecording("rec-mencoder-ac3.avi",
+                      "mencoder -really-quiet " + ShellQuote(video.string()) + " -audiofile " +
+                          ShellQuote(wave.string()) + " -of avi -ovc copy -oac copy -o {out}",
+                      nullptr);
     const Bytes bytes = ReadFileBytes(path);
     const auto strh = FindChunk(bytes, "strh", 1);
     ASSERT_EQ(GetU32(bytes, strh.offset + 8 + 44), 3840u);  // dwSampleSize as the issue describes
@@ -187,8 +211,9 @@ TEST(FramedAudioWithALargeSampleSize, DecodesToTheLengthFfmpegDecodes) {
             .size();
 
     PAVISTREAM raw = nullptr;
-    ASSERT_EQ(AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
-              AVIERR_OK);
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK);
     StreamHandle source(raw);
     EXPECT_EQ(ReadWholeTrack(source.get()), FfmpegPackets(path));
     WAVEFORMATEX target{};

@@ -71,7 +71,8 @@ struct LocatedChunk {
 
 inline std::uint32_t GetU32(const Bytes& bytes, std::size_t at) {
     if (at + 4 > bytes.size()) throw std::out_of_range("GetU32 past the end");
-    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+    return static_cast<std::uint32_t>(bytes[at]) |
+           (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
            (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
@@ -114,9 +115,9 @@ inline std::vector<LocatedChunk> ListChunks(const Bytes& bytes) {
 // The nth chunk (0-based) with this id (or, for "LIST movi", this list type).
 inline LocatedChunk FindChunk(const Bytes& bytes, const std::string& id, int nth = 0) {
     for (const auto& chunk : ListChunks(bytes)) {
-        const bool match = id.size() == 9 ? (chunk.id == id.substr(0, 4) &&
-                                             chunk.listType == id.substr(5, 4))
-                                          : chunk.id == id;
+        const bool match = id.size() == 9
+                               ? (chunk.id == id.substr(0, 4) && chunk.listType == id.substr(5, 4))
+                               : chunk.id == id;
         if (match && nth-- == 0) return chunk;
     }
     throw std::runtime_error("no chunk " + id);
@@ -145,8 +146,8 @@ struct SyntheticAudio {
 };
 
 struct SyntheticLayout {
-    bool video = true;   // a video stream 0 before the audio stream
-    int riffParts = 1;   // RIFF 'AVI ' and riffParts - 1 RIFF 'AVIX'
+    bool video = true;  // a video stream 0 before the audio stream
+    int riffParts = 1;  // RIFF 'AVI ' and riffParts - 1 RIFF 'AVIX'
     bool idx1 = true;
     bool openDml = false;
     bool recLists = false;  // each video + audio pair in a LIST 'rec '
@@ -256,8 +257,13 @@ inline SyntheticFile BuildAvi(const SyntheticAudio& audio, const SyntheticLayout
         if (layout.openDml) {
             const std::size_t base = moviOffset + 8;
             Payload standard;
-            standard.U16(2).U8(0).U8(1).U32(static_cast<std::uint32_t>(audioData.size()))
-                .Tag(audioId).U64(base).U32(0);
+            standard.U16(2)
+                .U8(0)
+                .U8(1)
+                .U32(static_cast<std::uint32_t>(audioData.size()))
+                .Tag(audioId)
+                .U64(base)
+                .U32(0);
             for (const auto& [dataOffset, size] : audioData)
                 standard.U32(static_cast<std::uint32_t>(dataOffset - base)).U32(size);
             const std::size_t at = riff.Offset();
@@ -272,7 +278,8 @@ inline SyntheticFile BuildAvi(const SyntheticAudio& audio, const SyntheticLayout
         if (part == 0 && layout.idx1) {
             Payload index;
             for (const Entry& e : entries) {
-                index.Add(Bytes(e.id, e.id + 4)).U32(e.flags)
+                index.Add(Bytes(e.id, e.id + 4))
+                    .U32(e.flags)
                     .U32(static_cast<std::uint32_t>(e.headerOffset - (moviOffset + 8)));
                 index.U32(e.size);
             }

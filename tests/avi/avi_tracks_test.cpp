@@ -7,9 +7,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "tests/avi/avi_test_files.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -34,9 +34,10 @@ std::filesystem::path AudioOnlyTwoTrackFile() {
 }
 
 Bytes FfmpegPackets(const std::filesystem::path& avi, int track) {
-    return ReadFileBytes(MakeFixture(avi.stem().string() + "-a" + std::to_string(track) + ".packets",
-                                     "-i " + ShellQuote(avi.string()) + " -map 0:a:" +
-                                         std::to_string(track) + " -c:a copy -f data"));
+    return ReadFileBytes(
+        MakeFixture(avi.stem().string() + "-a" + std::to_string(track) + ".packets",
+                    "-i " + ShellQuote(avi.string()) + " -map 0:a:" + std::to_string(track) +
+                        " -c:a copy -f data"));
 }
 
 struct Opened2 {
@@ -46,8 +47,8 @@ struct Opened2 {
 
 Opened2 OpenTrack(const std::filesystem::path& path, LONG track) {
     PAVISTREAM raw = reinterpret_cast<PAVISTREAM>(1);
-    const HRESULT result =
-        AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, track, OF_SHARE_DENY_NONE, nullptr);
+    const HRESULT result = AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, track,
+                                                  OF_SHARE_DENY_NONE, nullptr);
     return Opened2{result, StreamHandle(raw)};
 }
 

@@ -12,7 +12,7 @@ namespace vexlo::test {
 namespace {
 
 constexpr std::array<std::byte, 7> kBytes = {std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4},
-                                            std::byte{5}, std::byte{6}, std::byte{7}};
+                                             std::byte{5}, std::byte{6}, std::byte{7}};
 
 TEST(ByteReader, ReadsLittleEndianFieldsInOrder) {
     ByteReader reader(kBytes);
@@ -26,7 +26,7 @@ TEST(ByteReader, AReadThatDoesNotFitReturnsNothingAndDoesNotMove) {
     constexpr auto kMax = std::numeric_limits<std::size_t>::max();
     ByteReader reader(kBytes);
     ASSERT_TRUE(reader.skip(4));
-    EXPECT_FALSE(reader.u32());     // three bytes left
+    EXPECT_FALSE(reader.u32());  // three bytes left
     EXPECT_FALSE(reader.u64());
     EXPECT_FALSE(reader.bytes(4));
     EXPECT_FALSE(reader.skip(4));

@@ -37,9 +37,9 @@ TEST(ByteWriter, AWriteThatDoesNotFitChangesNothing) {
     bytes.fill(std::byte{0x5A});
     ByteWriter writer(bytes);
     const std::array<std::byte, 9> nine{};
-    EXPECT_FALSE(writer.u32At(5, 0));      // one byte short
-    EXPECT_FALSE(writer.u16At(8, 0));      // at the end
-    EXPECT_FALSE(writer.u8At(kMax, 0));    // an offset that would wrap
+    EXPECT_FALSE(writer.u32At(5, 0));    // one byte short
+    EXPECT_FALSE(writer.u16At(8, 0));    // at the end
+    EXPECT_FALSE(writer.u8At(kMax, 0));  // an offset that would wrap
     EXPECT_FALSE(writer.u32At(kMax - 2, 0));
     EXPECT_FALSE(writer.tagAt(6, "data"));
     EXPECT_FALSE(writer.bytesAt(0, nine));  // longer than the span

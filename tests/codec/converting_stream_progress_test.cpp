@@ -21,12 +21,12 @@ using Clock = std::chrono::steady_clock;
 // Three minutes of AC-3 5.1, asked for as stereo at 44100 Hz: decoded, mixed
 // down and resampled, some 4000 frames of work for the pieces.
 StreamHandle LongAc3Stream(StreamHandle& image) {
-    const auto source = MakeFixture(
-        "codec_progress_ac3_3min.ac3",
-        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=180 -ac 6 -c:a ac3 "
-        "-b:a 384k -f ac3");
-    image = StreamFromImage(WaveImage(FormatRecord(0x2000, 6, 48000, 3840, 16),
-                                      ReadFileBytes(source)));
+    const auto source =
+        MakeFixture("codec_progress_ac3_3min.ac3",
+                    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=180 -ac 6 -c:a ac3 "
+                    "-b:a 384k -f ac3");
+    image =
+        StreamFromImage(WaveImage(FormatRecord(0x2000, 6, 48000, 3840, 16), ReadFileBytes(source)));
     if (!image) return nullptr;
     return ConvertingStream(image.get(), 2, 44100, 16);
 }
@@ -45,8 +45,8 @@ TEST(ConvertingStreamProgress, AWholeReadReportsEveryFrameOnce) {
         ScopedWorkMonitor installed(&monitor);
         Bytes out(static_cast<std::size_t>(frames) * 4);
         LONG bytesRead = 0;
-        ASSERT_EQ(converted->Read(0, frames, out.data(), static_cast<LONG>(out.size()),
-                                  &bytesRead, nullptr),
+        ASSERT_EQ(converted->Read(0, frames, out.data(), static_cast<LONG>(out.size()), &bytesRead,
+                                  nullptr),
                   AVIERR_OK);
         const WorkMonitor::Snapshot progress = monitor.Current();
         EXPECT_EQ(progress.phase, WorkPhase::Converting);

@@ -125,8 +125,8 @@ TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
         data));
     ASSERT_TRUE(image) << LastError();
     StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
-                                           static_cast<std::uint32_t>(c.rate),
-                                           static_cast<std::uint16_t>(c.targetBits));
+                                              static_cast<std::uint32_t>(c.rate),
+                                              static_cast<std::uint16_t>(c.targetBits));
     ASSERT_TRUE(converted) << LastError();
     image.reset();  // the converting stream holds its own reference
 
@@ -265,7 +265,7 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
         c.rawStream ? ReadFileBytes(source) : WaveData(source)));
     ASSERT_TRUE(image) << LastError();
     StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
-                                           static_cast<std::uint32_t>(c.rate), 16);
+                                              static_cast<std::uint32_t>(c.rate), 16);
     ASSERT_TRUE(converted) << LastError();
     const Bytes whole = ReadWhole(converted.get());
 
@@ -397,9 +397,7 @@ TEST(ConvertingStream, SurvivesDamagedData) {
             Bytes out(static_cast<std::size_t>(byteCount) + 4);
             LONG delivered = -1;
             result = converted->Read(0, AVIREADMAX, out.data(), byteCount, &delivered, nullptr);
-            if (result == AVIERR_OK) {
-                EXPECT_EQ(delivered, byteCount);
-            }
+            if (result == AVIERR_OK) { EXPECT_EQ(delivered, byteCount); }
         }
     }
 }
@@ -408,8 +406,8 @@ TEST(ConvertingStream, SurvivesDamagedData) {
 // format tag the stream decodes: each makes a stream that reads exactly its
 // length, or fails cleanly; nothing crashes or hangs.
 TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
-    const std::uint16_t tags[] = {1, 2, 3, 6, 7, 0x11, 0x31, 0x50, 0x55, 0xFF, 0x1610, 0x706D,
-                                  0x2000, 0x2001, 0xFFFE};
+    const std::uint16_t tags[] = {1,    2,    3,      6,      7,      0x11,   0x31,  0x50,
+                                  0x55, 0xFF, 0x1610, 0x706D, 0x2000, 0x2001, 0xFFFE};
     std::uint32_t seed = 2024;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     const auto pick = [&next](std::initializer_list<std::uint32_t> values) {
@@ -431,14 +429,13 @@ TEST(ConvertingStream, ArbitraryFormatFieldsFailCleanly) {
         for (unsigned char& byte : data) byte = static_cast<unsigned char>(next() >> 24);
         SCOPED_TRACE("round " + std::to_string(round) + ", tag " + std::to_string(tag));
 
-        StreamHandle image =
-            StreamFromImage(WaveImage(FormatRecord(tag, channels, rate, blockAlign, bits, extra),
-                                      data));
+        StreamHandle image = StreamFromImage(
+            WaveImage(FormatRecord(tag, channels, rate, blockAlign, bits, extra), data));
         if (!image) continue;
         const auto targetChannels = static_cast<std::uint16_t>(1 + next() % 2);
-        StreamHandle converted = ConvertingStream(image.get(), targetChannels,
-                                               pick({8000, 22050, 44100}),
-                                               static_cast<std::uint16_t>(pick({8, 16})));
+        StreamHandle converted =
+            ConvertingStream(image.get(), targetChannels, pick({8000, 22050, 44100}),
+                             static_cast<std::uint16_t>(pick({8, 16})));
         if (!converted) continue;
         ++converters;
         LONG byteCount = 0;

@@ -88,8 +88,9 @@ StreamHandle StreamFromImage(const Bytes& image, HRESULT* result) {
     return StreamHandle(made == AVIERR_OK ? stream : nullptr);
 }
 
-StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
-                           std::uint16_t bitsPerSample, HRESULT* result) {
+StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels,
+                              std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
+                              HRESULT* result) {
     WAVEFORMATEX target{};
     target.wFormatTag = WAVE_FORMAT_PCM;
     target.nChannels = channels;

@@ -30,14 +30,14 @@ Bytes WaveImage(const Bytes& format, const Bytes& data);
 // A movable global block holding `bytes`, unlocked.
 HGLOBAL GlobalBlockWith(const Bytes& bytes);
 
-
 // The stream made from the image, with the block freed at once as the
 // conversion stages do; null (with the result in *result) on failure.
 StreamHandle StreamFromImage(const Bytes& image, HRESULT* result = nullptr);
 
 // The stream converting `source` to the PCM target; null on failure.
-StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels, std::uint32_t samplesPerSec,
-                           std::uint16_t bitsPerSample, HRESULT* result = nullptr);
+StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels,
+                              std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
+                              HRESULT* result = nullptr);
 
 // Reads the whole stream as the engine does: length, size query, one read.
 // Fails the current test (and returns empty) if any step fails.

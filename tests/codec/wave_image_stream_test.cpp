@@ -182,10 +182,8 @@ TEST(WaveImageStream, RejectsBadImages) {
     for (const BadImageCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes image = good;
-        if (c.truncateTo > 0 || c.bytes.empty())
-            image.resize(c.truncateTo);
-        else
-            std::memcpy(image.data() + c.offset, c.bytes.data(), c.bytes.size());
+        if (c.truncateTo > 0 || c.bytes.empty()) image.resize(c.truncateTo);
+        else std::memcpy(image.data() + c.offset, c.bytes.data(), c.bytes.size());
         HRESULT result = AVIERR_OK;
         EXPECT_FALSE(StreamFromImage(image, &result));
         EXPECT_NE(result, AVIERR_OK);

@@ -40,7 +40,7 @@ void WriteLongFile(const std::filesystem::path& path, std::uint16_t channels, st
     Bytes head = BuildAvi(audio, layout, {Bytes(channels)}).bytes;
     const std::size_t movi = FindChunk(head, "LIST movi").offset;
     head.resize(head.size() - 8 - channels);  // the small chunk gives way to the long one
-    PutU32(head, 4, 0);  // RIFF and movi sizes 0: up to the file's end
+    PutU32(head, 4, 0);                       // RIFF and movi sizes 0: up to the file's end
     PutU32(head, movi + 4, 0);
     const Bytes chunkHeader = Payload().Tag("00wb").U32(static_cast<std::uint32_t>(chunkBytes));
     head.insert(head.end(), chunkHeader.begin(), chunkHeader.end());
@@ -85,8 +85,8 @@ Converted Convert(const std::filesystem::path& path, TargetFor targetFor) {
         converted.result = AVIMakeCompressedStream(&stream, source, &options, nullptr);
         if (converted.result == AVIERR_OK) {
             converted.length = AVIStreamLength(stream);
-            EXPECT_EQ(AVIStreamRead(stream, 0, converted.length, nullptr, 0,
-                                    &converted.byteCount, nullptr),
+            EXPECT_EQ(AVIStreamRead(stream, 0, converted.length, nullptr, 0, &converted.byteCount,
+                                    nullptr),
                       AVIERR_OK);
             AVIStreamRelease(stream);
         } else if (LastPlatformError()) {

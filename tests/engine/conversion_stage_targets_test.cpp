@@ -19,10 +19,19 @@ struct Stage1Case {
 
 TEST(Stage1Target, BitsRule) {
     const Stage1Case cases[] = {
-        {1, 0, 8},    {1, 8, 8},   {1, 12, 8},   {1, 13, 16},  {1, 16, 16},
-        {1, 24, 16},  {1, 32, 16},
+        {1, 0, 8},
+        {1, 8, 8},
+        {1, 12, 8},
+        {1, 13, 16},
+        {1, 16, 16},
+        {1, 24, 16},
+        {1, 32, 16},
         // Compressed formats store no decoder precision in wBitsPerSample.
-        {0x55, 0, 16}, {0x11, 4, 16}, {0x02, 4, 16}, {0x2000, 16, 16}, {0x03, 32, 16},
+        {0x55, 0, 16},
+        {0x11, 4, 16},
+        {0x02, 4, 16},
+        {0x2000, 16, 16},
+        {0x03, 32, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "tag " << c.tag << " bits " << c.bits);
@@ -108,34 +117,43 @@ TEST(WaveImageHeader, LayoutAroundTheFormatAndTheData) {
     for (const LONG formatBytes : {16, 20, 50}) {
         SCOPED_TRACE(formatBytes);
         const LONG byteCount = 7;  // odd: no pad byte follows
-        std::vector<std::byte> image(static_cast<std::size_t>(byteCount + formatBytes + 28), std::byte{0});
+        std::vector<std::byte> image(static_cast<std::size_t>(byteCount + formatBytes + 28),
+                                     std::byte{0});
         ASSERT_TRUE(WriteWaveImageHeader(image, formatBytes, byteCount));
         auto u32 = [&](std::size_t at) {
             std::uint32_t v;
             std::memcpy(&v, image.data() + at, 4);
             return v;
         };
-        auto tag = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(image.data() + at), 4); };
+        auto tag = [&](std::size_t at) {
+            return std::string(reinterpret_cast<const char*>(image.data() + at), 4);
+        };
         EXPECT_EQ(tag(0), "RIFF");
         EXPECT_EQ(u32(4), static_cast<std::uint32_t>(byteCount + formatBytes + 20));
         EXPECT_EQ(tag(8), "WAVE");
         EXPECT_EQ(tag(12), "fmt ");
         EXPECT_EQ(u32(16), static_cast<std::uint32_t>(formatBytes));
         EXPECT_EQ(tag(20 + static_cast<std::size_t>(formatBytes)), "data");
-        EXPECT_EQ(u32(24 + static_cast<std::size_t>(formatBytes)), static_cast<std::uint32_t>(byteCount));
+        EXPECT_EQ(u32(24 + static_cast<std::size_t>(formatBytes)),
+                  static_cast<std::uint32_t>(byteCount));
     }
 }
 
 // A format or audio count the block cannot hold (the stream delivered more
 // than its size query announced), or a negative one, writes nothing.
 TEST(WaveImageHeader, RefusedWhenTheBlockCannotHoldIt) {
-    struct Case { std::size_t imageBytes; LONG formatBytes, byteCount; };
+    struct Case {
+        std::size_t imageBytes;
+        LONG formatBytes, byteCount;
+    };
     for (const Case c : {Case{16 + 28 + 6, 16, 7}, Case{15 + 28, 16, 0}, Case{100, -1, 4},
                          Case{100, 16, -1}, Case{0, 0, 0}}) {
-        SCOPED_TRACE(::testing::Message() << c.imageBytes << "/" << c.formatBytes << "/" << c.byteCount);
+        SCOPED_TRACE(::testing::Message()
+                     << c.imageBytes << "/" << c.formatBytes << "/" << c.byteCount);
         std::vector<std::byte> image(c.imageBytes, std::byte{0x5A});
         EXPECT_FALSE(WriteWaveImageHeader(image, c.formatBytes, c.byteCount));
-        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::byte b) { return b == std::byte{0x5A}; }));
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(),
+                                [](std::byte b) { return b == std::byte{0x5A}; }));
     }
 }
 

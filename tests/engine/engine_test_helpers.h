@@ -21,11 +21,11 @@ struct RecordedBox {
 class MessageBoxRecorder {
 public:
     MessageBoxRecorder() {
-        previous_ = SetMessageBoxHandler([this](HWND owner, std::string_view text,
-                                                std::string_view caption, UINT type) {
-            boxes.push_back({owner != nullptr, std::string(text), std::string(caption), type});
-            return IDOK;
-        });
+        previous_ = SetMessageBoxHandler(
+            [this](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+                boxes.push_back({owner != nullptr, std::string(text), std::string(caption), type});
+                return IDOK;
+            });
     }
     ~MessageBoxRecorder() { SetMessageBoxHandler(previous_); }
     std::vector<RecordedBox> boxes;

@@ -31,12 +31,13 @@ class PcmPassThrough : public ::testing::TestWithParam<PcmCase> {};
 TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {
     const auto& c = GetParam();
     const std::string rate = std::to_string(c.rate);
-    const auto avi = MakeFixture(std::string("pass-") + c.name + ".avi",
-                                 std::string(kVideoThenAudio) + rate +
-                                     " -map 0:v -map 1:a -c:v mpeg4 -c:a " + c.codec +
-                                     " -ac " + std::to_string(c.channels));
-    const auto raw = MakeFixture(std::string("pass-") + c.name + ".raw",
-                                 "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f " + c.rawFormat);
+    const auto avi =
+        MakeFixture(std::string("pass-") + c.name + ".avi",
+                    std::string(kVideoThenAudio) + rate + " -map 0:v -map 1:a -c:v mpeg4 -c:a " +
+                        c.codec + " -ac " + std::to_string(c.channels));
+    const auto raw =
+        MakeFixture(std::string("pass-") + c.name + ".raw",
+                    "-i " + ShellQuote(avi.string()) + " -map 0:a -c:a copy -f " + c.rawFormat);
     TempDir dir;
     const auto out = dir / "out.wav";
     MessageBoxRecorder boxes;
@@ -53,22 +54,23 @@ TEST_P(PcmPassThrough, DataIsTheStreamsBytesUnchanged) {
     EXPECT_EQ(wave->data, ReadFileBytes(raw));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PcmPassThrough,
-                         ::testing::Values(PcmCase{"s16-stereo-44100", "pcm_s16le", "s16le", 2, 16, 44100},
-                                           PcmCase{"u8-mono-22050", "pcm_u8", "u8", 1, 8, 22050},
-                                           PcmCase{"s16-mono-8000", "pcm_s16le", "s16le", 1, 16, 8000}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == '-') ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PcmPassThrough,
+    ::testing::Values(PcmCase{"s16-stereo-44100", "pcm_s16le", "s16le", 2, 16, 44100},
+                      PcmCase{"u8-mono-22050", "pcm_u8", "u8", 1, 8, 22050},
+                      PcmCase{"s16-mono-8000", "pcm_s16le", "s16le", 1, 16, 8000}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == '-') ch = '_';
+        return name;
+    });
 
 TEST(ExtractWaveInputs, UnopenableInputsShowTheFirstBoxAndKeepTheOutput) {
     TempDir dir;
     WriteFileBytes(dir / "not-avi.avi", std::vector<unsigned char>(4096, 'x'));
-    const auto videoOnly = MakeFixture("video-only.avi",
-                                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mpeg4");
+    const auto videoOnly = MakeFixture(
+        "video-only.avi", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v mpeg4");
     const std::filesystem::path inputs[] = {dir / "missing.avi", dir / "not-avi.avi", videoOnly};
     const auto out = dir / "keep.wav";
     for (const auto& input : inputs) {
@@ -84,8 +86,8 @@ TEST(ExtractWaveInputs, UnopenableInputsShowTheFirstBoxAndKeepTheOutput) {
 }
 
 TEST(ExtractWaveInputs, OutputNamingTheInputFailsAndKeepsTheInput) {
-    const auto fixture = MakeFixture("self.avi",
-                                     "-f lavfi -i sine=duration=1:sample_rate=22050 -c:a pcm_u8");
+    const auto fixture =
+        MakeFixture("self.avi", "-f lavfi -i sine=duration=1:sample_rate=22050 -c:a pcm_u8");
     TempDir dir;
     const auto input = dir / "in.avi";
     std::filesystem::copy_file(fixture, input);

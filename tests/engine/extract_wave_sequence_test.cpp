@@ -27,7 +27,8 @@ protected:
         auto& s = Scripted();
         s.sourceFormat = FormatBytes(MakeFormat(1, 2, 44100, 16, 4, 176400), formatSize);
         s.sourceData.resize(40);
-        for (std::size_t i = 0; i < s.sourceData.size(); ++i) s.sourceData[i] = static_cast<unsigned char>(i);
+        for (std::size_t i = 0; i < s.sourceData.size(); ++i)
+            s.sourceData[i] = static_cast<unsigned char>(i);
         s.sourceStart = 0;
         s.sourceLength = 10;
     }
@@ -58,10 +59,11 @@ TEST_F(ExtractWaveSequence, MatchingPcmIsCopiedUnchangedInTheDocumentedOrder) {
     GivePcmSource(18);  // a stored cbSize is never written
     ASSERT_EQ(Extract(2, 16, 44100), 1);
 
-    const std::vector<std::string> expected = {
-        "AVIFileInit", "AVIStreamOpenFromFileA", "AVIStreamStart", "AVIStreamLength",
-        "AVIStreamReadFormat", "AVIStreamReadFormat", "AVIStreamRead(size)", "AVIStreamRead",
-        "AVIStreamRelease", "AVIFileExit"};
+    const std::vector<std::string> expected = {"AVIFileInit",         "AVIStreamOpenFromFileA",
+                                               "AVIStreamStart",      "AVIStreamLength",
+                                               "AVIStreamReadFormat", "AVIStreamReadFormat",
+                                               "AVIStreamRead(size)", "AVIStreamRead",
+                                               "AVIStreamRelease",    "AVIFileExit"};
     EXPECT_EQ(Scripted().calls, expected);
     ExpectEverythingReleased();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -141,11 +143,13 @@ TEST_F(ExtractWaveSequence, StageReleasesTheImageBlockBeforeMakingTheConvertingS
     Scripted().convertedLength = 10;
     ASSERT_EQ(Extract(1, 16, 44100), 1);  // channels differ: stage 1 then stage 2
     const auto& c = Scripted().calls;
-    const std::vector<std::string> stage = {
-        "AVIStreamRead(size)", "GlobalAlloc", "GlobalLock", "AVIStreamReadFormat",
-        "AVIStreamRead", "AVIStreamRelease", "GlobalUnlock", "AVIMakeStreamFromClipboard",
-        "GlobalFree", "AVIMakeCompressedStream", "AVIStreamRelease", "AVIStreamStart",
-        "AVIStreamLength"};
+    const std::vector<std::string> stage = {"AVIStreamRead(size)", "GlobalAlloc",
+                                            "GlobalLock",          "AVIStreamReadFormat",
+                                            "AVIStreamRead",       "AVIStreamRelease",
+                                            "GlobalUnlock",        "AVIMakeStreamFromClipboard",
+                                            "GlobalFree",          "AVIMakeCompressedStream",
+                                            "AVIStreamRelease",    "AVIStreamStart",
+                                            "AVIStreamLength"};
     EXPECT_NE(std::search(c.begin(), c.end(), stage.begin(), stage.end()), c.end());
 }
 
@@ -251,21 +255,21 @@ TEST_P(ExtractWaveFailure, ReleasesEverythingAndLeavesTheOutputAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFailingCall, ExtractWaveFailure,
-    ::testing::Values(FailureCase{"AVIStreamOpenFromFileA", 2, 16, true},
-                      FailureCase{"AVIStreamReadFormat#1", 2, 16, false},
-                      FailureCase{"AVIStreamReadFormat#2", 2, 16, false},
-                      FailureCase{"AVIStreamRead#1", 2, 16, false},
-                      FailureCase{"GlobalAlloc", 1, 16, false},
-                      FailureCase{"GlobalLock", 1, 16, false},
-                      FailureCase{"AVIStreamReadFormat#3", 1, 16, false},
-                      FailureCase{"AVIStreamRead#1", 1, 16, false},
-                      FailureCase{"AVIMakeStreamFromClipboard#1", 1, 16, false},
-                      FailureCase{"AVIMakeCompressedStream#1", 1, 16, false},
-                      FailureCase{"AVIMakeStreamFromClipboard#2", 1, 8, false},
-                      FailureCase{"AVIMakeCompressedStream#2", 1, 8, false},
-                      FailureCase{"AVIStreamRead#3", 1, 8, false}));
+INSTANTIATE_TEST_SUITE_P(EveryFailingCall, ExtractWaveFailure,
+                         ::testing::Values(FailureCase{"AVIStreamOpenFromFileA", 2, 16, true},
+                                           FailureCase{"AVIStreamReadFormat#1", 2, 16, false},
+                                           FailureCase{"AVIStreamReadFormat#2", 2, 16, false},
+                                           FailureCase{"AVIStreamRead#1", 2, 16, false},
+                                           FailureCase{"GlobalAlloc", 1, 16, false},
+                                           FailureCase{"GlobalLock", 1, 16, false},
+                                           FailureCase{"AVIStreamReadFormat#3", 1, 16, false},
+                                           FailureCase{"AVIStreamRead#1", 1, 16, false},
+                                           FailureCase{"AVIMakeStreamFromClipboard#1", 1, 16,
+                                                       false},
+                                           FailureCase{"AVIMakeCompressedStream#1", 1, 16, false},
+                                           FailureCase{"AVIMakeStreamFromClipboard#2", 1, 8, false},
+                                           FailureCase{"AVIMakeCompressedStream#2", 1, 8, false},
+                                           FailureCase{"AVIStreamRead#3", 1, 8, false}));
 
 }  // namespace
 }  // namespace vexlo::test

@@ -57,9 +57,7 @@ public:
     }
 
 private:
-    std::span<const std::byte> Format() const override {
-        return std::as_bytes(std::span(format_));
-    }
+    std::span<const std::byte> Format() const override { return std::as_bytes(std::span(format_)); }
     // Not reached: see ScriptedRead.
     std::uint64_t SamplesThatFit(std::uint64_t, std::uint64_t, std::uint64_t) const override {
         return 0;
@@ -87,7 +85,9 @@ ScriptedAviServices& Scripted() {
     return services;
 }
 
-unsigned char ConvertedByte(std::size_t index) { return static_cast<unsigned char>((index * 7 + 3) & 0xFF); }
+unsigned char ConvertedByte(std::size_t index) {
+    return static_cast<unsigned char>((index * 7 + 3) & 0xFF);
+}
 
 }  // namespace vexlo::test
 
@@ -136,8 +136,8 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LON
     return stream->ReadFormat(position, format, formatBytes);
 }
 
-HRESULT AVIStreamRead(PAVISTREAM stream, LONG, LONG sampleCount, LPVOID buffer,
-                      LONG bufferBytes, LONG* bytesRead, LONG* samplesRead) {
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG, LONG sampleCount, LPVOID buffer, LONG bufferBytes,
+                      LONG* bytesRead, LONG* samplesRead) {
     return static_cast<ScriptedStream*>(stream)->ScriptedRead(sampleCount, buffer, bufferBytes,
                                                               bytesRead, samplesRead);
 }
@@ -176,7 +176,8 @@ HRESULT AVIMakeCompressedStream(PAVISTREAM* converted, PAVISTREAM source,
     std::memcpy(&target, options->lpFormat, 16);
     auto& s = Scripted();
     s.conversionTargets.push_back(target);
-    std::vector<unsigned char> data(static_cast<std::size_t>(s.convertedLength) * target.nBlockAlign);
+    std::vector<unsigned char> data(static_cast<std::size_t>(s.convertedLength) *
+                                    target.nBlockAlign);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = vexlo::test::ConvertedByte(i);
     std::vector<unsigned char> format(16);
     std::memcpy(format.data(), &target, 16);

@@ -34,7 +34,8 @@ TEST(WaveFileWriter, LayoutForEmptyOddAndEvenData) {
     for (const LONG byteCount : {0, 1, 7, 4096}) {
         SCOPED_TRACE(byteCount);
         std::vector<unsigned char> samples(static_cast<std::size_t>(byteCount));
-        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned char>(i * 3);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<unsigned char>(i * 3);
         const auto path = dir / ("out" + std::to_string(byteCount) + ".wav");
         ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, byteCount, samples.data()));
         const auto wave = test::ReadWaveFile(path);
@@ -89,7 +90,8 @@ TEST(WaveFileWriter, TargetsThatCannotBeOpenedShowTheBoxAndCreateNothing) {
     test::TempDir dir;
     std::filesystem::create_directory(dir / "a-directory.wav");
     // An empty path fails to open as it would with a plain open.
-    const std::filesystem::path targets[] = {dir / "missing" / "out.wav", dir / "a-directory.wav", ""};
+    const std::filesystem::path targets[] = {dir / "missing" / "out.wav", dir / "a-directory.wav",
+                                             ""};
     for (const auto& target : targets) {
         SCOPED_TRACE(target.string());
         test::MessageBoxRecorder boxes;
@@ -120,7 +122,8 @@ TEST(WaveFileWriter, WriteFailureLeavesTheOldFileUntouched) {
 
     test::MessageBoxRecorder boxes;
     const std::vector<unsigned char> samples(100000, 1);
-    const bool written = WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data());
+    const bool written =
+        WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data());
 
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
@@ -142,7 +145,8 @@ TEST(WaveFileWriter, ReportsProgressAndACancelLeavesTheOldFile) {
     {
         WorkMonitor monitor;
         ScopedWorkMonitor installed(&monitor);
-        ASSERT_TRUE(WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
+        ASSERT_TRUE(
+            WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
         EXPECT_EQ(monitor.Current().phase, WorkPhase::Writing);
         EXPECT_EQ(monitor.Current().total, 44u + samples.size());
         EXPECT_EQ(monitor.Current().done, 44u + samples.size());
@@ -152,7 +156,8 @@ TEST(WaveFileWriter, ReportsProgressAndACancelLeavesTheOldFile) {
     ScopedWorkMonitor installed(&monitor);
     monitor.Cancel();
     test::MessageBoxRecorder boxes;
-    EXPECT_FALSE(WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
+    EXPECT_FALSE(
+        WriteWaveFile(path.c_str(), kMono8, static_cast<LONG>(samples.size()), samples.data()));
     EXPECT_TRUE(boxes.boxes.empty());
     ASSERT_NE(LastPlatformError(), nullptr);
     EXPECT_EQ(LastPlatformError()->reason, ErrorReason::Cancelled);

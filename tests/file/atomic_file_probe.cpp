@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     auto file = AtomicFile::Create(argv[first], AtomicFile::Sync::WhenReplacing);
     if (!file) return 3;
     const char* method = file->method() == AtomicFile::Method::UnnamedTemporary ? "unnamed"
-                         : file->method() == AtomicFile::Method::NamedTemporary  ? "named"
-                                                                                 : "in-place";
+                         : file->method() == AtomicFile::Method::NamedTemporary ? "named"
+                                                                                : "in-place";
     std::printf("%s\n", method);
     std::fflush(stdout);
     char buffer[65536];
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count == 0) break;
         if (count < 0) return 4;
-        if (!file->Write(std::as_bytes(std::span(buffer, static_cast<std::size_t>(count))))) return 4;
+        if (!file->Write(std::as_bytes(std::span(buffer, static_cast<std::size_t>(count)))))
+            return 4;
     }
     return file->Commit() ? 0 : 4;
 }

@@ -23,7 +23,8 @@ namespace vexlo::file {
 
 // The parameter as the test names show it (gtest finds it beside the type).
 void PrintTo(AtomicFile::Method method, std::ostream* out) {
-    *out << (method == AtomicFile::Method::UnnamedTemporary ? "unnamed temporary" : "named temporary");
+    *out << (method == AtomicFile::Method::UnnamedTemporary ? "unnamed temporary"
+                                                            : "named temporary");
 }
 
 namespace {
@@ -43,7 +44,8 @@ std::span<const std::byte> AsBytes(const std::string& text) {
 
 std::set<std::string> Entries(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -89,22 +91,19 @@ TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
     const auto path = dir / "old.wav";
     WriteFileBytes(path, Bytes("old"));
     // Another owner and group, where we may give them (as root).
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    }
+    if (::geteuid() == 0) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); }
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const std::string userValue = "kept";
-    const bool xattrs = ::setxattr(path.c_str(), "user.vexlo.note", userValue.data(), userValue.size(), 0) == 0;
+    const bool xattrs =
+        ::setxattr(path.c_str(), "user.vexlo.note", userValue.data(), userValue.size(), 0) == 0;
     // An access ACL in the kernel's form: version 2, then (tag, permissions,
     // id) entries in order: owner rw, user nobody rw, group r, mask rw, other -.
     const std::vector<unsigned char> acl = {
-        2, 0, 0, 0,
-        0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
-        0x02, 0, 6, 0, 0xfe, 0xff, 0, 0,
-        0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
-        0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
-        0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
-    const bool acls = ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        2, 0,    0,    0,    0x01, 0,    6,    0, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    6,
+        0, 0xfe, 0xff, 0,    0,    0x04, 0,    4, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+        6, 0,    0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff};
+    const bool acls =
+        ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
@@ -127,7 +126,8 @@ TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
     }
     if (acls) {
         std::vector<unsigned char> got(256);
-        const ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", got.data(), got.size());
+        const ssize_t size =
+            ::getxattr(path.c_str(), "system.posix_acl_access", got.data(), got.size());
         ASSERT_GT(size, 0);
         got.resize(static_cast<std::size_t>(size));
         EXPECT_EQ(got, acl);
@@ -137,7 +137,7 @@ TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
 
 TEST_P(BothTemporaries, NamesOfUpTo255BytesAreWrittenAndReplaced) {
     std::string name;
-    for (int i = 0; i < 82; ++i) name += "音";  // 246 bytes
+    for (int i = 0; i < 82; ++i) name += "音";                             // 246 bytes
     for (const std::string& full : {name + ".wav", name + "123456789"}) {  // 250 and 255 bytes
         SCOPED_TRACE(full.size());
         const auto path = dir / full;

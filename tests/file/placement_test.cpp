@@ -39,7 +39,9 @@ std::string Text(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-void Write(const fs::path& path, const std::string& text) { WriteFileBytes(path, {text.begin(), text.end()}); }
+void Write(const fs::path& path, const std::string& text) {
+    WriteFileBytes(path, {text.begin(), text.end()});
+}
 
 // The scratch folder must be passable for the probe's user.
 class Placement : public ::testing::Test {
@@ -100,7 +102,8 @@ TEST_F(Placement, OurOwnFileInAStickyFolderIsReplacedAtomically) {
 }
 
 TEST_F(Placement, WhatAPlainOpenRefusesIsRefusedAndLeftAlone) {
-    const auto locked = Folder("no-new-files", RunningAsRoot() ? 0755 : 0555, /*ownedByProbe=*/false);
+    const auto locked =
+        Folder("no-new-files", RunningAsRoot() ? 0755 : 0555, /*ownedByProbe=*/false);
     const auto open = Folder("open", 0755, /*ownedByProbe=*/true);
     const auto readOnly = open / "read-only.wav";
     Write(readOnly, "keep");
@@ -119,9 +122,7 @@ TEST_F(Placement, AFileInAFolderOfOurOwnIsReplacedKeepingItsMode) {
     const auto folder = Folder("own", 0755, /*ownedByProbe=*/true);
     const auto target = folder / "out.wav";
     Write(target, "old");
-    if (RunningAsRoot()) {
-        ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
-    }
+    if (RunningAsRoot()) { ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0); }
     ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
@@ -176,10 +177,11 @@ TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.string());
-        const std::string command = (RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-                                    std::string(VEXLO_EXTRACT_TOOL) + " --verbose --channels 1 --bits 8 --rate 8000 " +
-                                    ShellQuote(avi.string()) + " " + ShellQuote(c.output.string()) + " 2>" +
-                                    ShellQuote((dir / "err").string());
+        const std::string command =
+            (RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+            std::string(VEXLO_EXTRACT_TOOL) + " --verbose --channels 1 --bits 8 --rate 8000 " +
+            ShellQuote(avi.string()) + " " + ShellQuote(c.output.string()) + " 2>" +
+            ShellQuote((dir / "err").string());
         const int status = RunCommand(command);
         const auto err = Text(dir / "err");
         if (c.written) {
@@ -187,10 +189,9 @@ TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
             EXPECT_EQ(Text(c.output).substr(0, 4), "RIFF");
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(err.find("ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」"), std::string::npos) << err;
-            if (fs::exists(c.output)) {
-                EXPECT_EQ(Text(c.output), "old");
-            }
+            EXPECT_NE(err.find("ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」"), std::string::npos)
+                << err;
+            if (fs::exists(c.output)) { EXPECT_EQ(Text(c.output), "old"); }
         }
     }
     ::chmod(locked.c_str(), 0755);

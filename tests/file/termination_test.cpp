@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 
 std::set<std::string> Entries(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -93,7 +94,8 @@ long long UnnamedWritePosition(pid_t pid, const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(fds, error)) {
         const auto link = fs::read_symlink(entry.path(), error);
         if (error || !link.string().starts_with(dir.string() + "/#")) continue;
-        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string());
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
         std::string key;
         long long position = -1;
         if (info >> key >> position && key == "pos:") return position;
@@ -120,10 +122,9 @@ TEST(Termination, TheCommandLineToolKilledMidWriteLeavesTheOldOutputAndNothingEl
             Child tool({VEXLO_EXTRACT_TOOL, "--channels", "2", "--bits", "16", "--rate", "48000",
                         avi.string(), target.string()},
                        false);
-            caught = WaitFor([&] { return UnnamedWritePosition(tool.pid(), dir.path()) > (16 << 20); }, 60s);
-            if (caught) {
-                ASSERT_EQ(::kill(tool.pid(), signalNumber), 0);
-            }
+            caught = WaitFor(
+                [&] { return UnnamedWritePosition(tool.pid(), dir.path()) > (16 << 20); }, 60s);
+            if (caught) { ASSERT_EQ(::kill(tool.pid(), signalNumber), 0); }
             const int status = tool.Wait();
             if (!caught) continue;
             EXPECT_EQ(ShellStatus(status), 128 + signalNumber);

@@ -41,7 +41,8 @@ void Exercise(IAVIStream* stream, std::size_t inputBytes) {
         if (byteCount <= kMaxWholeReadBytes) {
             std::vector<unsigned char> whole(static_cast<std::size_t>(byteCount) + 1);
             LONG delivered = 0, samples = 0;
-            if (stream->Read(start, sampleCount, whole.data(), byteCount, &delivered, &samples) == 0 &&
+            if (stream->Read(start, sampleCount, whole.data(), byteCount, &delivered, &samples) ==
+                    0 &&
                 (delivered != byteCount || samples != sampleCount))
                 __builtin_trap();
         }
@@ -53,7 +54,8 @@ void Exercise(IAVIStream* stream, std::size_t inputBytes) {
         const LONG bufferBytes = (turn * 997) % 4097;
         small[static_cast<std::size_t>(bufferBytes)] = 0xA5;
         LONG delivered = 0, samples = 0;
-        if (stream->Read(position, 1 + turn * 3, small.data(), bufferBytes, &delivered, &samples) != 0)
+        if (stream->Read(position, 1 + turn * 3, small.data(), bufferBytes, &delivered, &samples) !=
+            0)
             continue;
         if (delivered > bufferBytes || small[static_cast<std::size_t>(bufferBytes)] != 0xA5)
             __builtin_trap();

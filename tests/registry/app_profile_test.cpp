@@ -101,9 +101,10 @@ TEST(AppProfile, WithoutARegistryKeyNothingIsReadOrWritten) {
 // Stores raw data beside the profile, as another program or a hand edit could.
 void StoreRaw(LPCSTR name, DWORD type, std::vector<BYTE> data) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\Tembrix\\Vexlo\\Settings", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "software\\Tembrix\\Vexlo\\Settings", 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);

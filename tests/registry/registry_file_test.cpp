@@ -26,7 +26,8 @@ std::vector<BYTE> Text(std::string_view text) {
 RegistryDocument OneValue(std::string name, DWORD type, std::vector<BYTE> data) {
     RegistryDocument document;
     document.sections.push_back(RegistrySection{});
-    document.sections.push_back(RegistrySection{"Settings", {{std::move(name), type, std::move(data)}}});
+    document.sections.push_back(
+        RegistrySection{"Settings", {{std::move(name), type, std::move(data)}}});
     return document;
 }
 
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"escaped name", "a\"b\\c", 1, Text("x"), R"("a\"b\\c"="x")"},
         FormCase{"unnamed value", "", 1, Text("x"), "@=\"x\""},
         FormCase{"text without its zero", "A", 1, Bytes("ab"), "\"A\"=hex(1):61,62"},
-        FormCase{"two zeros at the end", "A", 1, Text(std::string("a\0", 2)), "\"A\"=hex(1):61,00,00"},
+        FormCase{"two zeros at the end", "A", 1, Text(std::string("a\0", 2)),
+                 "\"A\"=hex(1):61,00,00"},
         FormCase{"zero inside", "A", 1, Text(std::string("a\0b", 3)), "\"A\"=hex(1):61,00,62,00"},
         FormCase{"no bytes at all", "A", 1, {}, "\"A\"=hex(1):"},
         FormCase{"line feed", "A", 1, Text("a\nb"), "\"A\"=hex(1):61,0a,62,00"},
@@ -90,13 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"dword", "CHANNELS", 4, {10, 0, 0, 0}, "\"CHANNELS\"=dword:0000000a"},
         FormCase{"dword -1", "R", 4, {0xff, 0xff, 0xff, 0xff}, "\"R\"=dword:ffffffff"},
         FormCase{"dword of three bytes", "R", 4, {1, 2, 3}, "\"R\"=hex(4):01,02,03"},
-        FormCase{"dword of eight bytes", "R", 4, {1, 0, 0, 0, 0, 0, 0, 0},
+        FormCase{"dword of eight bytes",
+                 "R",
+                 4,
+                 {1, 0, 0, 0, 0, 0, 0, 0},
                  "\"R\"=hex(4):01,00,00,00,00,00,00,00"},
         FormCase{"binary", "B", 3, {0xde, 0xad}, "\"B\"=hex:de,ad"},
         FormCase{"empty binary", "B", 3, {}, "\"B\"=hex:"},
-        FormCase{"qword", "Q", 11, {1, 2, 3, 4, 5, 6, 7, 8}, "\"Q\"=hex(b):01,02,03,04,05,06,07,08"},
-        FormCase{"type number beyond the known", "X", 0x12345678, {7},
-                 "\"X\"=hex(12345678):07"}),
+        FormCase{
+            "qword", "Q", 11, {1, 2, 3, 4, 5, 6, 7, 8}, "\"Q\"=hex(b):01,02,03,04,05,06,07,08"},
+        FormCase{"type number beyond the known", "X", 0x12345678, {7}, "\"X\"=hex(12345678):07"}),
     [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, LongHexWrapsIntoShortLinesAndReadsBack) {
@@ -208,7 +213,9 @@ std::string Settings(std::string_view lines) {
 }
 
 // The start of an executable, zero bytes included, then a value line.
-constexpr char kJunk[] = "\x7f" "ELF\x02\x01\0\0\0\xff\xfe\n\"A\"=\"x\"\n";
+constexpr char kJunk[] =
+    "\x7f"
+    "ELF\x02\x01\0\0\0\xff\xfe\n\"A\"=\"x\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedText,
@@ -216,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"no header", "[HKEY_CURRENT_USER\\software\\T\\V\\Settings]\n\"A\"=\"x\"\n", {}},
         DamageCase{"binary junk", std::string(kJunk, sizeof kJunk - 1), {}},
         DamageCase{"junk after the header", "REGEDIT4\n\x01\x02\x03\n", {}},
-        DamageCase{"cut inside a text", Settings("\"AVI\"=\"C:\\\\a.avi\"\n\"WAVE\"=\"C:\\\\o"),
-                   {"AVI"}},
+        DamageCase{
+            "cut inside a text", Settings("\"AVI\"=\"C:\\\\a.avi\"\n\"WAVE\"=\"C:\\\\o"), {"AVI"}},
         DamageCase{"cut inside a hex list", Settings("\"A\"=\"x\"\n\"B\"=hex:01,02,\\"), {"A"}},
         DamageCase{"cut inside a name", Settings("\"A\"=\"x\"\n\"CHAN"), {"A"}},
         DamageCase{"cut after the equals sign", Settings("\"A\"=\"x\"\n\"B\"="), {"A"}},
@@ -228,17 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"unknown form", Settings("\"A\"=qword:1\n\"B\"=\"z\""), {"B"}},
         DamageCase{"a line of junk", Settings("\"A\"=\"x\"\nnonsense\n\"B\"=\"z\""), {"A", "B"}},
         DamageCase{"header of another root",
-                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\T\\V\\Settings]\n\"A\"=\"x\"\n", {}},
+                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\software\\T\\V\\Settings]\n\"A\"=\"x\"\n",
+                   {}},
         DamageCase{"header above the application key",
-                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\Tembrix]\n\"A\"=\"x\"\n", {}},
+                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\Tembrix]\n\"A\"=\"x\"\n",
+                   {}},
         DamageCase{"header with an empty name",
-                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\\\V\\Settings]\n\"A\"=\"x\"\n", {}},
+                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\\\V\\Settings]\n\"A\"=\"x\"\n",
+                   {}},
         DamageCase{"header without its bracket",
-                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\T\\V\\Settings\n\"A\"=\"x\"\n", {}},
+                   "REGEDIT4\n[HKEY_CURRENT_USER\\software\\T\\V\\Settings\n\"A\"=\"x\"\n",
+                   {}},
         DamageCase{"value before any section", "REGEDIT4\n\"A\"=\"x\"\n", {}},
         DamageCase{"a huge line", Settings("\"A\"=\"x\"\n" + std::string(1 << 20, 'x')), {"A"}},
         DamageCase{"a huge unterminated text",
-                   Settings("\"A\"=\"x\"\n\"B\"=\"" + std::string(1 << 20, 'y')), {"A"}}),
+                   Settings("\"A\"=\"x\"\n\"B\"=\"" + std::string(1 << 20, 'y')),
+                   {"A"}}),
     [](const auto& info) { return TestName(info.param.what); });
 
 TEST(RegistryFile, EmptyOrBlankTextIsEmptyButNotDamaged) {
@@ -307,7 +319,8 @@ TEST(RegistryFile, LargeTextsAreReadInLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     RegistryDocument document = ParseRegistryFile(text);
     RegistryDocument deepDocument = ParseRegistryFile(deep);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 3.0);
 
     const RegistrySection* section = FindSection(document, "Settings");

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_config_home.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_config_home.h"
 
 namespace {
 
@@ -32,9 +32,7 @@ public:
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
     ~Key() {
-        if (key_ != nullptr) {
-            EXPECT_EQ(RegCloseKey(key_), ERROR_SUCCESS);
-        }
+        if (key_ != nullptr) { EXPECT_EQ(RegCloseKey(key_), ERROR_SUCCESS); }
     }
     HKEY* Out() { return &key_; }
     HKEY get() const { return key_; }
@@ -87,7 +85,7 @@ TEST(Registry, CreatingTheKeyPathMakesTheDirectoriesAndTheFile) {
     DWORD disposition = 0;
     ASSERT_EQ(Create(software.get(), "Tembrix", company, &disposition), ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(stat(home.Config().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_directory(home.Company()));
@@ -324,7 +322,8 @@ TEST(Registry, ConfigDirectoryFollowsTheXdgRules) {
     std::string savedHome = oldHome ? oldHome : "";
     fs::path userHome = home.Root() / "home";
     setenv("HOME", userHome.c_str(), 1);
-    for (const char* configHome : std::initializer_list<const char*>{"", "relative/config", nullptr}) {
+    for (const char* configHome :
+         std::initializer_list<const char*>{"", "relative/config", nullptr}) {
         if (configHome != nullptr) {
             setenv("XDG_CONFIG_HOME", configHome, 1);
         } else {
@@ -375,7 +374,7 @@ TEST(Registry, WritesReplaceTheFileWholeAndLeaveNoTemporaryFiles) {
     ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
     fs::permissions(home.AppFile(), fs::perms(0640));
     auto inode = [&] {
-        struct stat status{};
+        struct stat status {};
         stat(home.AppFile().c_str(), &status);
         return status.st_ino;
     };
@@ -414,7 +413,8 @@ TEST(Registry, AnUnusableConfigDirectoryFailsWithoutHarm) {
     Key key;
     EXPECT_NE(Create(software.get(), "Tembrix", key), ERROR_SUCCESS);
     EXPECT_EQ(key.get(), nullptr);
-    EXPECT_EQ(RegOpenKeyExA(software.get(), "Tembrix", 0, kAccess, key.Out()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(software.get(), "Tembrix", 0, kAccess, key.Out()),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Registry, AChangeThatWouldOutgrowASettingsFileIsRefused) {

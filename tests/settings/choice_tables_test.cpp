@@ -38,10 +38,10 @@ TEST(ChoiceTables, AreEmptyUntilAssignedAndThenHoldTheirRowsInOrder) {
     EXPECT_EQ(Values(ChannelChoices), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(Labels(BitsChoices), (std::vector<std::string>{" 8 Bit", "16 Bit"}));
     EXPECT_EQ(Values(BitsChoices), (std::vector<std::int32_t>{8, 16}));
-    EXPECT_EQ(Labels(RateChoices),
-              (std::vector<std::string>{" 8000 kHz", "11025 kHz", "12000 kHz", "16000 kHz",
-                                        "22050 kHz", "24000 kHz", "32000 kHz", "44100 kHz",
-                                        "48000 kHz"}));
+    EXPECT_EQ(
+        Labels(RateChoices),
+        (std::vector<std::string>{" 8000 kHz", "11025 kHz", "12000 kHz", "16000 kHz", "22050 kHz",
+                                  "24000 kHz", "32000 kHz", "44100 kHz", "48000 kHz"}));
     // The labels say kHz; the values count samples per second.
     EXPECT_EQ(Values(RateChoices), (std::vector<std::int32_t>{8000, 11025, 12000, 16000, 22050,
                                                               24000, 32000, 44100, 48000}));

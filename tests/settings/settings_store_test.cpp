@@ -76,7 +76,8 @@ TEST_F(SettingsStore, ChosenRowsAreStoredAsIndices) {
                                  "\"CHANNELS\"=dword:00000001\n"
                                  "\"BITSPERSAMPLE\"=dword:00000001\n"
                                  "\"SAMPLESPERSEC\"=dword:00000008\n"));
-    ExpectSettings(LoadDialogSettings(profile_), DialogSettings{"in.avi", "out.wav", 65536, 1, 1, 8});
+    ExpectSettings(LoadDialogSettings(profile_),
+                   DialogSettings{"in.avi", "out.wav", 65536, 1, 1, 8});
 }
 
 struct AtolCase {
@@ -126,14 +127,15 @@ TEST_F(SettingsStore, StoredBufferTextLoadsConvertedAndSavesBackPositive) {
         DialogSettings loaded = LoadDialogSettings(profile_);
         EXPECT_EQ(loaded.waveBuffer, c.loaded) << c.stored;
         SaveDialogSettings(profile_, loaded);
-        EXPECT_EQ(profile_.GetProfileString("Settings", "WAVEBUFFER", "?"), c.savedBack) << c.stored;
+        EXPECT_EQ(profile_.GetProfileString("Settings", "WAVEBUFFER", "?"), c.savedBack)
+            << c.stored;
     }
 }
 
 TEST_F(SettingsStore, BufferBelowOneIsSavedAs32738) {
     const std::pair<std::int32_t, const char*> cases[] = {
-        {1, "1"}, {32768, "32768"}, {INT32_MAX, "2147483647"},
-        {0, "32738"}, {-1, "32738"}, {INT32_MIN, "32738"},
+        {1, "1"},     {32768, "32768"}, {INT32_MAX, "2147483647"},
+        {0, "32738"}, {-1, "32738"},    {INT32_MIN, "32738"},
     };
     for (const auto& [value, text] : cases) {
         DialogSettings settings = kDefaults;
@@ -209,10 +211,11 @@ TEST_F(SettingsStore, HandEditsAreReadBack) {
                    DialogSettings{"D:\\clips\\holiday.avi", "D:\\out.wav", 4096, 1, 1, 7});
     // Saving keeps the user's spelling of every name.
     SaveDialogSettings(profile_, DialogSettings{"x.avi", "y.wav", 4096, 0, 0, 4});
-    EXPECT_EQ(FileText(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\settings]\n"
-                          "\"avi\"=\"x.avi\"\n\"Wave\"=\"y.wav\"\n\"wavebuffer\"=\"4096\"\n"
-                          "\"channels\"=dword:00000000\n\"BitsPerSample\"=dword:00000000\n"
-                          "\"samplespersec\"=dword:00000004\n\n");
+    EXPECT_EQ(FileText(),
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\settings]\n"
+              "\"avi\"=\"x.avi\"\n\"Wave\"=\"y.wav\"\n\"wavebuffer\"=\"4096\"\n"
+              "\"channels\"=dword:00000000\n\"BitsPerSample\"=dword:00000000\n"
+              "\"samplespersec\"=dword:00000004\n\n");
 }
 
 TEST_F(SettingsStore, SeveralProcessesWritingAtOnceLoseNothing) {
@@ -290,7 +293,8 @@ TEST_P(DamagedSettingsFile, ReadsWhatItCanAndIsSetAsideOnSave) {
     EXPECT_EQ(ReadText(home_.Company() / "Vexlo.reg.bad"), c.text);
     registry::RegistryDocument document = registry::ParseRegistryFile(FileText());
     EXPECT_FALSE(document.damaged);
-    ExpectSettings(LoadDialogSettings(profile_), DialogSettings{"new.avi", "new.wav", 1024, 1, 0, 2});
+    ExpectSettings(LoadDialogSettings(profile_),
+                   DialogSettings{"new.avi", "new.wav", 1024, 1, 0, 2});
 }
 
 std::string GoodFile() {
@@ -300,7 +304,9 @@ std::string GoodFile() {
            "\"BITSPERSAMPLE\"=dword:00000001\n\"SAMPLESPERSEC\"=dword:00000008\n\n";
 }
 
-constexpr char kBinaryJunk[] = "\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0\xff\xfe";
+constexpr char kBinaryJunk[] =
+    "\x7f"
+    "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0\xff\xfe";
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedSettingsFile,
@@ -339,8 +345,8 @@ TEST_F(SettingsStore, SettingsThatCannotBeSavedAreToldOfOnce) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, "設定を保存できませんでした。\n" + folder);
     EXPECT_FALSE(second);
-    EXPECT_EQ(err, "Vexlo: the settings could not be saved in " + folder + ": I/O error: " + folder +
-                       " is not a directory\n");
+    EXPECT_EQ(err, "Vexlo: the settings could not be saved in " + folder +
+                       ": I/O error: " + folder + " is not a directory\n");
     // The program goes on: the load gives the defaults.
     ExpectSettings(LoadDialogSettings(profile_), kDefaults);
 }

@@ -25,8 +25,8 @@ public:
     // anyone else, run as ourselves.
     Child(std::vector<std::string> argv, bool asNobody) {
         if (asNobody && RunningAsRoot()) {
-            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups"});
+            argv.insert(argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         }
         // A child that ends early must not take the test with it.
         ::signal(SIGPIPE, SIG_IGN);

@@ -29,8 +29,8 @@ std::filesystem::path MakeFixture(const std::string& name, const std::string& ar
     if (std::filesystem::exists(target)) return target;
     std::filesystem::create_directories(target.parent_path());
     const std::filesystem::path partial =
-        target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + ".partial" +
-                                target.extension().string());
+        target.parent_path() /
+        ("." + name + "." + std::to_string(::getpid()) + ".partial" + target.extension().string());
     const std::string command = std::string(VEXLO_FFMPEG) +
                                 " -y -hide_banner -loglevel error -nostdin " + arguments + " " +
                                 ShellQuote(partial.string());
@@ -63,7 +63,8 @@ std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path) {
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -53,7 +53,8 @@ std::optional<WaveFile> ReadWaveFile(const std::filesystem::path& path, std::str
 
 std::optional<WaveFile> ReadAnyWaveFile(const std::filesystem::path& path, std::string* why) {
     const auto b = ReadFileBytes(path);
-    if (b.size() < 12 || !Tag(b, 0, "RIFF") || !Tag(b, 8, "WAVE")) return Reject(why, "not RIFF WAVE");
+    if (b.size() < 12 || !Tag(b, 0, "RIFF") || !Tag(b, 8, "WAVE"))
+        return Reject(why, "not RIFF WAVE");
     WaveFile w;
     w.fileSize = b.size();
     w.riffSize = U32(b, 4);

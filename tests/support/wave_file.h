@@ -30,6 +30,7 @@ std::optional<WaveFile> ReadWaveFile(const std::filesystem::path& path, std::str
 
 // Parses any canonical RIFF WAVE file (as ffmpeg writes one: LIST chunks,
 // extensible formats), walking its chunks; the data chunk's bytes in `data`.
-std::optional<WaveFile> ReadAnyWaveFile(const std::filesystem::path& path, std::string* why = nullptr);
+std::optional<WaveFile> ReadAnyWaveFile(const std::filesystem::path& path,
+                                        std::string* why = nullptr);
 
 }  // namespace vexlo::test

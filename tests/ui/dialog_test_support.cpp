@@ -36,7 +36,8 @@ ScriptedUi::ScriptedUi() {
         yesNoAnswers.pop_front();
         return answer;
     };
-    responder.fileDialog = [this](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+    responder.fileDialog =
+        [this](const fw::FileDialogRequest& request) -> std::optional<std::string> {
         fileDialogs.push_back(request);
         if (fileAnswers.empty()) return std::nullopt;
         std::optional<std::string> answer = fileAnswers.front();
@@ -72,8 +73,8 @@ std::optional<registry::RegistrySection> ScopedConfigHome::StoredSettings() cons
     QFile file(SettingsFile());
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray text = file.readAll();
-    const registry::RegistryDocument document =
-        registry::ParseRegistryFile(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    const registry::RegistryDocument document = registry::ParseRegistryFile(
+        std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     const registry::RegistrySection* section = registry::FindSection(document, "Settings");
     if (!section) return std::nullopt;
     return *section;
@@ -84,7 +85,8 @@ INT_PTR RunModal(CDialog& dialog, const std::function<void()>& body) {
         QWidget* window = dialog.Widget();
         if (window) {
             window->activateWindow();
-            if (!QTest::qWaitForWindowActive(window)) qWarning("the dialog's window did not become active");
+            if (!QTest::qWaitForWindowActive(window))
+                qWarning("the dialog's window did not become active");
         }
         body();
         if (dialog.Widget() && dialog.Widget()->isVisible()) dialog.EndDialog(kClosedByHarness);
@@ -118,7 +120,8 @@ void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(target, key, modifiers);
 }
 
-std::optional<std::string> StoredText(const registry::RegistrySection& section, std::string_view name) {
+std::optional<std::string> StoredText(const registry::RegistrySection& section,
+                                      std::string_view name) {
     const registry::RegistryValue* value = registry::FindValue(section, name);
     if (!value || value->type != 1 /* REG_SZ */ || value->data.empty() || value->data.back() != 0) {
         return std::nullopt;
@@ -126,7 +129,8 @@ std::optional<std::string> StoredText(const registry::RegistrySection& section, 
     return std::string(value->data.begin(), value->data.end() - 1);
 }
 
-std::optional<std::int32_t> StoredNumber(const registry::RegistrySection& section, std::string_view name) {
+std::optional<std::int32_t> StoredNumber(const registry::RegistrySection& section,
+                                         std::string_view name) {
     const registry::RegistryValue* value = registry::FindValue(section, name);
     if (!value || value->type != 4 /* REG_DWORD */ || value->data.size() != 4) return std::nullopt;
     std::uint32_t number = 0;

@@ -84,15 +84,17 @@ QPushButton* Button(CDialog& dialog, int id);
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // The REG_SZ text or REG_DWORD number of a stored value.
-std::optional<std::string> StoredText(const registry::RegistrySection& section, std::string_view name);
-std::optional<std::int32_t> StoredNumber(const registry::RegistrySection& section, std::string_view name);
+std::optional<std::string> StoredText(const registry::RegistrySection& section,
+                                      std::string_view name);
+std::optional<std::int32_t> StoredNumber(const registry::RegistrySection& section,
+                                         std::string_view name);
 
 }  // namespace vexlo::test
 
-#define VEXLO_UI_TEST_MAIN(TestClass)                               \
-    int main(int argc, char** argv) {                               \
-        vexlo::fw::FrameworkApplication application(argc, argv);    \
-        vexlo::test::PrepareUiTests();                              \
-        TestClass test;                                             \
-        return QTest::qExec(&test, argc, argv);                     \
+#define VEXLO_UI_TEST_MAIN(TestClass)                            \
+    int main(int argc, char** argv) {                            \
+        vexlo::fw::FrameworkApplication application(argc, argv); \
+        vexlo::test::PrepareUiTests();                           \
+        TestClass test;                                          \
+        return QTest::qExec(&test, argc, argv);                  \
     }

@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "tests/ui/dialog_test_support.h"
 #include "settings/settings_store.h"
+#include "tests/ui/dialog_test_support.h"
 
 using namespace vexlo::test;
 
@@ -23,7 +23,8 @@ public:
         QFile::setPermissions(launcher_, QFile::permissions(QStringLiteral(VEXLO_LAUNCHER)));
         QFile program(folder_.filePath(QStringLiteral("Vexlo")));
         if (program.open(QIODevice::WriteOnly)) {
-            program.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/started\"\n");
+            program.write(
+                "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/started\"\n");
             program.close();
             program.setPermissions(program.permissions() | QFileDevice::ExeOwner);
         }
@@ -78,7 +79,8 @@ private slots:
         QCOMPARE(launcher.Run({QStringLiteral("お気に入り/../映画 1.avi")}, videos.path()), 0);
         QCOMPARE(launcher.Started(), QStringList{QStringLiteral("0")});
         const vexlo::DialogSettings stored = vexlo::LoadDialogSettings(ProgramProfile());
-        QCOMPARE(QString::fromStdString(stored.aviPath), QDir(videos.path()).filePath(QStringLiteral("映画 1.avi")));
+        QCOMPARE(QString::fromStdString(stored.aviPath),
+                 QDir(videos.path()).filePath(QStringLiteral("映画 1.avi")));
         QCOMPARE(stored.wavePath, std::string("/kept.wav"));
         QCOMPARE(stored.waveBuffer, 4096);
         QCOMPARE(stored.channelIndex, 1);
@@ -97,7 +99,8 @@ private slots:
     void qtOptionsOnTheCommandLineChangeNothing_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("-platform x") << QStringList{"-platform", "x"};
-        QTest::newRow("-style, -reverse, a file") << QStringList{"-style", "nothing", "-reverse", "/a.avi"};
+        QTest::newRow("-style, -reverse, a file")
+            << QStringList{"-style", "nothing", "-reverse", "/a.avi"};
     }
     void qtOptionsOnTheCommandLineChangeNothing() {
         QFETCH(QStringList, arguments);

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "tests/ui/dialog_test_support.h"
-#include "tests/ui/engine_stub.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "ui/choice_tables.h"
 #include "ui/extract_dlg.h"
 
@@ -30,7 +30,8 @@ std::vector<std::string> Texts(const std::vector<vexlo::fw::MessageBoxRequest>& 
 // The about box while it runs, found by its caption.
 QWidget* AboutWindow() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowTitle() == QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報")) return window;
+        if (window->isVisible() && window->windowTitle() == QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"))
+            return window;
     }
     return nullptr;
 }
@@ -98,10 +99,14 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("integerMessage");
-        QTest::newRow("zero") << "0" << "32738" << false;
-        QTest::newRow("negative") << "-5" << "32738" << false;
-        QTest::newRow("one stays") << "1" << "1" << false;
-        QTest::newRow("letters keep the last value") << "abc" << "4096" << true;
+        QTest::newRow("zero") << "0"
+                              << "32738" << false;
+        QTest::newRow("negative") << "-5"
+                                  << "32738" << false;
+        QTest::newRow("one stays") << "1"
+                                   << "1" << false;
+        QTest::newRow("letters keep the last value") << "abc"
+                                                     << "4096" << true;
     }
     void theBufferSubstitutionShowsEvenWhenTheAnswerIsNo() {
         QFETCH(QString, typed);
@@ -135,7 +140,8 @@ private slots:
         QTest::newRow("stereo 16 44100") << 1 << 1 << 7 << "" << 2 << 16 << 44100 << 32768;
         QTest::newRow("first rate row is 8000") << 0 << 0 << 0 << "" << 1 << 8 << 8000 << 32768;
         QTest::newRow("zero buffer") << -1 << -1 << -1 << "0" << 1 << 8 << 22050 << 32738;
-        QTest::newRow("letters in the buffer") << -1 << -1 << -1 << "abc" << 1 << 8 << 22050 << 32768;
+        QTest::newRow("letters in the buffer")
+            << -1 << -1 << -1 << "abc" << 1 << 8 << 22050 << 32768;
     }
     void theEngineGetsTheFieldsAndTheRowValues() {
         QFETCH(int, channelRow);
@@ -186,7 +192,8 @@ private slots:
             QVERIFY(dlg.Widget()->isVisible());
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
-        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出できませんでした。", kConfirm}));
+        QCOMPARE(Texts(ui.boxes),
+                 (std::vector<std::string>{kConfirm, "抽出できませんでした。", kConfirm}));
         QCOMPARE(ui.boxes[1].caption, std::string("エラー"));
         QCOMPARE(ui.boxes[1].type, MB_OK);
         QCOMPARE(EngineCalls().size(), std::size_t{1});
@@ -198,10 +205,14 @@ private slots:
         QTest::addColumn<int>("rateIndex");
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<int>("listId");
-        QTest::newRow("channels") << 5 << 0 << 4 << "「チャンネル」を選択してください。" << IDC_CHANNELS;
-        QTest::newRow("bits") << 0 << -1 << 4 << "「量子化ビット数」を選択してください。" << IDC_BITS;
-        QTest::newRow("rate") << 0 << 0 << 9 << "「サンプリングレート」を選択してください。" << IDC_RATE;
-        QTest::newRow("first missing first") << 0 << 7 << -3 << "「量子化ビット数」を選択してください。" << IDC_BITS;
+        QTest::newRow("channels") << 5 << 0 << 4 << "「チャンネル」を選択してください。"
+                                  << IDC_CHANNELS;
+        QTest::newRow("bits") << 0 << -1 << 4 << "「量子化ビット数」を選択してください。"
+                              << IDC_BITS;
+        QTest::newRow("rate") << 0 << 0 << 9 << "「サンプリングレート」を選択してください。"
+                              << IDC_RATE;
+        QTest::newRow("first missing first")
+            << 0 << 7 << -3 << "「量子化ビット数」を選択してください。" << IDC_BITS;
     }
     void aListWithoutASelectionIsNamedAndNothingIsAsked() {
         QFETCH(int, channelIndex);
@@ -209,7 +220,8 @@ private slots:
         QFETCH(int, rateIndex);
         QFETCH(QString, prompt);
         QFETCH(int, listId);
-        vexlo::SaveDialogSettings(*AfxGetApp(), {"/a.avi", "/b.wav", 100, channelIndex, bitsIndex, rateIndex});
+        vexlo::SaveDialogSettings(*AfxGetApp(),
+                                  {"/a.avi", "/b.wav", 100, channelIndex, bitsIndex, rateIndex});
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
         CExtractDlg dlg;
@@ -229,7 +241,8 @@ private slots:
         RunModal(dlg, [&] {
             PressKey(Qt::Key_Space, Qt::AltModifier);
             // Right-click on the dialog's background opens the same menu.
-            QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.Widget()->mapToGlobal(QPoint(5, 5)));
+            QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    dlg.Widget()->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(dlg.Widget(), &click);
             // So do Shift+F10 and the Menu key, with the focus anywhere, once
             // each (X11 also makes a context menu of the Menu key).
@@ -300,11 +313,21 @@ private slots:
                 QCOMPARE(ok->text(), QStringLiteral("OK"));
                 QTRY_COMPARE(QApplication::focusWidget(), ok);
                 switch (way) {
-                    case 0: QTest::mouseClick(ok, Qt::LeftButton); break;
-                    case 1: PressKey(Qt::Key_Return); break;
-                    case 2: PressKey(Qt::Key_Escape); break;
-                    case 3: about->close(); break;
-                    case 4: PressKey(Qt::Key_F4, Qt::AltModifier); break;
+                    case 0:
+                        QTest::mouseClick(ok, Qt::LeftButton);
+                        break;
+                    case 1:
+                        PressKey(Qt::Key_Return);
+                        break;
+                    case 2:
+                        PressKey(Qt::Key_Escape);
+                        break;
+                    case 3:
+                        about->close();
+                        break;
+                    case 4:
+                        PressKey(Qt::Key_F4, Qt::AltModifier);
+                        break;
                 }
                 aboutClosed = !about->isVisible();
             });
@@ -333,7 +356,8 @@ private slots:
                 QVERIFY(about);
                 const EscapeOnExit guard(about);
                 QVERIFY(QTest::qWaitForWindowActive(about));
-                QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == about);
+                QTRY_VERIFY(QApplication::focusWidget() &&
+                            QApplication::focusWidget()->window() == about);
                 PressKey(Qt::Key_F1);
                 PressKey(Qt::Key_Escape);
             });

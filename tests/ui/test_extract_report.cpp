@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/ui/dialog_test_support.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
 #include "ui/extract_report.h"
 
@@ -84,12 +84,14 @@ private slots:
         QFETCH(int, category);
         QFETCH(qint64, value);
         QFETCH(QString, words);
-        const vexlo::PlatformError error{static_cast<vexlo::ErrorCategory>(category), 0x47, "what went wrong",
-                                         static_cast<vexlo::ErrorReason>(reason), value};
+        const vexlo::PlatformError error{static_cast<vexlo::ErrorCategory>(category), 0x47,
+                                         "what went wrong", static_cast<vexlo::ErrorReason>(reason),
+                                         value};
         const QString details = QString::fromStdString(vexlo::ui::FailureDetails(&error));
         QVERIFY2(details.contains(words), qPrintable(details));
         // The reason first, the technical line last.
-        QVERIFY2(details.endsWith(QStringLiteral("技術情報: ") + QString::fromStdString(vexlo::Describe(error))),
+        QVERIFY2(details.endsWith(QStringLiteral("技術情報: ") +
+                                  QString::fromStdString(vexlo::Describe(error))),
                  qPrintable(details));
     }
 
@@ -108,16 +110,18 @@ private slots:
         QVERIFY(error);
         QCOMPARE(boxes[2].details, vexlo::ui::FailureDetails(error));
         const QString details = QString::fromStdString(boxes[2].details);
-        QVERIFY2(details.startsWith(QStringLiteral("AVI ファイルではありません。\n")), qPrintable(details));
+        QVERIFY2(details.startsWith(QStringLiteral("AVI ファイルではありません。\n")),
+                 qPrintable(details));
         QVERIFY2(details.contains(QStringLiteral("技術情報: format error")), qPrintable(details));
         QVERIFY(!std::filesystem::exists(dir / "out.wav"));
     }
 
     void aCutOffFileSucceedsAndSaysSo() {
-        const auto whole = MakeFixture("report-pcm-stereo.avi",
-                                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
-                                       "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
-                                       "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        const auto whole =
+            MakeFixture("report-pcm-stereo.avi",
+                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
+                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
         TempDir dir;
         const auto input = dir / "cut.avi";
         std::vector<unsigned char> bytes = ReadFileBytes(whole);
@@ -127,16 +131,19 @@ private slots:
         QCOMPARE(boxes.size(), std::size_t{2});
         QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
         const QString details = QString::fromStdString(boxes[1].details);
-        QVERIFY2(details.contains(QStringLiteral("・ファイルが途中で切れています。")), qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("技術情報: \nthe file is cut off")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("・ファイルが途中で切れています。")),
+                 qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("技術情報: \nthe file is cut off")),
+                 qPrintable(details));
         QVERIFY(std::filesystem::exists(dir / "out.wav"));
     }
 
     void aWholeFileSucceedsWithoutDetails() {
-        const auto whole = MakeFixture("report-pcm-stereo.avi",
-                                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
-                                       "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
-                                       "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        const auto whole =
+            MakeFixture("report-pcm-stereo.avi",
+                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
+                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
         TempDir dir;
         const auto boxes = Extract(whole, dir / "out.wav");
         QCOMPARE(boxes.size(), std::size_t{2});
@@ -154,10 +161,11 @@ private slots:
         QFETCH(int, way);
         // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
         // so the window shows and the work is cancelled well before its end.
-        const auto avi = MakeFixture("report-long-ac3.avi",
-                                     "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
-                                     "-f lavfi -i testsrc=size=32x24:rate=1:duration=1200 "
-                                     "-map 1:v -map 0:a -c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k");
+        const auto avi =
+            MakeFixture("report-long-ac3.avi",
+                        "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
+                        "-f lavfi -i testsrc=size=32x24:rate=1:duration=1200 "
+                        "-map 1:v -map 0:a -c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k");
         TempDir dir;
         const auto wave = dir / "old.wav";
         std::ofstream(wave) << "the old output";
@@ -179,17 +187,24 @@ private slots:
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
                 switch (way) {
-                    case 0: QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton); break;
-                    case 1: QTest::keyClick(window, Qt::Key_Escape); break;
-                    case 2: window->close(); break;
+                    case 0:
+                        QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
+                        break;
+                    case 1:
+                        QTest::keyClick(window, Qt::Key_Escape);
+                        break;
+                    case 2:
+                        window->close();
+                        break;
                 }
             });
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
             latency = std::chrono::steady_clock::now() - asked;
         });
         QVERIFY(windowSeen);
-        qInfo("cancel took %lld ms", static_cast<long long>(
-                                         std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+        qInfo("cancel took %lld ms",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
         QVERIFY(latency < std::chrono::milliseconds(500));
         QCOMPARE(ui.boxes.size(), std::size_t{1});  // the confirmation alone
         std::ifstream kept(wave);

@@ -80,7 +80,8 @@ private slots:
             QVERIFY(box->isVisible());
             QTest::keyClick(box, Qt::Key_Return);
         });
-        answer = vexlo::fw::ShowMessageBox(nullptr, "AVI FileName <Input> を使いますか？", "確認", MB_YESNO);
+        answer = vexlo::fw::ShowMessageBox(nullptr, "AVI FileName <Input> を使いますか？", "確認",
+                                           MB_YESNO);
         QCOMPARE(answer, IDYES);
 
         OnNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_N); });
@@ -101,9 +102,9 @@ private slots:
             QCOMPARE(box->buttons()[0]->text(), QStringLiteral("OK"));
             QTest::keyClick(box, Qt::Key_Escape);
         });
-        const int answer = vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&owner),
-                                                     "整数を入力してください。", "Vexlo",
-                                                     MB_ICONWARNING | MB_OK);
+        const int answer =
+            vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&owner), "整数を入力してください。",
+                                      "Vexlo", MB_ICONWARNING | MB_OK);
         QCOMPARE(answer, IDOK);
     }
 
@@ -133,15 +134,26 @@ private slots:
     }
 
     void filtersParseAndMatchRegardlessOfCase() {
-        const auto filters = vexlo::fw::ParseFileFilter("AVIﾌｧｲﾙ(*.avi)|*.avi|Movies|*.avi;*.mp4||");
+        const auto filters =
+            vexlo::fw::ParseFileFilter("AVIﾌｧｲﾙ(*.avi)|*.avi|Movies|*.avi;*.mp4||");
         QCOMPARE(filters.size(), std::size_t{2});
         QCOMPARE(filters[0].description, std::string("AVIﾌｧｲﾙ(*.avi)"));
         QCOMPARE(filters[1].patterns, (std::vector<std::string>{"*.avi", "*.mp4"}));
-        struct Case { const char* pattern; const char* name; bool matches; };
+        struct Case {
+            const char* pattern;
+            const char* name;
+            bool matches;
+        };
         const Case cases[] = {
-            {"*.avi", "clip.avi", true},  {"*.avi", "CLIP0001.AVI", true}, {"*.avi", "a.Avi", true},
-            {"*.avi", "clip.avi.wav", false}, {"*.avi", "avi", false},    {"*.wav", "音声.WAV", true},
-            {"clip?.avi", "clip1.avi", true}, {"clip?.avi", "clip.avi", false}, {"*", "", true},
+            {"*.avi", "clip.avi", true},
+            {"*.avi", "CLIP0001.AVI", true},
+            {"*.avi", "a.Avi", true},
+            {"*.avi", "clip.avi.wav", false},
+            {"*.avi", "avi", false},
+            {"*.wav", "音声.WAV", true},
+            {"clip?.avi", "clip1.avi", true},
+            {"clip?.avi", "clip.avi", false},
+            {"*", "", true},
         };
         for (const Case& c : cases) {
             QVERIFY2(vexlo::fw::FilterPatternMatches(c.pattern, c.name) == c.matches,
@@ -174,7 +186,8 @@ private slots:
             QCOMPARE(shown, QStringList({"CLIP0001.AVI", "b.avi"}));
             TypeFileName(dialog, "CLIP0001.AVI");
         });
-        CFileDialog open(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+        CFileDialog open(TRUE, nullptr, nullptr,
+                         OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                          "AVIﾌｧｲﾙ(*.avi)|*.avi||");
         QCOMPARE(open.DoModal(), INT_PTR{IDOK});
         QCOMPARE(open.GetPathName().Str(), directory.filePath("CLIP0001.AVI").toStdString());
@@ -204,10 +217,12 @@ private slots:
         QTest::addColumn<bool>("open");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("why");
-        QTest::newRow("open: file must exist") << true << "missing.avi" << "ファイルが見つかりません。";
+        QTest::newRow("open: file must exist") << true << "missing.avi"
+                                               << "ファイルが見つかりません。";
         // Qt's save dialog keeps its Save button disabled for a folder that
         // does not exist, so no box is needed there.
-        QTest::newRow("save: path must exist") << false << "/nonexistent-dir/out.wav" << "";
+        QTest::newRow("save: path must exist") << false << "/nonexistent-dir/out.wav"
+                                               << "";
     }
     void theFlagsRefuseAMissingFileOrFolder() {
         QFETCH(bool, open);
@@ -268,7 +283,8 @@ private slots:
         }
         QVERIFY(text);
         QVERIFY(text->toPlainText().contains(QStringLiteral("バージョン情報")));
-        QCOMPARE(WinHelpA(ownerHandle, "/nonexistent/dir/Nothing.HLP", HELP_CONTEXT, 0x20066), FALSE);
+        QCOMPARE(WinHelpA(ownerHandle, "/nonexistent/dir/Nothing.HLP", HELP_CONTEXT, 0x20066),
+                 FALSE);
     }
 };
 

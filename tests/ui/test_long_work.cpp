@@ -7,20 +7,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSet>
 #include <QPushButton>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 
-#include "tests/ui/dialog_test_support.h"
-#include "tests/ui/engine_stub.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "ui/extract_dlg.h"
 #include "ui/extract_progress.h"
 
@@ -66,8 +66,8 @@ int FeedPhases(std::initializer_list<vexlo::WorkPhase> phases, std::uint64_t uni
         monitor->Begin(phase, units);
         for (std::uint64_t unit = 0; unit < units; ++unit) {
             if (vexlo::WorkCancelled(monitor)) {
-                vexlo::SetLastPlatformError({vexlo::ErrorCategory::Cancelled, std::nullopt, "cancelled",
-                                             vexlo::ErrorReason::Cancelled});
+                vexlo::SetLastPlatformError({vexlo::ErrorCategory::Cancelled, std::nullopt,
+                                             "cancelled", vexlo::ErrorReason::Cancelled});
                 return 0;
             }
             std::this_thread::sleep_for(perUnit);
@@ -143,8 +143,8 @@ private slots:
         };
         int engineBoxAnswer = 0;
         EngineBehaviour() = [&](const EngineCall&) {
-            engineBoxAnswer = MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
-                                          "エラー", MB_OK);
+            engineBoxAnswer = MessageBoxA(
+                nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", "エラー", MB_OK);
             vexlo::SetLastPlatformError({vexlo::ErrorCategory::Format, 0, "not a RIFF file"});
             return 0;
         };
@@ -154,9 +154,10 @@ private slots:
         QVERIFY(EngineCalls()[0].thread != std::this_thread::get_id());
         QCOMPARE(engineBoxAnswer, IDOK);
         // The confirmation, the engine's own box (no owner), the failure box.
-        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{
-                                      kConfirm, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
-                                      "抽出できませんでした。"}));
+        QCOMPARE(Texts(ui.boxes),
+                 (std::vector<std::string>{kConfirm,
+                                           "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                           "抽出できませんでした。"}));
         QVERIFY(ui.boxes[1].owner == nullptr);
         QCOMPARE(ui.boxes[1].caption, std::string("エラー"));
         QVERIFY(ui.boxes[2].owner != nullptr);
@@ -253,15 +254,18 @@ private slots:
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
         QCOMPARE(watch.Titles(), QStringList{QStringLiteral("抽出中")});
-        qInfo("the progress window showed after %lld ms",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(watch.SeenAfter()).count()));
+        qInfo(
+            "the progress window showed after %lld ms",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(watch.SeenAfter()).count()));
         // Not before half a second, and soon after.
         QVERIFY(watch.SeenAfter() >= 450ms);
         QVERIFY(watch.SeenAfter() < 1500ms);
         QVERIFY(bars.size() >= 3);
         QVERIFY(std::is_sorted(bars.begin(), bars.end()));
         QVERIFY(bars.back() > bars.front());
-        QVERIFY2(phases.contains(QStringLiteral("音声を変換しています（2 段目）…")), qPrintable(phases.join('|')));
+        QVERIFY2(phases.contains(QStringLiteral("音声を変換しています（2 段目）…")),
+                 qPrintable(phases.join('|')));
         QVERIFY2(times.startsWith(QStringLiteral("経過 0:0")), qPrintable(times));
         QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
     }
@@ -293,9 +297,15 @@ private slots:
                 QVERIFY(QTest::qWaitForWindowActive(window));
                 const auto asked = std::chrono::steady_clock::now();
                 switch (way) {
-                    case 0: QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton); break;
-                    case 1: QTest::keyClick(window, Qt::Key_Escape); break;
-                    case 2: window->close(); break;
+                    case 0:
+                        QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
+                        break;
+                    case 1:
+                        QTest::keyClick(window, Qt::Key_Escape);
+                        break;
+                    case 2:
+                        window->close();
+                        break;
                 }
                 QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 2000);
                 latency = std::chrono::steady_clock::now() - asked;
@@ -317,10 +327,12 @@ private slots:
         QTest::addColumn<QList<int>>("phases");
         using P = vexlo::WorkPhase;
         QTest::newRow("taken as it is") << QList<int>{int(P::Reading), int(P::Writing)};
-        QTest::newRow("one stage") << QList<int>{int(P::Reading), int(P::Converting), int(P::Writing)};
+        QTest::newRow("one stage")
+            << QList<int>{int(P::Reading), int(P::Converting), int(P::Writing)};
         QTest::newRow("two stages")
             << QList<int>{int(P::Reading), int(P::Converting), int(P::Converting), int(P::Writing)};
-        QTest::newRow("no reading reported") << QList<int>{int(P::Converting), int(P::Converting), int(P::Writing)};
+        QTest::newRow("no reading reported")
+            << QList<int>{int(P::Converting), int(P::Converting), int(P::Writing)};
     }
     void theBarCrossesEveryPlanOnceAndNeverGoesBack() {
         QFETCH(QList<int>, phases);
@@ -332,7 +344,8 @@ private slots:
         for (int phase : phases) {
             ++step;
             for (std::uint64_t done : {0, 25, 50, 100}) {
-                const auto shown = progress.Describe({static_cast<vexlo::WorkPhase>(phase), step, done, 100});
+                const auto shown =
+                    progress.Describe({static_cast<vexlo::WorkPhase>(phase), step, done, 100});
                 QVERIFY2(shown.fraction >= last, qPrintable(QString::number(shown.fraction)));
                 last = shown.fraction;
                 if (words.isEmpty() || words.back() != QString::fromStdString(shown.phase)) {

@@ -5,18 +5,18 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QMessageBox>
-#include <QPushButton>
 
-#include "tests/ui/engine_stub.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
+#include "tests/ui/dialog_test_support.h"
+#include "tests/ui/engine_stub.h"
 #include "ui/choice_tables.h"
 #include "ui/extract_dlg.h"
-#include "tests/ui/dialog_test_support.h"
 
 using namespace vexlo::test;
 
@@ -38,9 +38,11 @@ void Store(const vexlo::DialogSettings& settings) {
 bool DropOn(QWidget* target, const QMimeData& data) {
     QWidget* window = target->window();
     const QPoint at = target->mapTo(window, target->rect().center());
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
     QApplication::sendEvent(window->windowHandle(), &enter);
-    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(window->windowHandle(), &drop);
     return enter.isAccepted() && drop.isAccepted();
 }
@@ -93,8 +95,8 @@ private slots:
             QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
             // Tab walks the controls in template order, from "終了" round to it.
             Button(dlg, IDCANCEL)->setFocus();
-            for (int id : {IDC_AVI_PATH, IDC_WAVE_PATH, IDC_WAVE_BUFFER, IDC_CHANNELS, IDC_RATE, IDC_BITS,
-                           IDC_BROWSE_AVI, IDC_BROWSE_WAVE, IDC_EXTRACT, IDCANCEL}) {
+            for (int id : {IDC_AVI_PATH, IDC_WAVE_PATH, IDC_WAVE_BUFFER, IDC_CHANNELS, IDC_RATE,
+                           IDC_BITS, IDC_BROWSE_AVI, IDC_BROWSE_WAVE, IDC_EXTRACT, IDCANCEL}) {
                 PressKey(Qt::Key_Tab);
                 QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(id)->Widget());
             }
@@ -134,11 +136,16 @@ private slots:
     void storedBufferTextShowsAsItConverts_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("zero") << "0" << "0";
-        QTest::newRow("letters") << "abc" << "0";
-        QTest::newRow("leading digits") << "  12abc" << "12";
-        QTest::newRow("negative") << "-5" << "-5";
-        QTest::newRow("one past the range") << "2147483648" << "-2147483648";
+        QTest::newRow("zero") << "0"
+                              << "0";
+        QTest::newRow("letters") << "abc"
+                                 << "0";
+        QTest::newRow("leading digits") << "  12abc"
+                                        << "12";
+        QTest::newRow("negative") << "-5"
+                                  << "-5";
+        QTest::newRow("one past the range") << "2147483648"
+                                            << "-2147483648";
     }
     void storedBufferTextShowsAsItConverts() {
         QFETCH(QString, stored);
@@ -176,7 +183,8 @@ private slots:
         ScriptedUi ui;
         CExtractDlg dlg;
         const INT_PTR result = RunModal(dlg, [&] {
-            for (int id : {IDCANCEL, IDC_AVI_PATH, IDC_WAVE_BUFFER, IDC_RATE, IDC_BROWSE_AVI, IDC_EXTRACT}) {
+            for (int id :
+                 {IDCANCEL, IDC_AVI_PATH, IDC_WAVE_BUFFER, IDC_RATE, IDC_BROWSE_AVI, IDC_EXTRACT}) {
                 dlg.GetDlgItem(id)->Widget()->setFocus();
                 PressKey(Qt::Key_Escape);
                 QVERIFY(dlg.Widget()->isVisible());
@@ -199,7 +207,8 @@ private slots:
         ScriptedUi ui;
         CExtractDlg dlg;
         const INT_PTR result = RunModal(dlg, [&] {
-            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/videos/a very long path name beyond 31 characters.avi"));
+            Field(dlg, IDC_AVI_PATH)
+                ->setText(QStringLiteral("/videos/a very long path name beyond 31 characters.avi"));
             Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/sounds/出力.wav"));
             Field(dlg, IDC_WAVE_BUFFER)->setText(QStringLiteral("2147483647"));
             List(dlg, IDC_CHANNELS)->setCurrentIndex(1);
@@ -207,10 +216,20 @@ private slots:
             List(dlg, IDC_RATE)->setCurrentIndex(8);
             QPushButton* quit = Button(dlg, IDCANCEL);
             switch (way) {
-                case 0: QTest::mouseClick(quit, Qt::LeftButton); break;
-                case 1: quit->setFocus(); PressKey(Qt::Key_Space); break;
-                case 2: dlg.Widget()->close(); break;
-                case 3: Field(dlg, IDC_AVI_PATH)->setFocus(); PressKey(Qt::Key_F4, Qt::AltModifier); break;
+                case 0:
+                    QTest::mouseClick(quit, Qt::LeftButton);
+                    break;
+                case 1:
+                    quit->setFocus();
+                    PressKey(Qt::Key_Space);
+                    break;
+                case 2:
+                    dlg.Widget()->close();
+                    break;
+                case 3:
+                    Field(dlg, IDC_AVI_PATH)->setFocus();
+                    PressKey(Qt::Key_F4, Qt::AltModifier);
+                    break;
             }
         });
         QCOMPARE(result, INT_PTR{IDCANCEL});
@@ -218,8 +237,9 @@ private slots:
         QVERIFY(!dlg.m_hWnd);
         const auto saved = config_->StoredSettings();
         QVERIFY(saved);
-        QCOMPARE(StoredText(*saved, "AVI"),
-                 std::optional<std::string>("/videos/a very long path name beyond 31 characters.avi"));
+        QCOMPARE(
+            StoredText(*saved, "AVI"),
+            std::optional<std::string>("/videos/a very long path name beyond 31 characters.avi"));
         QCOMPARE(StoredText(*saved, "WAVE"), std::optional<std::string>("/sounds/出力.wav"));
         QCOMPARE(StoredText(*saved, "WAVEBUFFER"), std::optional<std::string>("2147483647"));
         QCOMPARE(StoredNumber(*saved, "CHANNELS"), std::optional<std::int32_t>(1));
@@ -397,7 +417,8 @@ private slots:
         CExtractDlg dlg;
         RunModal(dlg, [&] {
             QWidget* window = dlg.Widget();
-            QCOMPARE(dlg.SendMessage(WM_QUERYDRAGICON), reinterpret_cast<LRESULT>(LoadIcon(IDR_MAINFRAME)));
+            QCOMPARE(dlg.SendMessage(WM_QUERYDRAGICON),
+                     reinterpret_cast<LRESULT>(LoadIcon(IDR_MAINFRAME)));
             window->setWindowState(Qt::WindowMinimized);
             QVERIFY(dlg.IsIconic());
             const QImage drawn = window->grab().toImage();
@@ -451,7 +472,8 @@ private slots:
             });
             QCOMPARE(MessageBoxA(nullptr, "ファイルを開けません。", "エラー", MB_OK), IDOK);
             auto* main = static_cast<CDialog*>(app->m_pMainWnd);
-            QTest::mouseClick(qobject_cast<QPushButton*>(main->GetDlgItem(IDCANCEL)->Widget()), Qt::LeftButton);
+            QTest::mouseClick(qobject_cast<QPushButton*>(main->GetDlgItem(IDCANCEL)->Widget()),
+                              Qt::LeftButton);
         });
         QCOMPARE(AfxWinMain(), 0);
         QVERIFY(checked);
@@ -466,7 +488,8 @@ private slots:
             CWnd* main = app->m_pMainWnd;
             QVERIFY(main);
             QVERIFY(main->Widget() && main->Widget()->isVisible());
-            auto* quit = qobject_cast<QPushButton*>(static_cast<CDialog*>(main)->GetDlgItem(IDCANCEL)->Widget());
+            auto* quit = qobject_cast<QPushButton*>(
+                static_cast<CDialog*>(main)->GetDlgItem(IDCANCEL)->Widget());
             QTest::mouseClick(quit, Qt::LeftButton);
         });
         QCOMPARE(app->InitInstance(), FALSE);
@@ -479,17 +502,35 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("taken");
-        QTest::addColumn<QString>("avi");   // the fields afterwards; "%1" is the dropped file
+        QTest::addColumn<QString>("avi");  // the fields afterwards; "%1" is the dropped file
         QTest::addColumn<QString>("wave");
-        QTest::newRow("file on the AVI field") << "avi" << "file" << true << "%1" << "/typed.wav";
-        QTest::newRow("file on the WAVE field") << "wave" << "file" << true << "/typed.avi" << "%1";
-        QTest::newRow("file on the banner") << "banner" << "file" << true << "%1" << "/typed.wav";
-        QTest::newRow("file on a list") << "list" << "file" << true << "%1" << "/typed.wav";
-        QTest::newRow("two files: the first") << "wave" << "two" << true << "/typed.avi" << "%1";
-        QTest::newRow("remote URL") << "avi" << "remote" << false << "/typed.avi" << "/typed.wav";
-        QTest::newRow("remote among files") << "avi" << "mixed" << false << "/typed.avi" << "/typed.wav";
-        QTest::newRow("plain text") << "wave" << "text" << false << "/typed.avi" << "/typed.wav";
-        QTest::newRow("a folder") << "avi" << "folder" << false << "/typed.avi" << "/typed.wav";
+        QTest::newRow("file on the AVI field") << "avi"
+                                               << "file" << true << "%1"
+                                               << "/typed.wav";
+        QTest::newRow("file on the WAVE field") << "wave"
+                                                << "file" << true << "/typed.avi"
+                                                << "%1";
+        QTest::newRow("file on the banner") << "banner"
+                                            << "file" << true << "%1"
+                                            << "/typed.wav";
+        QTest::newRow("file on a list") << "list"
+                                        << "file" << true << "%1"
+                                        << "/typed.wav";
+        QTest::newRow("two files: the first") << "wave"
+                                              << "two" << true << "/typed.avi"
+                                              << "%1";
+        QTest::newRow("remote URL") << "avi"
+                                    << "remote" << false << "/typed.avi"
+                                    << "/typed.wav";
+        QTest::newRow("remote among files") << "avi"
+                                            << "mixed" << false << "/typed.avi"
+                                            << "/typed.wav";
+        QTest::newRow("plain text") << "wave"
+                                    << "text" << false << "/typed.avi"
+                                    << "/typed.wav";
+        QTest::newRow("a folder") << "avi"
+                                  << "folder" << false << "/typed.avi"
+                                  << "/typed.wav";
     }
     void aDroppedFileReplacesTheTextOfItsField() {
         QFETCH(QString, where);
@@ -505,7 +546,8 @@ private slots:
         if (what == "two") data.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(second)});
         if (what == "remote") data.setUrls({QUrl(QStringLiteral("https://example.com/movie.avi"))});
         if (what == "mixed") {
-            data.setUrls({QUrl::fromLocalFile(file), QUrl(QStringLiteral("sftp://host/movie.avi"))});
+            data.setUrls(
+                {QUrl::fromLocalFile(file), QUrl(QStringLiteral("sftp://host/movie.avi"))});
         }
         if (what == "text") data.setText(file);
         if (what == "folder") data.setUrls({QUrl::fromLocalFile(folder.path())});
