@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "resources/resource.h"
@@ -107,6 +108,32 @@ QComboBox* List(CDialog& dialog, int id) {
 QPushButton* Button(CDialog& dialog, int id) {
     CWnd* item = dialog.GetDlgItem(id);
     return item ? qobject_cast<QPushButton*>(item->Widget()) : nullptr;
+}
+
+const char* CancelWayName(CancelWay way) {
+    switch (way) {
+        case CancelWay::Button:
+            return "button";
+        case CancelWay::Escape:
+            return "Esc";
+        case CancelWay::CloseButton:
+            return "close button";
+    }
+    return "?";
+}
+
+void CancelFrom(QWidget* progressWindow, CancelWay way) {
+    switch (way) {
+        case CancelWay::Button:
+            QTest::mouseClick(progressWindow->findChild<QPushButton*>(), Qt::LeftButton);
+            break;
+        case CancelWay::Escape:
+            QTest::keyClick(progressWindow, Qt::Key_Escape);
+            break;
+        case CancelWay::CloseButton:
+            progressWindow->close();
+            break;
+    }
 }
 
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {

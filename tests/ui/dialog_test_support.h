@@ -79,6 +79,13 @@ QLineEdit* Field(CDialog& dialog, int id);
 QComboBox* List(CDialog& dialog, int id);
 QPushButton* Button(CDialog& dialog, int id);
 
+// The three ways a user cancels from the progress window.
+enum class CancelWay { Button, Escape, CloseButton };
+inline constexpr CancelWay kCancelWays[] = {CancelWay::Button, CancelWay::Escape,
+                                            CancelWay::CloseButton};
+const char* CancelWayName(CancelWay way);
+void CancelFrom(QWidget* progressWindow, CancelWay way);
+
 // A key click delivered as the window system delivers keys: to the widget
 // with the keyboard focus (or the active window without one).
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

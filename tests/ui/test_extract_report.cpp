@@ -153,9 +153,8 @@ private slots:
 
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing_data() {
         QTest::addColumn<int>("way");
-        QTest::newRow("キャンセル button") << 0;
-        QTest::newRow("Esc") << 1;
-        QTest::newRow("close button") << 2;
+        for (const CancelWay way : kCancelWays)
+            QTest::newRow(CancelWayName(way)) << static_cast<int>(way);
     }
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
         QFETCH(int, way);
@@ -186,17 +185,7 @@ private slots:
                 windowSeen = true;
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
-                switch (way) {
-                    case 0:
-                        QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
-                        break;
-                    case 1:
-                        QTest::keyClick(window, Qt::Key_Escape);
-                        break;
-                    case 2:
-                        window->close();
-                        break;
-                }
+                CancelFrom(window, static_cast<CancelWay>(way));
             });
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
             latency = std::chrono::steady_clock::now() - asked;

@@ -272,9 +272,8 @@ private slots:
 
     void cancelStopsTheWorkAndShowsNoResult_data() {
         QTest::addColumn<int>("way");
-        QTest::newRow("キャンセル button") << 0;
-        QTest::newRow("Esc") << 1;
-        QTest::newRow("close button") << 2;
+        for (const CancelWay way : kCancelWays)
+            QTest::newRow(CancelWayName(way)) << static_cast<int>(way);
     }
     void cancelStopsTheWorkAndShowsNoResult() {
         QFETCH(int, way);
@@ -296,17 +295,7 @@ private slots:
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 QVERIFY(QTest::qWaitForWindowActive(window));
                 const auto asked = std::chrono::steady_clock::now();
-                switch (way) {
-                    case 0:
-                        QTest::mouseClick(window->findChild<QPushButton*>(), Qt::LeftButton);
-                        break;
-                    case 1:
-                        QTest::keyClick(window, Qt::Key_Escape);
-                        break;
-                    case 2:
-                        window->close();
-                        break;
-                }
+                CancelFrom(window, static_cast<CancelWay>(way));
                 QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 2000);
                 latency = std::chrono::steady_clock::now() - asked;
             });
