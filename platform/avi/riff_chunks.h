@@ -18,19 +18,18 @@
 #include <vector>
 
 #include "platform/avi/byte_source.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo::riff {
 
-using FourCC = std::uint32_t;
+using FourCC = ::FOURCC;
 
 constexpr std::uint64_t kChunkHeaderBytes = 8;
 constexpr std::uint64_t kListTypeBytes = 4;
 
+// mmioFOURCC, written as the four characters: Tag("RIFF").
 constexpr FourCC Tag(const char (&text)[5]) {
-    return static_cast<FourCC>(static_cast<unsigned char>(text[0])) |
-           (static_cast<FourCC>(static_cast<unsigned char>(text[1])) << 8) |
-           (static_cast<FourCC>(static_cast<unsigned char>(text[2])) << 16) |
-           (static_cast<FourCC>(static_cast<unsigned char>(text[3])) << 24);
+    return mmioFOURCC(text[0], text[1], text[2], text[3]);
 }
 
 constexpr char TagChar(FourCC tag, int index) {
