@@ -16,7 +16,7 @@ mkdir -p "$shots" "$build_dir/fixtures"
 
 work=$(mktemp -d)
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT
-fail() { echo "e2e: $*" >&2; exit 1; }
+. "$source_dir/tests/e2e/e2e_helpers.sh"
 
 # Stereo 16-bit PCM at 22050 per second: the format the run asks for, so the
 # bytes come out unchanged.
@@ -59,16 +59,7 @@ import -window "$confirm" "$shots/e2e-confirmation.png"
 xdotool windowfocus --sync "$confirm" 2>/dev/null || true
 xdotool key alt+y
 
-# The success box has the same caption: wait for a window other than the
-# confirmation.
-done_box=
-for _ in $(seq 1 100); do
-  for window in $(xdotool search --onlyvisible --name '^(確認|エラー)$' 2>/dev/null); do
-    [ "$window" != "$confirm" ] && done_box=$window
-  done
-  [ -n "$done_box" ] && break
-  sleep 0.1
-done
+done_box=$(wait_for_result_box "$confirm" 100)
 [ -n "$done_box" ] || fail "no result box after the confirmation"
 [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
 xdotool windowfocus --sync "$done_box" 2>/dev/null || true

@@ -20,7 +20,7 @@ mkdir -p "$shots" "$build_dir/fixtures"
 
 work=$(mktemp -d)
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT
-fail() { echo "e2e: $*" >&2; exit 1; }
+. "$source_dir/tests/e2e/e2e_helpers.sh"
 now() { date +%s.%N; }
 # Windows can go between a search and the next command: a failed activation
 # is left to the checks that follow.
@@ -111,15 +111,7 @@ echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis
 
 # 2. Run to its end.
 confirm_and_start
-done_box=
-for _ in $(seq 1 300); do
-  # The success box has the confirmation's caption: another window.
-  for window in $(xdotool search --onlyvisible --name '^(確認|エラー)$' 2>/dev/null); do
-    [ "$window" != "$confirm" ] && done_box=$window
-  done
-  [ -n "$done_box" ] && break
-  sleep 0.1
-done
+done_box=$(wait_for_result_box "$confirm" 300)
 [ -n "$done_box" ] || fail "no result box"
 finished=$(now)
 [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
