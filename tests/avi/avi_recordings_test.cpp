@@ -17,6 +17,7 @@
 #include "platform/base/platform_error.h"
 #include "tests/avi/avi_test_files.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/pcm_format.h"
 
 namespace vexlo::test {
 namespace {
@@ -216,13 +217,7 @@ TEST(FramedAudioWithALargeSampleSize, DecodesToTheLengthFfmpegDecodes) {
         AVIERR_OK);
     StreamHandle source(raw);
     EXPECT_EQ(ReadWholeTrack(source.get()), FfmpegPackets(path));
-    WAVEFORMATEX target{};
-    target.wFormatTag = 1;
-    target.nChannels = 2;
-    target.nSamplesPerSec = 48000;
-    target.wBitsPerSample = 16;
-    target.nBlockAlign = 4;
-    target.nAvgBytesPerSec = 4 * 48000;
+    WAVEFORMATEX target = PcmFormat(2, 48000, 16);
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeAUDIO;
     options.lpFormat = &target;

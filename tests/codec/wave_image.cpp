@@ -7,6 +7,7 @@
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/memory/global_memory.h"
+#include "tests/support/pcm_format.h"
 
 namespace vexlo::test {
 namespace {
@@ -91,13 +92,7 @@ StreamHandle StreamFromImage(const Bytes& image, HRESULT* result) {
 StreamHandle ConvertingStream(IAVIStream* source, std::uint16_t channels,
                               std::uint32_t samplesPerSec, std::uint16_t bitsPerSample,
                               HRESULT* result) {
-    WAVEFORMATEX target{};
-    target.wFormatTag = WAVE_FORMAT_PCM;
-    target.nChannels = channels;
-    target.nSamplesPerSec = samplesPerSec;
-    target.wBitsPerSample = bitsPerSample;
-    target.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
-    target.nAvgBytesPerSec = target.nBlockAlign * samplesPerSec;
+    WAVEFORMATEX target = PcmFormat(channels, samplesPerSec, bitsPerSample);
     AVICOMPRESSOPTIONS options{};
     options.fccType = streamtypeAUDIO;
     options.lpFormat = &target;

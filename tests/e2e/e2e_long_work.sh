@@ -123,26 +123,23 @@ xvfb_wait_gone '^確認$' || true
 echo "e2e: the whole extraction took $(millis "$started" "$finished") ms on one core"
 
 # 3. The version information, with Alt+Space taken by the window manager:
-# Shift+F10 opens the system menu, A its last item.
-activate "$main"
-xdotool key shift+F10
-sleep 0.5
-import -window root "$shots/e2e-system-menu-shift-f10.png"
-xdotool key a
-about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
-[ -n "$about" ] || fail "Shift+F10, A did not open the about box"
-activate "$about"
-xdotool key Return
-xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
-activate "$main"
-xdotool key Menu
-sleep 0.5
-xdotool key a
-about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
-[ -n "$about" ] || fail "the Menu key, A did not open the about box"
-activate "$about"
-xdotool key Return
-xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
+# Shift+F10 or the Menu key opens the system menu, A its last item.
+# about_from KEY [SCREENSHOT]: opens the about box that way and closes it with
+# Return.
+about_from() {
+  activate "$main"
+  xdotool key "$1"
+  sleep 0.5
+  [ -z "${2:-}" ] || import -window root "$2"
+  xdotool key a
+  about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
+  [ -n "$about" ] || fail "$1, A did not open the about box"
+  activate "$about"
+  xdotool key Return
+  xvfb_wait_gone '^ﾊﾞｰｼﾞｮﾝ情報$' || fail "the about box stayed"
+}
+about_from shift+F10 "$shots/e2e-system-menu-shift-f10.png"
+about_from Menu
 
 activate "$main"
 xdotool key alt+F4

@@ -13,6 +13,7 @@
 
 #include "platform/base/riff_span.h"
 #include "platform/base/win_types.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ void PutU32(Bytes& bytes, std::uint32_t value) {
 void PutId(Bytes& bytes, const char* id) { bytes.insert(bytes.end(), id, id + 4); }
 
 Bytes Target(WORD channels, DWORD rate, WORD bits) {
-    WAVEFORMATEX target{};
-    target.wFormatTag = WAVE_FORMAT_PCM;
-    target.nChannels = channels;
-    target.nSamplesPerSec = rate;
-    target.wBitsPerSample = bits;
-    target.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    target.nAvgBytesPerSec = target.nBlockAlign * rate;
+    const WAVEFORMATEX target = vexlo::test::PcmFormat(channels, rate, bits);
     Bytes bytes(16);
     std::memcpy(bytes.data(), &target, 16);
     return bytes;
