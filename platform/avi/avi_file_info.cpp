@@ -1,7 +1,6 @@
 #include "platform/avi/avi_file_info.h"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "platform/avi/byte_source.h"
@@ -86,16 +85,7 @@ AviFileInspection InspectAviSource(ByteSource& source) {
 AviFileInspection InspectAviFile(const char* path) {
     FileOpenFailure failure;
     auto source = FileByteSource::Open(path, &failure);
-    if (!source) {
-        return AviFileInspection{
-            std::nullopt,
-            PlatformError{ErrorCategory::Io, std::nullopt,
-                          std::string("cannot open ") + path + ": " +
-                              (failure.notRegularFile ? "not a regular file"
-                                                      : std::strerror(failure.errorNumber)),
-                          failure.notRegularFile ? ErrorReason::InputNotRegularFile
-                                                 : ErrorReason::InputUnreadable}};
-    }
+    if (!source) { return AviFileInspection{std::nullopt, DescribeOpenFailure(path, failure)}; }
     return InspectAviSource(*source);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/avi/avi_file_stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -118,12 +117,7 @@ HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32
     FileOpenFailure failure;
     auto source = FileByteSource::Open(path, &failure);
     if (!source) {
-        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
-                              std::string("cannot open ") + path + ": " +
-                                  (failure.notRegularFile ? "not a regular file"
-                                                          : std::strerror(failure.errorNumber)),
-                              failure.notRegularFile ? ErrorReason::InputNotRegularFile
-                                                     : ErrorReason::InputUnreadable});
+        SetLastPlatformError(DescribeOpenFailure(path, failure));
         return AVIERR_FILEOPEN;
     }
     return OpenAviAudioStreamFromSource(std::move(source), stream, audioNumber);

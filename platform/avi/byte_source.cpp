@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace vexlo {
 namespace {
@@ -139,6 +140,14 @@ ReadResult MemoryByteSource::ReadCachedAt(std::uint64_t byteOffset,
         if (part.byteCount < buffer.size()) break;
     }
     return result;
+}
+
+PlatformError DescribeOpenFailure(const char* path, const FileOpenFailure& failure) {
+    return PlatformError{
+        ErrorCategory::Io, std::nullopt,
+        std::string("cannot open ") + path + ": " +
+            (failure.notRegularFile ? "not a regular file" : std::strerror(failure.errorNumber)),
+        failure.notRegularFile ? ErrorReason::InputNotRegularFile : ErrorReason::InputUnreadable};
 }
 
 }  // namespace vexlo

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/base/platform_error.h"
+
 namespace vexlo {
 
 // What one read did. Each call returns its own, so reads may run on several
@@ -56,6 +58,10 @@ struct FileOpenFailure {
     int errorNumber = 0;          // errno of open(2) or fstat(2); 0 with notRegularFile
     bool notRegularFile = false;  // a folder, FIFO, socket or device
 };
+
+// The failure as the user is told it: "cannot open PATH: not a regular file",
+// with the reason a front end words for the user.
+[[nodiscard]] PlatformError DescribeOpenFailure(const char* path, const FileOpenFailure& failure);
 
 // A file opened read-only (O_CLOEXEC, no lock of any kind: other processes may
 // read, write or remove it meanwhile).
