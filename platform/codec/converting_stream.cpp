@@ -207,18 +207,16 @@ private:
         return count * target_.nBlockAlign;
     }
 
-    // Frames are below frameCount_, a LONG.
+    // Converts `count` output frames from `first`: a read of the whole track
+    // in pieces where it can be cut, else in one run from the position the
+    // last read left. Progress and cancel come from whoever reads: the monitor
+    // installed on the reading thread, passed to the pieces. Frames are below
+    // frameCount_, a LONG.
     [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
                                   std::byte* into) override {
-        return DeliverFrames(static_cast<LONG>(first), static_cast<LONG>(count),
-                             reinterpret_cast<uint8_t*>(into));
-    }
-
-    // Converts `frames` output frames from `start` into `out`: a read of the
-    // whole track in pieces where it can be cut, else in one run from the
-    // position the last read left. Progress and cancel come from whoever
-    // reads: the monitor installed on the reading thread, passed to the pieces.
-    HRESULT DeliverFrames(LONG start, LONG frames, uint8_t* out) {
+        const auto start = static_cast<LONG>(first);
+        const auto frames = static_cast<LONG>(count);
+        auto* out = reinterpret_cast<uint8_t*>(into);
         monitor_ = CurrentWorkMonitor();
         if (monitor_ && frames > 0)
             monitor_->Begin(WorkPhase::Converting, static_cast<std::uint64_t>(frames));
