@@ -149,7 +149,8 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     };
     int stages = 0;
     if (!(source.wFormatTag == WAVE_FORMAT_PCM && isRequest(source)))
-        stages = isRequest(engine::Stage1Target(source, options.channels, options.samplesPerSec))
+        stages = isRequest(engine::Stage1Target(source, options.channels, options.bitsPerSample,
+                                                options.samplesPerSec))
                      ? 1
                      : 2;
     return PlanExtraction(stages, track.durationSeconds);

@@ -9,7 +9,7 @@
 namespace vexlo::engine {
 namespace {
 
-constexpr WORD kStage1HighBitsThreshold = 12;  // above it a PCM source keeps 16 bits
+constexpr WORD kStage1HighBitsThreshold = 12;  // above it a PCM source gets 16 bits
 
 // Block align and byte rate as the 16-bit and 32-bit fields hold them.
 void CompleteTarget(WAVEFORMATEX& format) {
@@ -24,20 +24,28 @@ void CompleteTarget(WAVEFORMATEX& format) {
 }  // namespace
 
 WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source, std::int32_t channels,
-                          std::int32_t samplesPerSec) {
+                          std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
     const auto requestedChannels = static_cast<WORD>(channels);
+    const auto requestedBits = static_cast<WORD>(bitsPerSample);
     const auto requestedRate = static_cast<DWORD>(samplesPerSec);
+    const bool rateAsked = samplesPerSec > 0;
+    const bool fewerChannels = requestedChannels > 0 && requestedChannels < source.nChannels;
+    const bool lowerRate = rateAsked && requestedRate < source.nSamplesPerSec;
     WAVEFORMATEX target{};
     target.wFormatTag = WAVE_FORMAT_PCM;
-    target.nChannels = requestedChannels > 0 && requestedChannels < source.nChannels
-                           ? requestedChannels
-                           : source.nChannels;
-    target.nSamplesPerSec = requestedRate > 0 && requestedRate < source.nSamplesPerSec
-                                ? requestedRate
-                                : source.nSamplesPerSec;
-    const bool compressed = source.wFormatTag != WAVE_FORMAT_PCM;
-    target.wBitsPerSample =
-        (compressed || source.wBitsPerSample > kStage1HighBitsThreshold) ? 16 : 8;
+    target.nChannels = source.nChannels;
+    target.nSamplesPerSec = source.nSamplesPerSec;
+    if (source.wFormatTag == WAVE_FORMAT_PCM) {
+        // Narrow PCM is only widened or narrowed to whole bytes here.
+        const bool wide = source.wBitsPerSample > kStage1HighBitsThreshold;
+        target.wBitsPerSample = wide ? 16 : 8;
+        if (wide && fewerChannels) target.nChannels = requestedChannels;
+        if (wide && lowerRate) target.nSamplesPerSec = requestedRate;
+    } else {
+        if (requestedChannels > 0) target.nChannels = requestedChannels;
+        if (rateAsked) target.nSamplesPerSec = requestedRate;
+        target.wBitsPerSample = requestedBits == 8 ? 8 : 16;
+    }
     CompleteTarget(target);
     return target;
 }
@@ -122,10 +130,10 @@ bool RunConversionStage(ExtractionState& state, int stage) {
 
     // The stage's target, and the stream that converts to it.
     state.workingFormat =
-        stage == 1
-            ? Stage1Target(state.workingFormat, state.request.channels, state.request.samplesPerSec)
-            : Stage2Target(state.request.channels, state.request.bitsPerSample,
-                           state.request.samplesPerSec);
+        stage == 1 ? Stage1Target(state.workingFormat, state.request.channels,
+                                  state.request.bitsPerSample, state.request.samplesPerSec)
+                   : Stage2Target(state.request.channels, state.request.bitsPerSample,
+                                  state.request.samplesPerSec);
     if (AVIMakeCompressedStream(&state.currentStream, state.imageStream, &state.compressOptions,
                                 nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;

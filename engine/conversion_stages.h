@@ -43,16 +43,25 @@ static_assert(kImageFormatOffset + kImageDataHeaderBytes == kWaveImageOverheadBy
     return ImageDataHeaderOffset(formatBytes) + kImageDataHeaderBytes;
 }
 
-// Stage 1: PCM with the source's channels and rate, or the requested ones
-// where those are fewer or lower, so that the first stage never carries
-// channels or samples the result drops (a 5.1 film asked for in stereo would
-// otherwise hold three times the audio it needs). The request values are
-// taken as stage 2 stores them, cut to their fields' widths. A PCM source
-// keeps 8 bits up to 12 stored bits and gets 16 above; a compressed source
-// always gets 16, since what it stores in wBitsPerSample is not what its
-// decoder delivers.
+// Stage 1: PCM from which the request is reached without quantising below
+// what the request keeps. The request values are taken as stage 2 stores
+// them, cut to their fields' widths; a value of 0 (or a negative rate) is no
+// request and leaves the source's own.
+//   - PCM of up to 12 stored bits keeps its channels and rate at 8 bits, so
+//     that stage 2 converts the source's own samples in one step (mixing or
+//     resampling at 8 bits and widening afterwards would put 8-bit noise
+//     into a 16-bit result). Its first stage is never larger than the source.
+//   - PCM of more bits goes to 16 bits, with the request's channels and rate
+//     where those are fewer or lower: a 5.1 film asked for in stereo would
+//     otherwise hold three times the audio it needs.
+//   - A compressed source goes to the request itself: the decoder's output,
+//     at its own precision, is mixed, resampled and rounded once, and no
+//     16-bit image at the source's rate stands in the way of an 8-bit result
+//     that fits. Bits other than 8 give 16. What a compressed format stores
+//     in wBitsPerSample is not what its decoder delivers, so it is not
+//     consulted.
 [[nodiscard]] WAVEFORMATEX Stage1Target(const WAVEFORMATEX& source, std::int32_t channels,
-                                        std::int32_t samplesPerSec);
+                                        std::int32_t bitsPerSample, std::int32_t samplesPerSec);
 
 // Stage 2: the requested format, each request value cut to its field's width.
 [[nodiscard]] WAVEFORMATEX Stage2Target(std::int32_t channels, std::int32_t bitsPerSample,

@@ -100,11 +100,11 @@ std::string DurationText(std::int64_t seconds) {
 
 // A result of `frames` in `target` that its byte count, a 32-bit signed
 // number in every reader of the stream and in the WAVE file, cannot hold.
-// Records how much of the track would fit with this request and which
-// request would take it whole, and returns AVIERR_BADSIZE. Asking for 8 bits
-// helps only a conversion from PCM: an extraction decodes compressed audio to
-// 16 bits first, whatever bits were asked for.
-HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target, bool fromPcm) {
+// Records how much of the track would fit with this request and which of
+// fewer channels, fewer bits or a lower rate would take it whole, and returns
+// AVIERR_BADSIZE. Every first stage is at most the source's size or the
+// request's, so the stream that fails here is the result's.
+HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
     constexpr std::int64_t kMaxBytes = std::numeric_limits<LONG>::max();
     const std::int64_t rate = target.nSamplesPerSec;
     const std::int64_t channels = target.nChannels;
@@ -113,7 +113,7 @@ HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target, bool fro
     const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
     std::vector<std::string> fitting;
     if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
-    if (fromPcm && sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
+    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
     // The highest rate whose result fits, if one is left above the lowest there is.
     const std::int64_t maxFrames = kMaxBytes / frameBytes;
     auto fittingRate = static_cast<int>(static_cast<long double>(rate) * maxFrames /
@@ -295,7 +295,7 @@ private:
     HRESULT SetLength(std::int64_t frames) {
         const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
         if (frames > maxFrames)
-            return ResultTooLarge(frames, target_, format_.storedTag == kWaveFormatPcm);
+            return ResultTooLarge(frames, target_);
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }

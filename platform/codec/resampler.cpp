@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 
 #include "platform/avi/avifile.h"
@@ -24,7 +25,9 @@ namespace {
 // quality" class of that library.
 constexpr char kResamplerEngine[] = "soxr";
 constexpr int kResamplerPrecisionBits = 28;
-// The largest channel sum a downmix to an integer format may give (full scale).
+// The largest channel sum a downmix may give: full scale, as libswresample
+// keeps it for integer formats. Every target is integer, so the mixes to
+// float on the way (before resampling or rounding) keep it too.
 constexpr double kIntegerMixScale = 1.0;
 // Planes of a frame that a conversion call takes: one a channel, at most as
 // many channels as a source may have.
@@ -37,6 +40,30 @@ void TargetLayout(const AVChannelLayout& sourceLayout, int targetChannels,
     if (sourceLayout.nb_channels == targetChannels && sourceLayout.order == AV_CHANNEL_ORDER_NATIVE)
         av_channel_layout_copy(&layout, &sourceLayout);
     else av_channel_layout_default(&layout, targetChannels);
+}
+
+// Whether libswresample, converting without resampling, would drop the low
+// bits of integer samples instead of rounding them.
+bool TruncatesWhenNarrowing(AVSampleFormat in, AVSampleFormat out) {
+    const AVSampleFormat packed = av_get_packed_sample_fmt(in);
+    const bool integer = packed == AV_SAMPLE_FMT_U8 || packed == AV_SAMPLE_FMT_S16 ||
+                         packed == AV_SAMPLE_FMT_S32 || packed == AV_SAMPLE_FMT_S64;
+    return integer && av_get_bytes_per_sample(in) > av_get_bytes_per_sample(out);
+}
+
+// Float samples in [-1, 1) to the target's integer samples, to the nearest
+// step (lrintf rounds ties to even), clipped to the range.
+void RoundSamples(const float* from, std::size_t count, AVSampleFormat format, uint8_t* out) {
+    if (format == AV_SAMPLE_FMT_U8) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] =
+                static_cast<uint8_t>(std::clamp(std::lrintf(from[i] * 128.0f), -128L, 127L) + 128);
+        return;
+    }
+    auto* samples = reinterpret_cast<int16_t*>(out);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            static_cast<int16_t>(std::clamp(std::lrintf(from[i] * 32768.0f), -32768L, 32767L));
 }
 
 }  // namespace
@@ -59,17 +86,19 @@ HRESULT Converter::Open(const AVChannelLayout& inLayout, AVSampleFormat inFormat
     inFormat_ = inFormat;
     inRate_ = inRate;
     TargetLayout(inLayout_, target.nChannels, outLayout_);
-    const AVSampleFormat outFormat =
-        target.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    outFormat_ = target.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
     const int outRate = static_cast<int>(target.nSamplesPerSec);
     const bool resampling = inRate != outRate;
+    // Resampled audio is rounded by libswresample from its float samples.
+    rounds_ = !resampling && TruncatesWhenNarrowing(inFormat, outFormat_);
+    const AVSampleFormat outFormat = rounds_ ? AV_SAMPLE_FMT_FLT : outFormat_;
 
     if (resampling && outLayout_.nb_channels < inLayout_.nb_channels) {
         // Mixed to float, the matrix is kept at the scale an integer
         // target gets (no channel sum beyond full scale), as a direct
         // conversion to the target would have it.
         if (const HRESULT result = MakeContext(mixer_, inLayout_, inFormat, inRate, outLayout_,
-                                               AV_SAMPLE_FMT_FLT, inRate, kIntegerMixScale);
+                                               AV_SAMPLE_FMT_FLT, inRate);
             result != AVIERR_OK)
             return result;
         return MakeContext(resampler_, outLayout_, AV_SAMPLE_FMT_FLT, inRate, outLayout_, outFormat,
@@ -126,18 +155,37 @@ int Converter::Push(const AVFrame& frame, int first, int count, uint8_t* out, in
         mixedInput_ = mixed;
         from = &mixedInput_;
     }
-    return swr_convert(resampler_.get(), &out, capacity, const_cast<const uint8_t**>(from),
-                       inputFrames);
+    uint8_t* into = OutputArea(out, capacity);
+    return Deliver(swr_convert(resampler_.get(), &into, capacity, const_cast<const uint8_t**>(from),
+                               inputFrames),
+                   out);
 }
 
 int Converter::Drain(uint8_t* out, int capacity) {
-    return swr_convert(resampler_.get(), &out, capacity, nullptr, 0);
+    uint8_t* into = OutputArea(out, capacity);
+    return Deliver(swr_convert(resampler_.get(), &into, capacity, nullptr, 0), out);
+}
+
+uint8_t* Converter::OutputArea(uint8_t* out, int capacity) {
+    if (!rounds_) return out;
+    rounding_.resize(static_cast<std::size_t>(capacity) *
+                     static_cast<std::size_t>(outLayout_.nb_channels));
+    return reinterpret_cast<uint8_t*>(rounding_.data());
+}
+
+int Converter::Deliver(int written, uint8_t* out) {
+    if (rounds_ && written > 0)
+        RoundSamples(
+            rounding_.data(),
+            static_cast<std::size_t>(written) * static_cast<std::size_t>(outLayout_.nb_channels),
+            outFormat_, out);
+    return written;
 }
 
 HRESULT Converter::MakeContext(ResamplerPtr& context, const AVChannelLayout& inLayout,
                                AVSampleFormat inFormat, int inRate,
                                const AVChannelLayout& outLayout, AVSampleFormat outFormat,
-                               int outRate, double mixScale) {
+                               int outRate) {
     SwrContext* made = nullptr;
     if (const int code = swr_alloc_set_opts2(
             &made, const_cast<AVChannelLayout*>(&outLayout), outFormat, outRate,
@@ -145,10 +193,8 @@ HRESULT Converter::MakeContext(ResamplerPtr& context, const AVChannelLayout& inL
         code < 0)
         return FailFfmpeg(AVIERR_INTERNAL, "swr_alloc_set_opts2", code);
     context.reset(made);
-    if (mixScale > 0) {
-        if (const int code = av_opt_set_double(made, "rematrix_maxval", mixScale, 0); code < 0)
-            return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(rematrix_maxval)", code);
-    }
+    if (const int code = av_opt_set_double(made, "rematrix_maxval", kIntegerMixScale, 0); code < 0)
+        return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(rematrix_maxval)", code);
     if (inRate != outRate) {
         if (const int code = av_opt_set(made, "resampler", kResamplerEngine, 0); code < 0)
             return FailFfmpeg(AVIERR_INTERNAL, "av_opt_set(resampler)", code);

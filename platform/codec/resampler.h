@@ -23,7 +23,10 @@ namespace vexlo::codec {
 // changes and there are fewer target channels than source channels, the
 // channels are mixed down first and only the target's channels resampled
 // (libswresample alone would resample all source channels, three times the
-// work for 5.1 to stereo).
+// work for 5.1 to stereo). Every conversion to fewer bits rounds to the
+// nearest step, ties to even, so that the result carries no bias: where
+// libswresample would cut integer samples short (16 to 8 bits, 32 to 16,
+// without resampling), it delivers float and the converter rounds.
 class Converter {
 public:
     ~Converter();
@@ -51,14 +54,22 @@ public:
     int Drain(uint8_t* out, int capacity);
 
 private:
+    // Where libswresample writes: `out`, or `rounding_` when the converter
+    // rounds; Deliver then rounds what was written into `out`.
+    uint8_t* OutputArea(uint8_t* out, int capacity);
+    int Deliver(int written, uint8_t* out);
+
     HRESULT MakeContext(ResamplerPtr& context, const AVChannelLayout& inLayout,
                         AVSampleFormat inFormat, int inRate, const AVChannelLayout& outLayout,
-                        AVSampleFormat outFormat, int outRate, double mixScale = 0);
+                        AVSampleFormat outFormat, int outRate);
 
     AVChannelLayout inLayout_{};
     AVChannelLayout outLayout_{};
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
+    AVSampleFormat outFormat_ = AV_SAMPLE_FMT_NONE;
     int inRate_ = 0;
+    bool rounds_ = false;          // libswresample delivers float, rounded here
+    std::vector<float> rounding_;  // its float output
     ResamplerPtr mixer_;
     ResamplerPtr resampler_;
     std::vector<uint8_t> mixed_;

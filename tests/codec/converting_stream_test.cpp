@@ -62,10 +62,12 @@ TEST(ConvertingStream, ChangesSampleWidthExactly) {
     ASSERT_EQ(to8->Length(), static_cast<LONG>(s16.size() / 4));
     const Bytes u8 = ReadWhole(to8.get());
     ASSERT_EQ(u8.size(), s16.size() / 2);
+    // To the nearest step, ties to even, clipped at the top.
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < u8.size(); ++i) {
         const auto sample = static_cast<std::int16_t>(s16[2 * i] | s16[2 * i + 1] << 8);
-        if (u8[i] != static_cast<unsigned char>((sample >> 8) + 128)) ++mismatches;
+        const long nearest = std::min(std::lrint(sample / 256.0), 127L) + 128;
+        if (u8[i] != static_cast<unsigned char>(nearest)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
 
@@ -112,11 +114,9 @@ TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
     const auto source = MakeFixture(base + "_source." + c.extension,
                                     ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
     const Bytes data = c.rawStream ? ReadFileBytes(source) : WaveData(source);
-    const std::string codec = c.targetBits == 8 ? "pcm_u8" : "pcm_s16le";
-    const auto reference =
-        MakeFixture(base + "_reference.wav", "-i " + ShellQuote(source.string()) + " -ac " +
-                                                 std::to_string(c.channels) + " -ar " +
-                                                 std::to_string(c.rate) + " -c:a " + codec);
+    const auto reference = MakeFixture(base + "_" + PcmReferenceName(c.targetBits) + ".wav",
+                                       "-i " + ShellQuote(source.string()) +
+                                           PcmReferenceOptions(c.channels, c.rate, c.targetBits));
     const Bytes expected = WaveData(reference);
 
     StreamHandle image = StreamFromImage(WaveImage(

@@ -7,6 +7,13 @@
 
 namespace vexlo::test {
 
+std::string PcmReferenceOptions(int channels, int rate, int bits) {
+    return (bits == 8 ? " -af aformat=sample_fmts=flt -c:a pcm_u8" : " -c:a pcm_s16le") +
+           std::string(" -ac ") + std::to_string(channels) + " -ar " + std::to_string(rate);
+}
+
+std::string PcmReferenceName(int bits) { return bits == 8 ? "reference-rounded" : "reference"; }
+
 std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data, int channels,
                                               int bitsPerSample) {
     const std::size_t sampleBytes = bitsPerSample == 8 ? 1 : 2;

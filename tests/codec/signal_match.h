@@ -11,6 +11,16 @@
 
 namespace vexlo::test {
 
+// The ffmpeg command line's output options for a reference conversion to
+// `channels`, `rate` and `bits`. An 8-bit reference is rounded from float,
+// as our conversions round: ffmpeg's own 16-to-8-bit step drops the low
+// byte, half a step below the nearest value on average.
+std::string PcmReferenceOptions(int channels, int rate, int bits);
+
+// The fixture name's suffix for such a reference, so that a cached
+// reference made another way is not taken for it.
+std::string PcmReferenceName(int bits);
+
 // Interleaved PCM (8-bit unsigned or 16-bit signed little-endian) as one
 // vector of values in [-1, 1) per channel.
 std::vector<std::vector<double>> Deinterleave(const std::vector<unsigned char>& data, int channels,

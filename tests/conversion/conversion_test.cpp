@@ -60,10 +60,9 @@ TEST_P(ExtractsLikeFfmpeg, HeaderLengthAndSound) {
     const auto avi =
         MakeFixture(base + ".avi", ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
     const auto reference =
-        MakeFixture(base + "-reference.wav", "-i " + ShellQuote(avi.string()) + " -vn -ac " +
-                                                 std::to_string(c.channels) + " -ar " +
-                                                 std::to_string(c.samplesPerSec) + " -c:a " +
-                                                 (c.bitsPerSample == 8 ? "pcm_u8" : "pcm_s16le"));
+        MakeFixture(base + "-" + PcmReferenceName(c.bitsPerSample) + ".wav",
+                    "-i " + ShellQuote(avi.string()) + " -vn" +
+                        PcmReferenceOptions(c.channels, c.samplesPerSec, c.bitsPerSample));
 
     TempDir temp;
     const auto output = temp / "out.wav";

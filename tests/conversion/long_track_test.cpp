@@ -100,9 +100,9 @@ Converted Convert(const std::filesystem::path& path, TargetFor targetFor) {
 
 // The first stage's converting stream for a request.
 Converted FirstStage(const std::filesystem::path& path, std::int32_t channels,
-                     std::int32_t samplesPerSec) {
+                     std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
     return Convert(path, [&](const WAVEFORMATEX& source) {
-        return engine::Stage1Target(source, channels, samplesPerSec);
+        return engine::Stage1Target(source, channels, bitsPerSample, samplesPerSec);
     });
 }
 
@@ -110,24 +110,25 @@ TEST(LongTracks, TwoHoursOfFivePointOneAskedForInStereoFit) {
     TempDir temp;
     const auto path = temp / "film.avi";
     WriteLongFile(path, 6, 48000, 2 * 3600);
-    const Converted stereo = FirstStage(path, 2, 48000);
+    const Converted stereo = FirstStage(path, 2, 16, 48000);
     ASSERT_EQ(stereo.result, AVIERR_OK) << (stereo.error ? Describe(*stereo.error) : "");
     EXPECT_EQ(stereo.length, 2 * 3600 * 48000);
     EXPECT_EQ(stereo.byteCount, 2 * 3600 * 48000 * 4);
 
     // All six channels at 16 bits would be 4.1 GB: that still fails, cleanly.
-    const Converted all = FirstStage(path, 6, 48000);
+    const Converted all = FirstStage(path, 6, 16, 48000);
     EXPECT_EQ(all.result, AVIERR_BADSIZE);
     ASSERT_TRUE(all.error);
     EXPECT_EQ(all.error->reason, ErrorReason::ResultTooLarge);
 }
 
-// A-law is decoded to 16 bits whatever the request, so 8 bits would not help.
+// The message names the result and what would take it whole: 8 bits too,
+// since a compressed source is decoded straight to the requested bits.
 TEST(LongTracks, AResultOverTwoGibibytesFailsWithWhatWouldFit) {
     TempDir temp;
     const auto path = temp / "long.avi";
     WriteLongFile(path, 2, 48000, 3 * 3600 + 12 * 60);  // 3.2 hours
-    const Converted converted = FirstStage(path, 2, 48000);
+    const Converted converted = FirstStage(path, 2, 16, 48000);
     EXPECT_EQ(converted.result, AVIERR_BADSIZE);
     ASSERT_TRUE(converted.error);
     const PlatformError& error = *converted.error;
@@ -138,12 +139,24 @@ TEST(LongTracks, AResultOverTwoGibibytesFailsWithWhatWouldFit) {
     EXPECT_EQ(error.message,
               "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 16 bits, "
               "48000 Hz), more than a WAVE file holds (2147483647 bytes); with this request "
-              "3 h 06 min 24 s fit; the whole track fits with mono or a rate of at most "
+              "3 h 06 min 24 s fit; the whole track fits with mono, 8 bits or a rate of at most "
               "46603 Hz");
 }
 
-// From 8-bit PCM (as a second stage converts what an 8-bit first stage
-// delivered) an 8-bit request would fit.
+// The same track asked for at 8 bits fits (1.1 GB), and no 16-bit first
+// stage stands in its way.
+TEST(LongTracks, AnEightBitResultThatFitsIsReachedFromCompressedAudio) {
+    TempDir temp;
+    const auto path = temp / "long.avi";
+    WriteLongFile(path, 2, 48000, 3 * 3600 + 12 * 60);
+    const Converted converted = FirstStage(path, 2, 8, 48000);
+    ASSERT_EQ(converted.result, AVIERR_OK) << (converted.error ? Describe(*converted.error) : "");
+    EXPECT_EQ(converted.length, (3 * 3600 + 12 * 60) * 48000);
+    EXPECT_EQ(converted.byteCount, (3 * 3600 + 12 * 60) * 48000 * 2);
+}
+
+// From 8-bit PCM, whose first stage is the source's own format, the second
+// stage is the result, and its message offers 8 bits as well.
 TEST(LongTracks, FromPcmEightBitsAreOfferedToo) {
     TempDir temp;
     const auto path = temp / "long-pcm.avi";

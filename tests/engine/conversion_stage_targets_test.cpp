@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/conversion_stages.h"
@@ -11,79 +13,111 @@
 namespace vexlo::engine {
 namespace {
 
-struct Stage1Case {
-    WORD tag;
-    WORD bits;
-    WORD expectedBits;
+// Channels, bits and rate, in the order of a request ("2/16/44100").
+struct Cbr {
+    std::int32_t channels;
+    std::int32_t bits;
+    std::int32_t rate;
 };
 
-TEST(Stage1Target, BitsRule) {
-    const Stage1Case cases[] = {
-        {1, 0, 8},
-        {1, 8, 8},
-        {1, 12, 8},
-        {1, 13, 16},
-        {1, 16, 16},
-        {1, 24, 16},
-        {1, 32, 16},
-        // Compressed formats store no decoder precision in wBitsPerSample.
-        {0x55, 0, 16},
-        {0x11, 4, 16},
-        {0x02, 4, 16},
-        {0x2000, 16, 16},
-        {0x03, 32, 16},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "tag " << c.tag << " bits " << c.bits);
-        const auto source = test::MakeFormat(c.tag, 2, 11025, c.bits, 99, 12345);
-        const auto target = Stage1Target(source, 2, 11025);  // the request asks for no less
-        EXPECT_EQ(target.wFormatTag, 1);
-        EXPECT_EQ(target.nChannels, 2);
-        EXPECT_EQ(target.nSamplesPerSec, 11025u);
-        EXPECT_EQ(target.wBitsPerSample, c.expectedBits);
-        EXPECT_EQ(target.nBlockAlign, 2 * c.expectedBits / 8);
-        EXPECT_EQ(target.nAvgBytesPerSec, target.nBlockAlign * 11025u);
-        EXPECT_EQ(target.cbSize, 0);
-    }
+// One stage-1 case: the source's tag and format, the request, and the target.
+struct Stage1Case {
+    const char* name;
+    WORD tag;
+    Cbr source;
+    Cbr request;
+    Cbr target;
+};
+
+void PrintTo(const Stage1Case& c, std::ostream* out) { *out << c.name; }
+
+constexpr WORD kMp3 = 0x55, kAc3 = 0x2000, kImaAdpcm = 0x11, kFloat = 3, kALaw = 6;
+
+// Narrow PCM keeps its own channels and rate (stage 2 converts its samples
+// in one step), wide PCM is reduced at 16 bits where the request has fewer
+// channels or a lower rate, and compressed audio goes to the request itself.
+// Request values are cut to their fields' widths; 0 or a negative value
+// asks for nothing.
+const Stage1Case kStage1Cases[] = {
+    // The bits of PCM, by what it stores: 8 up to 12 stored bits, 16 above.
+    {"pcm 0 bits", 1, {2, 0, 11025}, {2, 16, 11025}, {2, 8, 11025}},
+    {"pcm 8 bits", 1, {2, 8, 11025}, {2, 16, 11025}, {2, 8, 11025}},
+    {"pcm 12 bits", 1, {2, 12, 11025}, {2, 16, 11025}, {2, 8, 11025}},
+    {"pcm 13 bits", 1, {2, 13, 11025}, {2, 16, 11025}, {2, 16, 11025}},
+    {"pcm 24 bits", 1, {2, 24, 11025}, {2, 8, 11025}, {2, 16, 11025}},
+    {"pcm 32 bits", 1, {2, 32, 11025}, {2, 16, 11025}, {2, 16, 11025}},
+    // Narrow PCM is never mixed or resampled at 8 bits before stage 2.
+    {"u8 stereo 11025 to 1/16/44100", 1, {2, 8, 11025}, {1, 16, 44100}, {2, 8, 11025}},
+    {"u8 stereo 48000 to 1/16/22050", 1, {2, 8, 48000}, {1, 16, 22050}, {2, 8, 48000}},
+    {"u8 stereo 48000 to 1/8/22050", 1, {2, 8, 48000}, {1, 8, 22050}, {2, 8, 48000}},
+    // Wide PCM: fewer channels and a lower rate at 16 bits, whatever bits are asked.
+    {"pcm16 5.1 to stereo", 1, {6, 16, 48000}, {2, 16, 48000}, {2, 16, 48000}},
+    {"pcm16 lower rate, 8 bits", 1, {2, 16, 48000}, {2, 8, 44100}, {2, 16, 44100}},
+    {"pcm16 both", 1, {6, 16, 48000}, {1, 8, 8000}, {1, 16, 8000}},
+    {"pcm16 more channels, higher rate", 1, {1, 16, 11025}, {2, 16, 44100}, {1, 16, 11025}},
+    {"pcm16 channels cut to 16 bits", 1, {2, 16, 44100}, {0x10001, 16, 44100}, {1, 16, 44100}},
+    {"pcm16 nothing asked for", 1, {2, 16, 44100}, {0, 16, 0}, {2, 16, 44100}},
+    {"pcm16 negative rate", 1, {2, 16, 44100}, {2, 16, -1}, {2, 16, 44100}},
+    // Compressed audio: the request, at 8 bits where 8 are asked for; what
+    // it stores in wBitsPerSample plays no part.
+    {"mp3 to 2/16/48000", kMp3, {2, 0, 44100}, {2, 16, 48000}, {2, 16, 48000}},
+    {"mp3 to 1/8/22050", kMp3, {2, 0, 44100}, {1, 8, 22050}, {1, 8, 22050}},
+    {"mp3 mono to stereo", kMp3, {1, 0, 44100}, {2, 16, 44100}, {2, 16, 44100}},
+    {"ac3 5.1 to 2/8/48000", kAc3, {6, 16, 48000}, {2, 8, 48000}, {2, 8, 48000}},
+    {"ima adpcm 4 bits to 16", kImaAdpcm, {1, 4, 22050}, {1, 16, 22050}, {1, 16, 22050}},
+    {"a-law to 2/8/48000", kALaw, {2, 8, 48000}, {2, 8, 48000}, {2, 8, 48000}},
+    {"float 32 bits", kFloat, {2, 32, 44100}, {2, 16, 44100}, {2, 16, 44100}},
+    {"compressed, 24 bits asked for", kMp3, {2, 0, 44100}, {2, 24, 44100}, {2, 16, 44100}},
+    {"compressed, channels cut", kAc3, {6, 16, 48000}, {0x10002, 16, 48000}, {2, 16, 48000}},
+    {"compressed, nothing asked for", kAc3, {6, 16, 48000}, {0, 16, 0}, {6, 16, 48000}},
+    {"compressed, negative rate", kMp3, {2, 0, 44100}, {2, 16, -1}, {2, 16, 44100}},
+};
+
+WAVEFORMATEX SourceFormat(const Stage1Case& c) {
+    return test::MakeFormat(c.tag, static_cast<WORD>(c.source.channels),
+                            static_cast<DWORD>(c.source.rate), static_cast<WORD>(c.source.bits), 99,
+                            12345);
 }
 
-struct Stage1RequestCase {
-    const char* name;
-    WORD sourceChannels;
-    DWORD sourceRate;
-    std::int32_t channels;  // the request
-    std::int32_t rate;
-    WORD expectedChannels;
-    DWORD expectedRate;
-};
+class Stage1Targets : public ::testing::TestWithParam<Stage1Case> {};
 
-// Stage 1 takes the request's channels and rate where they are fewer or
-// lower than the source's, and the source's own otherwise.
-TEST(Stage1Target, TakesFewerChannelsAndALowerRateFromTheRequest) {
-    const Stage1RequestCase cases[] = {
-        {"5.1 to stereo", 6, 48000, 2, 48000, 2, 48000},
-        {"lower rate", 2, 48000, 2, 44100, 2, 44100},
-        {"both", 6, 48000, 1, 8000, 1, 8000},
-        {"neither: more channels, higher rate", 1, 11025, 2, 44100, 1, 11025},
-        {"same as the source", 2, 44100, 2, 44100, 2, 44100},
-        // The request as stage 2 stores it: 0x10001 channels is 1.
-        {"channels cut to 16 bits", 2, 44100, 0x10001, 44100, 1, 44100},
-        {"no channels or rate asked for", 2, 44100, 0, 0, 2, 44100},
-        {"negative rate is no lower rate", 2, 44100, 2, -1, 2, 44100},
-    };
-    for (const auto& c : cases) {
+TEST_P(Stage1Targets, FollowThePrecisionRule) {
+    const Stage1Case& c = GetParam();
+    const auto target =
+        Stage1Target(SourceFormat(c), c.request.channels, c.request.bits, c.request.rate);
+    EXPECT_EQ(target.wFormatTag, 1);
+    EXPECT_EQ(target.nChannels, c.target.channels);
+    EXPECT_EQ(target.wBitsPerSample, c.target.bits);
+    EXPECT_EQ(target.nSamplesPerSec, static_cast<DWORD>(c.target.rate));
+    EXPECT_EQ(target.nBlockAlign, c.target.channels * c.target.bits / 8);
+    EXPECT_EQ(target.nAvgBytesPerSec, target.nBlockAlign * target.nSamplesPerSec);
+    EXPECT_EQ(target.cbSize, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Stage1Targets, ::testing::ValuesIn(kStage1Cases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+// Whatever the source, the first stage is never larger than the larger of
+// the source's PCM and the result, so it cannot fail where the result fits.
+TEST(Stage1Target, IsNoLargerThanTheSourceOrTheResult) {
+    for (const Stage1Case& c : kStage1Cases) {
+        const Cbr& r = c.request;
+        if (r.channels <= 0 || r.channels > 2 || r.rate <= 0 || (r.bits != 8 && r.bits != 16) ||
+            c.source.bits == 0)
+            continue;
         SCOPED_TRACE(c.name);
-        for (const WORD tag : {WORD{1}, WORD{0x2000}}) {
-            SCOPED_TRACE(tag);
-            const auto source = test::MakeFormat(tag, c.sourceChannels, c.sourceRate, 16, 4, 0);
-            const auto target = Stage1Target(source, c.channels, c.rate);
-            EXPECT_EQ(target.wFormatTag, 1);
-            EXPECT_EQ(target.nChannels, c.expectedChannels);
-            EXPECT_EQ(target.nSamplesPerSec, c.expectedRate);
-            EXPECT_EQ(target.wBitsPerSample, 16);
-            EXPECT_EQ(target.nBlockAlign, c.expectedChannels * 2);
-            EXPECT_EQ(target.nAvgBytesPerSec, c.expectedChannels * 2u * c.expectedRate);
-        }
+        const auto target = Stage1Target(SourceFormat(c), r.channels, r.bits, r.rate);
+        const auto bytesPerSec = [](const Cbr& f) {
+            return std::int64_t{f.channels} * ((f.bits + 7) / 8) * f.rate;
+        };
+        const std::int64_t sourceBytesPerSec = c.tag == 1 ? bytesPerSec(c.source) : 0;
+        EXPECT_LE(std::int64_t{target.nAvgBytesPerSec},
+                  std::max(sourceBytesPerSec, bytesPerSec(r)));
     }
 }
 
