@@ -8,6 +8,7 @@
 #include "platform/avi/avifile.h"
 #include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
+#include "platform/codec/codec_name.h"
 
 namespace vexlo::cli {
 
@@ -118,8 +119,10 @@ const char* CodecName(std::uint16_t formatTag) {
             return "DTS";
         case kWaveFormatExtensible:
             return "extensible";
-        default:
-            return "unknown";
+        default: {
+            const char* name = codec::RiffTagCodecName(formatTag);
+            return name ? name : "unknown";
+        }
     }
 }
 

@@ -2,11 +2,17 @@
 // record, and checking the source's and the target's formats.
 #include "platform/codec/decoder_choice.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <cstdio>
 #include <string>
 
 #include "platform/avi/avifile.h"
 #include "platform/base/platform_error.h"
+#include "platform/codec/codec_name.h"
 
 namespace vexlo::codec {
 
@@ -17,7 +23,9 @@ HRESULT BadSourceFormat(const std::string& message) {
 HRESULT NoDecoder(WORD formatTag) {
     char text[96];
     std::snprintf(text, sizeof text, "no decoder for audio format tag 0x%04X", formatTag);
-    return Fail(AVIERR_NOCOMPRESSOR, ErrorCategory::Unsupported, text);
+    SetLastPlatformError(
+        PlatformError{ErrorCategory::Unsupported, std::nullopt, text, ErrorReason::NoDecoder});
+    return AVIERR_NOCOMPRESSOR;
 }
 
 namespace {
@@ -51,7 +59,60 @@ HRESULT RequireBlockAlign(const codec::WaveFormatInfo& format, int headerBytesPe
     return AVIERR_OK;
 }
 
+// Codecs whose FFmpeg parser only reads durations from whole packets and
+// cannot find where one ends in a run of bytes.
+bool ParserCutsPackets(AVCodecID id) {
+    if (id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_COOK) return false;
+    AVCodecParserContext* parser = av_parser_init(id);
+    if (!parser) return false;
+    av_parser_close(parser);
+    return true;
+}
+
+// A tag the hand list does not name: libavformat's table of RIFF audio tags
+// names the codec, if FFmpeg knows one. Its frames are cut by its parser
+// where it has one that finds them (FLAC), else as one nBlockAlign-sized
+// block a packet, the way block codecs store their audio (WMA).
+HRESULT ChooseByRiffTag(const codec::WaveFormatInfo& format, DecoderChoice& choice) {
+    const AVCodecID id = CodecOfRiffTag(format.formatTag);
+    if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return NoDecoder(format.formatTag);
+    choice.codecId = id;
+    choice.bitsPerCodedSample = format.bitsPerSample;
+    choice.counting = Counting::Decoding;
+    if (ParserCutsPackets(id)) {
+        choice.framing = Framing::Parsed;
+        choice.counting = Counting::ParserDuration;
+        return AVIERR_OK;
+    }
+    if (id == AV_CODEC_ID_VORBIS) {
+        // The track arrives as one run of bytes, and Vorbis packets carry no
+        // length: without the AVI chunks' own sizes they cannot be cut.
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "no decoder for audio format tag 0x%04X: Vorbis packets cannot be told "
+                      "apart in the track's bytes",
+                      format.formatTag);
+        SetLastPlatformError(
+            PlatformError{ErrorCategory::Unsupported, std::nullopt, text, ErrorReason::NoDecoder});
+        return AVIERR_NOCOMPRESSOR;
+    }
+    if (const HRESULT result = RequireBlockAlign(format, 0); result != AVIERR_OK) return result;
+    choice.framing = Framing::Blocks;
+    choice.packetUnitBytes = format.blockAlign;
+    return AVIERR_OK;
+}
+
 }  // namespace
+
+AVCodecID CodecOfRiffTag(WORD formatTag) {
+    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+    return av_codec_get_id(tables, formatTag);
+}
+
+const char* RiffTagCodecName(std::uint16_t formatTag) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(CodecOfRiffTag(formatTag));
+    return descriptor ? descriptor->long_name : nullptr;
+}
 
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
                       DecoderChoice& choice) {
@@ -139,7 +200,7 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
             return aac(format.extra.subspan(kHeAacInfoBytes));
         }
         default:
-            return NoDecoder(format.formatTag);
+            return ChooseByRiffTag(format, choice);
     }
 }
 

@@ -50,7 +50,13 @@ HRESULT BadSourceFormat(const std::string& message);
 // Records that no decoder handles `formatTag` and returns AVIERR_NOCOMPRESSOR.
 HRESULT NoDecoder(WORD formatTag);
 
-// Picks the decoder and the framing for the format. `firstBytes` are the
+// The codec that libavformat's table of RIFF audio tags gives for a WAVE
+// format tag; AV_CODEC_ID_NONE for a tag it does not know.
+[[nodiscard]] AVCodecID CodecOfRiffTag(WORD formatTag);
+
+// Picks the decoder and the framing for the format. The formats whose
+// framing, extra bytes or checks need care are chosen by hand; any other
+// tag by libavformat's table (CodecOfRiffTag). `firstBytes` are the
 // first data bytes, which tell ADTS AAC from raw AAC. Fails with
 // AVIERR_BADFORMAT for a record the decoder could not work from (bits,
 // block align, missing AAC configuration), AVIERR_NOCOMPRESSOR for a format

@@ -425,6 +425,23 @@ TEST(CommandLineTool, InfoListsEveryReadableFileAndFailsForTheOthers) {
         << listed.out;
 }
 
+// Codecs beyond the hand list are named from FFmpeg's table of RIFF tags.
+TEST(CommandLineTool, InfoNamesCodecsFromFfmpegsTable) {
+    const std::pair<const char*, const char*> codecs[] = {
+        {"-c:a wmav2", "Windows Media Audio 2 (0x0161)"},
+        {"-c:a libvorbis", "Vorbis (0x566F)"},
+        {"-c:a flac", "FLAC (Free Lossless Audio Codec) (0xF1AC)"},
+    };
+    for (const auto& [encode, name] : codecs) {
+        const auto avi =
+            MakeFixture("cli-codec-" + std::string(encode + 5) + ".avi",
+                        "-f lavfi -i sine=duration=1:sample_rate=44100 " + std::string(encode));
+        const auto listed = RunTool("--info " + Q(avi));
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_TRUE(Has(listed.out, std::string("track 1: ") + name)) << listed.out;
+    }
+}
+
 // The JSON is parsed back by Python's own parser, with a file name that has
 // a quote, a control character and a byte that is not UTF-8.
 TEST(CommandLineTool, InfoJsonParsesBack) {

@@ -474,6 +474,8 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
     const Case cases[] = {
         {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), someBytes, 16,
          AVIERR_NOCOMPRESSOR},
+        {"Vorbis, whose packets carry no length", FormatRecord(0x566F, 2, 44100, 4, 16),
+         someBytes, 16, AVIERR_NOCOMPRESSOR},
         {"unknown extensible subformat", FormatRecord(0xFFFE, 2, 44100, 4, 16,
                                                       ExtensibleExtra(16, 3, 0x4321)),
          someBytes, 16, AVIERR_NOCOMPRESSOR},

@@ -127,6 +127,10 @@ const FormatCase kFormats[] = {
     {"AC-3 5.1 to stereo 44100", 6, 48000, "-c:a ac3 -b:a 384k", 2, 16, 44100, 35},
     {"DTS", 2, 48000, "-strict -2 -c:a dca -b:a 768k", 2, 16, 48000, 60},
     {"AAC", 2, 44100, "-c:a aac -b:a 128k", 2, 16, 44100, 60},
+    // Tags the decoder choice finds in libavformat's table of RIFF tags.
+    {"WMA v1", 2, 44100, "-c:a wmav1 -b:a 128k", 2, 16, 44100, 60},
+    {"WMA v2 to mono 22050", 2, 44100, "-c:a wmav2 -b:a 128k", 1, 16, 22050, 35},
+    {"FLAC", 2, 44100, "-c:a flac", 2, 16, 44100, 90},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractsLikeFfmpeg, ::testing::ValuesIn(kFormats),
