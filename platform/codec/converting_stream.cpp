@@ -294,8 +294,7 @@ private:
 
     HRESULT SetLength(std::int64_t frames) {
         const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
-        if (frames > maxFrames)
-            return ResultTooLarge(frames, target_);
+        if (frames > maxFrames) return ResultTooLarge(frames, target_);
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }
