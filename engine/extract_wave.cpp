@@ -55,20 +55,23 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
            std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
 }
 
-// PCM taken as it is may carry a block align or byte rate that contradicts
-// its channels, bits and rate (a block align of 0, which most players
-// refuse). The output's header gets the values those three imply; the
-// samples are not touched.
+// PCM taken as it is may carry a block align that contradicts its channels
+// and bits (0, which most players refuse, or a size of no whole frame). The
+// output's header gets the block align those imply, and the byte rate they
+// imply with the rate; the samples are not touched. A byte rate that is
+// merely wrong beside a right block align is kept as stored: readers go by
+// the block align and the rate, and read such a file as it is.
 void MendPcmBlockFields(WAVEFORMATEX& format) {
     const std::uint32_t blockAlign =
         std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
     const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
     if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
-    if (format.nBlockAlign == blockAlign && format.nAvgBytesPerSec == byteRate) return;
+    if (format.nBlockAlign == blockAlign) return;
     vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
-                              " and byte rate " + std::to_string(format.nAvgBytesPerSec) +
-                              " contradict the format; the output has " +
-                              std::to_string(blockAlign) + " and " + std::to_string(byteRate));
+                              " does not fit " + std::to_string(format.nChannels) +
+                              " channels of " + std::to_string(format.wBitsPerSample) +
+                              " bits; the output's header has " + std::to_string(blockAlign) +
+                              " and a byte rate of " + std::to_string(byteRate));
     format.nBlockAlign = static_cast<WORD>(blockAlign);
     format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
 }

@@ -1,5 +1,6 @@
 #include "ui/extract_report.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vexlo::ui {
@@ -108,6 +109,15 @@ std::string WarningText(const std::string& warning) {
     return warning;
 }
 
+// What the output's header got that the input's format did not say right:
+// no damage to the AVI file, only a field that other programs would refuse.
+bool IsHeaderNote(const std::string& warning) {
+    return StartsWith(warning, "the stored block align ");
+}
+constexpr char kHeaderNoteText[] =
+    "音声の形式に書かれたブロックの大きさ（nBlockAlign）がチャンネル数とビット数に合わないため、"
+    "WAVE ファイルには正しい値を書き込みました。音声のデータはそのままです。";
+
 }  // namespace
 
 std::string FailureDetails(const PlatformError* error) {
@@ -117,9 +127,14 @@ std::string FailureDetails(const PlatformError* error) {
 
 std::string WarningDetails(const std::vector<std::string>& warnings) {
     if (warnings.empty()) return {};
-    std::string text = "入力の AVI ファイルに傷がありましたが、抽出を続けました。\n";
+    std::string text;
+    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote))
+        text = std::string(kHeaderNoteText) + "\n";
+    if (!std::all_of(warnings.begin(), warnings.end(), IsHeaderNote))
+        text += "入力の AVI ファイルに傷がありましたが、抽出を続けました。\n";
     std::string previous;
     for (const std::string& warning : warnings) {
+        if (IsHeaderNote(warning)) continue;
         std::string line = WarningText(warning);
         // The same damage met many times reads as one line.
         if (line == previous) continue;

@@ -78,32 +78,38 @@ TEST_F(ExtractWaveSequence, MatchingPcmIsCopiedUnchangedInTheDocumentedOrder) {
     EXPECT_TRUE(TakePlatformWarnings().empty());
 }
 
-// PCM taken as it is whose stored block align or byte rate contradicts its
-// channels, bits and rate gets the implied values in the header (with a
-// warning); the samples stay byte for byte.
-TEST_F(ExtractWaveSequence, ContradictoryBlockFieldsOfPcmTakenAsItIsAreMended) {
+// PCM taken as it is whose stored block align contradicts its channels and
+// bits gets the implied block align and byte rate in the header (with a
+// warning); a byte rate that is merely wrong beside a right block align is
+// kept as stored. The samples stay byte for byte.
+TEST_F(ExtractWaveSequence, ContradictoryBlockAlignOfPcmTakenAsItIsIsMended) {
     struct Case {
         const char* what;
-        std::size_t offset;  // in the stored format
-        unsigned char value;
+        unsigned char blockAlign;  // the stored format's low bytes
+        unsigned char byteRate;
+        WORD blockAlignOut;
+        DWORD byteRateOut;
+        std::size_t warnings;
     };
     const Case cases[] = {
-        {"block align 0", 12, 0},
-        {"block align 3", 12, 3},
-        {"byte rate off by 0x11", 8, 0x11},
+        {"block align 0", 0, 0x10, 4, 176400, 1},
+        {"block align 3", 3, 0x10, 4, 176400, 1},
+        {"block align 0 and byte rate off", 0, 0x11, 4, 176400, 1},
+        {"byte rate off by 1 only", 4, 0x11, 4, 176401, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Scripted().Reset();
         GivePcmSource();
-        Scripted().sourceFormat[c.offset] = c.value;
+        Scripted().sourceFormat[12] = c.blockAlign;
+        Scripted().sourceFormat[8] = c.byteRate;
         ASSERT_EQ(Extract(2, 16, 44100), 1);
         const auto wave = ReadWaveFile(output);
         ASSERT_TRUE(wave);
-        EXPECT_EQ(wave->blockAlign, 4);
-        EXPECT_EQ(wave->avgBytesPerSec, 176400u);
+        EXPECT_EQ(wave->blockAlign, c.blockAlignOut);
+        EXPECT_EQ(wave->avgBytesPerSec, c.byteRateOut);
         EXPECT_EQ(wave->data, Scripted().sourceData);
-        EXPECT_EQ(TakePlatformWarnings().size(), 1u);
+        EXPECT_EQ(TakePlatformWarnings().size(), c.warnings);
     }
 }
 

@@ -138,6 +138,34 @@ private slots:
         QVERIFY(std::filesystem::exists(dir / "out.wav"));
     }
 
+    // A PCM block align of 0 is mended in the output's header; the note
+    // says so in Japanese and does not call the AVI file damaged.
+    void aMendedHeaderIsNotedAsNoDamage() {
+        const auto whole =
+            MakeFixture("report-pcm-stereo.avi",
+                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
+                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        TempDir dir;
+        const auto input = dir / "block-align-0.avi";
+        std::vector<unsigned char> bytes = ReadFileBytes(whole);
+        const std::string text(bytes.begin(), bytes.end());
+        const std::size_t strf = text.find("strf", text.find("auds"));
+        QVERIFY(strf != std::string::npos);
+        bytes[strf + 8 + 12] = 0;  // nBlockAlign, after the chunk header
+        bytes[strf + 8 + 13] = 0;
+        WriteFileBytes(input, bytes);
+        const auto boxes = Extract(input, dir / "out.wav");
+        QCOMPARE(boxes.size(), std::size_t{2});
+        QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
+        const QString details = QString::fromStdString(boxes[1].details);
+        QVERIFY2(details.startsWith(QStringLiteral("音声の形式に書かれたブロックの大きさ")),
+                 qPrintable(details));
+        QVERIFY2(!details.contains(QStringLiteral("傷")), qPrintable(details));
+        QVERIFY2(details.contains(QStringLiteral("技術情報: \nthe stored block align 0")),
+                 qPrintable(details));
+    }
+
     void aWholeFileSucceedsWithoutDetails() {
         const auto whole =
             MakeFixture("report-pcm-stereo.avi",
