@@ -86,21 +86,79 @@ TEST(ConvertingStream, ChangesSampleWidthExactly) {
     EXPECT_EQ(mismatches, 0u);
 }
 
-// A source made by ffmpeg, the WAVE image we build from it, and the target.
-struct ConversionCase {
-    const char* name;
-    int sourceChannels;
-    int sourceRate;
+// A source made by ffmpeg and the format record of the WAVE image we build
+// from it.
+struct SourceSpec {
+    int channels;
+    int rate;
     std::string encode;  // ffmpeg output options for the source file
-    const char* extension;
-    bool rawStream;  // an elementary stream file, not a WAVE file
+    bool rawStream;      // an elementary stream file, not a WAVE file
     std::uint16_t tag;
     std::uint16_t blockAlign;
     std::uint16_t bits;
-    Bytes extra;   // the format's extra bytes
-    int channels;  // target
+    Bytes extra = {};  // the format's extra bytes
+};
+
+Bytes U16(std::uint16_t value) {
+    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+}
+
+const std::string kMp3Options = "-write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3";
+const SourceSpec kPcm16Stereo44100{2, 44100, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceSpec kPcm16Mono8000{1, 8000, "-c:a pcm_s16le", false, 1, 2, 16};
+const SourceSpec kPcm16Stereo48000{2, 48000, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceSpec kPcm16Stereo32000{2, 32000, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceSpec kPcm16Surround48000{6, 48000, "-c:a pcm_s16le", false, 1, 12, 16};
+const SourceSpec kPcm24Stereo48000{2, 48000, "-c:a pcm_s24le", false, 1, 6, 24};
+const SourceSpec kFloatStereo44100{2, 44100, "-c:a pcm_f32le", false, 3, 8, 32};
+const SourceSpec kExtensibleSurround48000{
+    6, 48000, "-c:a pcm_s16le", false, 0xFFFE, 12, 16, ExtensibleExtra(16, 0x60F, 1)};
+const SourceSpec kMp3Stereo44100{
+    2, 44100, "-c:a libmp3lame -b:a 128k " + kMp3Options, true, 0x55, 1152, 0};
+const SourceSpec kMp3Stereo48000{
+    2, 48000, "-c:a libmp3lame -b:a 128k " + kMp3Options, true, 0x55, 1152, 0};
+const SourceSpec kMp3Low48000{2,    48000, "-c:a libmp3lame -b:a 64k " + kMp3Options, true, 0x55,
+                              1152, 0};
+const SourceSpec kMp2Stereo44100{2, 44100, "-c:a mp2 -b:a 192k -f mp2", true, 0x50, 1254, 0};
+const SourceSpec kAc3Surround48000{6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840, 16};
+const SourceSpec kAc3Stereo48000{2, 48000, "-c:a ac3 -b:a 192k -f ac3", true, 0x2000, 3840, 16};
+const SourceSpec kDtsStereo48000{2, 48000, "-strict -2 -c:a dca -f dts", true, 0x2001, 4096, 16};
+const SourceSpec kAdtsStereo44100{2, 44100, "-c:a aac -b:a 128k -f adts", true, 0xFF, 1, 16};
+const SourceSpec kAdtsStereo48000{2, 48000, "-c:a aac -b:a 96k -f adts", true, 0xFF, 1, 16};
+const SourceSpec kMsAdpcmStereo48000{2, 48000, "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)};
+const SourceSpec kImaAdpcmStereo48000{2, 48000,    "-c:a adpcm_ima_wav", false, 0x11, 2048,
+                                      4, U16(2041)};
+
+// The source file `name` (made once), and its audio bytes.
+std::filesystem::path SourceFile(const std::string& name, const SourceSpec& source,
+                                 double seconds = 2.0) {
+    return MakeFixture(name + (source.rawStream ? ".raw" : ".wav"),
+                       ToneInput(source.channels, source.rate, seconds) + " " + source.encode);
+}
+Bytes SourceAudio(const std::filesystem::path& file, const SourceSpec& source) {
+    return source.rawStream ? ReadFileBytes(file) : WaveData(file);
+}
+
+// A stream over the WAVE image of `data` in the source's format.
+StreamHandle SourceStream(const SourceSpec& source, const Bytes& data) {
+    return StreamFromImage(
+        WaveImage(FormatRecord(source.tag, static_cast<std::uint16_t>(source.channels),
+                               static_cast<std::uint32_t>(source.rate), source.blockAlign,
+                               source.bits, source.extra),
+                  data));
+}
+
+// Channels, bits and rate of a target, in the order of a request ("2/16/44100").
+struct Cbr {
+    int channels;
+    int bits;
     int rate;
-    int targetBits;
+};
+
+struct ConversionCase {
+    const char* name;
+    SourceSpec source;
+    Cbr target;
     double minSnrDb;
 };
 
@@ -110,72 +168,52 @@ class ConvertsLikeFfmpeg : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConvertsLikeFfmpeg, SameLengthAndSound) {
     const ConversionCase& c = GetParam();
+    const Cbr& t = c.target;
     const std::string base = "codec_" + Name(c.name);
-    const auto source = MakeFixture(base + "_source." + c.extension,
-                                    ToneInput(c.sourceChannels, c.sourceRate) + " " + c.encode);
-    const Bytes data = c.rawStream ? ReadFileBytes(source) : WaveData(source);
-    const auto reference = MakeFixture(base + "_" + PcmReferenceName(c.targetBits) + ".wav",
-                                       "-i " + ShellQuote(source.string()) +
-                                           PcmReferenceOptions(c.channels, c.rate, c.targetBits));
+    const auto source = SourceFile(base + "_source", c.source);
+    const auto reference = MakeFixture(
+        base + "_" + PcmReferenceName(t.bits) + ".wav",
+        "-i " + ShellQuote(source.string()) + PcmReferenceOptions(t.channels, t.rate, t.bits));
     const Bytes expected = WaveData(reference);
 
-    StreamHandle image = StreamFromImage(WaveImage(
-        FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
-                     static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
-        data));
+    StreamHandle image = SourceStream(c.source, SourceAudio(source, c.source));
     ASSERT_TRUE(image) << LastError();
-    StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
-                                              static_cast<std::uint32_t>(c.rate),
-                                              static_cast<std::uint16_t>(c.targetBits));
+    StreamHandle converted =
+        ConvertingStream(image.get(), static_cast<std::uint16_t>(t.channels),
+                         static_cast<std::uint32_t>(t.rate), static_cast<std::uint16_t>(t.bits));
     ASSERT_TRUE(converted) << LastError();
     image.reset();  // the converting stream holds its own reference
 
-    const int frameBytes = c.channels * c.targetBits / 8;
+    const int frameBytes = t.channels * t.bits / 8;
     const Bytes got = ReadWhole(converted.get());
     ASSERT_EQ(got.size(), static_cast<std::size_t>(converted->Length()) * frameBytes);
     const long expectedFrames = static_cast<long>(expected.size() / frameBytes);
     const long gotFrames = static_cast<long>(got.size() / frameBytes);
     // Within a millisecond of ffmpeg's length (resamplers round the end differently).
-    EXPECT_LE(std::labs(gotFrames - expectedFrames), c.rate / 1000 + 1)
+    EXPECT_LE(std::labs(gotFrames - expectedFrames), t.rate / 1000 + 1)
         << "got " << gotFrames << " frames, ffmpeg " << expectedFrames;
 
     const auto matches =
-        MatchChannels(expected, got, c.channels, c.targetBits, c.rate / 200, c.rate / 50);
+        MatchChannels(expected, got, t.channels, t.bits, t.rate / 200, t.rate / 50);
     for (const ChannelMatch& match : matches) {
         EXPECT_GE(match.snrDb, c.minSnrDb) << DescribeMatches(matches);
-        EXPECT_LE(std::abs(match.lagFrames), c.rate / 1000 + 1) << DescribeMatches(matches);
+        EXPECT_LE(std::abs(match.lagFrames), t.rate / 1000 + 1) << DescribeMatches(matches);
     }
 }
 
-Bytes U16(std::uint16_t value) {
-    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
-}
-
-// clang-format off
 const ConversionCase kConversions[] = {
-    {"pcm16 stereo 44100 to 22050", 2, 44100, "-c:a pcm_s16le", "wav", false, 1, 4, 16, {}, 2,
-     22050, 16, 40},
-    {"pcm16 stereo to mono 8 bit", 2, 44100, "-c:a pcm_s16le", "wav", false, 1, 4, 16, {}, 1,
-     44100, 8, 30},
-    {"pcm16 mono 8000 to stereo 48000", 1, 8000, "-c:a pcm_s16le", "wav", false, 1, 2, 16, {}, 2,
-     48000, 16, 40},
-    {"pcm24 to 16", 2, 48000, "-c:a pcm_s24le", "wav", false, 1, 6, 24, {}, 2, 48000, 16, 60},
-    {"float to 16", 2, 44100, "-c:a pcm_f32le", "wav", false, 3, 8, 32, {}, 2, 44100, 16, 60},
-    {"extensible 5.1 to stereo 44100", 6, 48000, "-c:a pcm_s16le", "wav", false, 0xFFFE, 12, 16,
-     ExtensibleExtra(16, 0x60F, 1), 2, 44100, 16, 35},
-    {"mp3 to pcm16", 2, 44100,
-     "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3", "mp3",
-     true, 0x55, 1152, 0, {}, 2, 44100, 16, 40},
-    {"mp2 to pcm16 mono 22050", 2, 44100, "-c:a mp2 -b:a 192k -f mp2", "mp2", true, 0x50, 1254,
-     0, {}, 1, 22050, 16, 35},
-    {"ac3 5.1 to 6 channels", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", "ac3", true, 0x2000, 3840,
-     16, {}, 6, 48000, 16, 35},
-    {"ac3 stereo to 8 bit 32000", 2, 48000, "-c:a ac3 -b:a 192k -f ac3", "ac3", true, 0x2000,
-     3840, 16, {}, 2, 32000, 8, 30},
-    {"adts aac to pcm16", 2, 44100, "-c:a aac -b:a 128k -f adts", "aac", true, 0xFF, 1, 16, {}, 2,
-     44100, 16, 35},
+    {"pcm16 stereo 44100 to 22050", kPcm16Stereo44100, {2, 16, 22050}, 40},
+    {"pcm16 stereo to mono 8 bit", kPcm16Stereo44100, {1, 8, 44100}, 30},
+    {"pcm16 mono 8000 to stereo 48000", kPcm16Mono8000, {2, 16, 48000}, 40},
+    {"pcm24 to 16", kPcm24Stereo48000, {2, 16, 48000}, 60},
+    {"float to 16", kFloatStereo44100, {2, 16, 44100}, 60},
+    {"extensible 5.1 to stereo 44100", kExtensibleSurround48000, {2, 16, 44100}, 35},
+    {"mp3 to pcm16", kMp3Stereo44100, {2, 16, 44100}, 40},
+    {"mp2 to pcm16 mono 22050", kMp2Stereo44100, {1, 16, 22050}, 35},
+    {"ac3 5.1 to 6 channels", kAc3Surround48000, {6, 16, 48000}, 35},
+    {"ac3 stereo to 8 bit 32000", kAc3Stereo48000, {2, 8, 32000}, 30},
+    {"adts aac to pcm16", kAdtsStereo44100, {2, 16, 44100}, 35},
 };
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
                          [](const auto& info) { return Name(info.param.name); });
@@ -237,15 +275,8 @@ TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
 // any other read runs the conversion in one go. Both must give the same.
 struct PiecesCase {
     const char* name;
-    int sourceChannels;
-    int sourceRate;
-    std::string encode;
-    bool rawStream;
-    std::uint16_t tag;
-    std::uint16_t blockAlign;
-    std::uint16_t bits;
-    Bytes extra;
-    int channels;
+    SourceSpec source;
+    int channels;  // of the 16-bit target
     int rate;
     double minSnrDb;  // 200: the same bytes (AC-3 decoding adds dither noise of its own)
 };
@@ -256,13 +287,8 @@ class WholeReadInPieces : public ::testing::TestWithParam<PiecesCase> {};
 
 TEST_P(WholeReadInPieces, MatchesOneRun) {
     const PiecesCase& c = GetParam();
-    const auto source =
-        MakeFixture("codec_pieces_" + Name(c.name) + (c.rawStream ? ".raw" : ".wav"),
-                    ToneInput(c.sourceChannels, c.sourceRate, 20.0) + " " + c.encode);
-    StreamHandle image = StreamFromImage(WaveImage(
-        FormatRecord(c.tag, static_cast<std::uint16_t>(c.sourceChannels),
-                     static_cast<std::uint32_t>(c.sourceRate), c.blockAlign, c.bits, c.extra),
-        c.rawStream ? ReadFileBytes(source) : WaveData(source)));
+    const auto source = SourceFile("codec_pieces_" + Name(c.name), c.source, 20.0);
+    StreamHandle image = SourceStream(c.source, SourceAudio(source, c.source));
     ASSERT_TRUE(image) << LastError();
     StreamHandle converted = ConvertingStream(image.get(), static_cast<std::uint16_t>(c.channels),
                                               static_cast<std::uint32_t>(c.rate), 16);
@@ -289,21 +315,15 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
     }
 }
 
-// clang-format off
 const PiecesCase kPiecesCases[] = {
-    {"mp3", 2, 44100, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3", true,
-     0x55, 1152, 0, {}, 2, 44100, 200},
-    {"ac3 5.1", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840, 16, {}, 6, 48000, 70},
-    {"ac3 5.1 mixed and resampled", 6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840,
-     16, {}, 2, 44100, 70},
-    {"mp3 resampled", 2, 48000, "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3",
-     true, 0x55, 1152, 0, {}, 2, 44100, 70},
-    {"pcm resampled", 2, 48000, "-c:a pcm_s16le", false, 1, 4, 16, {}, 2, 44100, 200},
-    {"pcm 5.1 mixed and resampled", 6, 48000, "-c:a pcm_s16le", false, 1, 12, 16, {}, 2, 22050,
-     90},
-    {"pcm mixed", 2, 32000, "-c:a pcm_s16le", false, 1, 4, 16, {}, 1, 32000, 200},
+    {"mp3", kMp3Stereo44100, 2, 44100, 200},
+    {"ac3 5.1", kAc3Surround48000, 6, 48000, 70},
+    {"ac3 5.1 mixed and resampled", kAc3Surround48000, 2, 44100, 70},
+    {"mp3 resampled", kMp3Stereo48000, 2, 44100, 70},
+    {"pcm resampled", kPcm16Stereo48000, 2, 44100, 200},
+    {"pcm 5.1 mixed and resampled", kPcm16Surround48000, 2, 22050, 90},
+    {"pcm mixed", kPcm16Stereo32000, 1, 32000, 200},
 };
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPiecesCases),
                          [](const auto& info) { return Name(info.param.name); });
@@ -313,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPi
 // pieces; the output is the same, and the stream cannot be read again.
 TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no pieces";
-    const auto source = MakeFixture("codec_pieces_" + Name("pcm resampled") + ".wav",
-                                    ToneInput(2, 48000, 20.0) + " -c:a pcm_s16le");
+    const auto source =
+        SourceFile("codec_pieces_" + Name("pcm resampled"), kPcm16Stereo48000, 20.0);
     const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
 
     StreamHandle shared = StreamFromImage(image);
@@ -336,31 +356,17 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
 
 // Damaged compressed audio: a clean failure, or exactly Length() frames.
 TEST(ConvertingStream, SurvivesDamagedData) {
-    struct Source {
-        const char* name;
-        std::string encode;
-        bool rawStream;
-        std::uint16_t tag;
-        std::uint16_t blockAlign;
-        std::uint16_t bits;
-        Bytes extra;
+    const std::pair<const char*, SourceSpec> sources[] = {
+        {"mp3", kMp3Low48000},
+        {"ac3", kAc3Stereo48000},
+        {"dts", kDtsStereo48000},
+        {"adts", kAdtsStereo48000},
+        {"ms adpcm", kMsAdpcmStereo48000},
+        {"ima adpcm", kImaAdpcmStereo48000},
     };
-    // clang-format off
-    const Source sources[] = {
-        {"mp3", "-c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 -f mp3", true, 0x55,
-         1152, 0, {}},
-        {"ac3", "-c:a ac3 -b:a 192k -f ac3", true, 0x2000, 3840, 16, {}},
-        {"dts", "-strict -2 -c:a dca -f dts", true, 0x2001, 4096, 16, {}},
-        {"adts", "-c:a aac -b:a 96k -f adts", true, 0xFF, 1, 16, {}},
-        {"ms adpcm", "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)},
-        {"ima adpcm", "-c:a adpcm_ima_wav", false, 0x11, 2048, 4, U16(2041)},
-    };
-    // clang-format on
-    for (const Source& source : sources) {
-        const auto file =
-            MakeFixture("codec_damage_" + Name(source.name) + (source.rawStream ? ".raw" : ".wav"),
-                        ToneInput(2, 48000, 3.0) + " " + source.encode);
-        const Bytes good = source.rawStream ? ReadFileBytes(file) : WaveData(file);
+    for (const auto& [name, source] : sources) {
+        const Bytes good =
+            SourceAudio(SourceFile("codec_damage_" + Name(name), source, 3.0), source);
         std::uint32_t seed = 12345;
         const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
         std::vector<std::pair<std::string, Bytes>> damaged;
@@ -380,10 +386,8 @@ TEST(ConvertingStream, SurvivesDamagedData) {
         damaged.emplace_back("noise", noise);
 
         for (const auto& [how, data] : damaged) {
-            SCOPED_TRACE(std::string(source.name) + ", " + how);
-            StreamHandle image = StreamFromImage(WaveImage(
-                FormatRecord(source.tag, 2, 48000, source.blockAlign, source.bits, source.extra),
-                data));
+            SCOPED_TRACE(std::string(name) + ", " + how);
+            StreamHandle image = SourceStream(source, data);
             ASSERT_TRUE(image);
             HRESULT result = AVIERR_OK;
             StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
@@ -465,41 +469,32 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
     struct Case {
         const char* name;
         Bytes format;
-        Bytes data;
-        std::uint16_t targetBits;
         HRESULT expected;
+        std::uint16_t targetBits = 16;
+        bool silentData = false;  // zeros instead of some bytes
     };
     const Bytes someBytes(4096, 0x55);
-    // clang-format off
+    const Bytes unknownSubformat =
+        FormatRecord(0xFFFE, 2, 44100, 4, 16, ExtensibleExtra(16, 3, 0x4321));
+    constexpr HRESULT kBad = AVIERR_BADFORMAT, kNoDecoder = AVIERR_NOCOMPRESSOR;
     const Case cases[] = {
-        {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), someBytes, 16,
-         AVIERR_NOCOMPRESSOR},
-        {"Vorbis, whose packets carry no length", FormatRecord(0x566F, 2, 44100, 4, 16),
-         someBytes, 16, AVIERR_NOCOMPRESSOR},
-        {"unknown extensible subformat", FormatRecord(0xFFFE, 2, 44100, 4, 16,
-                                                      ExtensibleExtra(16, 3, 0x4321)),
-         someBytes, 16, AVIERR_NOCOMPRESSOR},
-        {"0 channels", FormatRecord(1, 0, 44100, 4, 16), someBytes, 16, AVIERR_BADFORMAT},
-        {"0 samples per second", FormatRecord(1, 2, 0, 4, 16), someBytes, 16, AVIERR_BADFORMAT},
-        {"PCM with 40 bits", FormatRecord(1, 2, 44100, 10, 40), someBytes, 16, AVIERR_BADFORMAT},
-        {"float with 16 bits", FormatRecord(3, 2, 44100, 4, 16), someBytes, 16,
-         AVIERR_BADFORMAT},
-        {"MS ADPCM with block align 0", FormatRecord(2, 2, 44100, 0, 4, U16(1012)), someBytes, 16,
-         AVIERR_BADFORMAT},
-        {"IMA ADPCM block smaller than its headers", FormatRecord(0x11, 2, 44100, 8, 4,
-                                                                  U16(1017)),
-         someBytes, 16, AVIERR_BADFORMAT},
-        {"raw AAC without configuration", FormatRecord(0xFF, 2, 44100, 1, 16), someBytes, 16,
-         AVIERR_BADFORMAT},
-        {"MP3 that is noise", FormatRecord(0x55, 2, 44100, 1152, 0), Bytes(4096, 0), 16,
-         AVIERR_BADFORMAT},
-        {"target with 12 bits", FormatRecord(1, 2, 44100, 4, 16), someBytes, 12,
-         AVIERR_BADFORMAT},
+        {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), kNoDecoder},
+        {"Vorbis, packets without lengths", FormatRecord(0x566F, 2, 44100, 4, 16), kNoDecoder},
+        {"unknown extensible subformat", unknownSubformat, kNoDecoder},
+        {"0 channels", FormatRecord(1, 0, 44100, 4, 16), kBad},
+        {"0 samples per second", FormatRecord(1, 2, 0, 4, 16), kBad},
+        {"PCM with 40 bits", FormatRecord(1, 2, 44100, 10, 40), kBad},
+        {"float with 16 bits", FormatRecord(3, 2, 44100, 4, 16), kBad},
+        {"MS ADPCM with block align 0", FormatRecord(2, 2, 44100, 0, 4, U16(1012)), kBad},
+        {"IMA ADPCM block under its headers", FormatRecord(0x11, 2, 44100, 8, 4, U16(1017)), kBad},
+        {"raw AAC without configuration", FormatRecord(0xFF, 2, 44100, 1, 16), kBad},
+        {"MP3 that is silence", FormatRecord(0x55, 2, 44100, 1152, 0), kBad, 16, true},
+        {"target with 12 bits", FormatRecord(1, 2, 44100, 4, 16), kBad, 12},
     };
-    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamHandle image = StreamFromImage(WaveImage(c.format, c.data));
+        StreamHandle image =
+            StreamFromImage(WaveImage(c.format, c.silentData ? Bytes(4096, 0) : someBytes));
         ASSERT_TRUE(image) << LastError();
         HRESULT result = AVIERR_OK;
         StreamHandle converted = ConvertingStream(image.get(), 2, 44100, c.targetBits, &result);
