@@ -17,6 +17,7 @@ ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/quality/.
 
 usage: bench/bench-quality.py BUILD_DIR [BUILD_DIR ...]
        (each holds cli/vexlo-extract; e.g. a build of main and one of a branch)
+  VEXLO_BENCH_ONLY   a word that the rows to run must contain (default: all)
 """
 import importlib.util
 import os
@@ -161,7 +162,10 @@ def main():
         print("SNR in dB of the worst channel against ffmpeg + soxr (precision 28) to float;")
         print("for 8-bit results also the mean error in 8-bit steps (a bias shows here)")
         print(heading)
+        only = os.environ.get("VEXLO_BENCH_ONLY", "")
         for name, channels, bits, rate in REQUESTS:
+            if only and only not in f"{name} to {channels}/{bits}/{rate}":
+                continue
             source = source_file(name)
             reference = read_wave(reference_file(source, channels, rate))
             row = f"{name + ' to ' + f'{channels}/{bits}/{rate}':36s}"

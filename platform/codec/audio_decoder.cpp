@@ -5,6 +5,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -20,6 +22,43 @@ namespace {
 
 // A decoder that keeps failing without taking input is broken, not the file.
 constexpr int kMaxFailuresWithoutProgress = 1000;
+
+// AC-3 frame header: sync word, CRC, rate and size (5 bytes), then the bit
+// stream information: bsid (5 bits), bsmod (3) and acmod (3) from bit 40 on,
+// followed by the centre mix level (2 bits, where there is a centre with
+// left and right) and the surround mix level (2 bits, where there are
+// surrounds). Code 0 of either is -3 dB. A bsid above 10 is E-AC-3, laid
+// out otherwise.
+constexpr int kAc3AcmodBit = 48;
+constexpr int kAc3MaxBsid = 10;
+constexpr int kAc3HeaderBytes = 8;
+
+void ClearBits(uint8_t* data, int firstBit, int count) {
+    for (int bit = firstBit; bit < firstBit + count; ++bit)
+        data[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+}
+
+// Sets the frame's centre and surround mix levels to -3 dB, the levels of a
+// mix after decoding, and makes its CRC right again: the decoder checks that
+// the CRC of everything after the sync word comes to 0, which the frame's
+// last two bytes make so. Frames it cannot read are left as they are.
+void UseDefaultMixLevels(AVPacket& packet) {
+    if (packet.size < kAc3HeaderBytes || packet.data[0] != 0x0B || packet.data[1] != 0x77) return;
+    if ((packet.data[5] >> 3) > kAc3MaxBsid) return;
+    if (av_packet_make_writable(&packet) < 0) return;
+    uint8_t* frame = packet.data;
+    const int acmod = frame[6] >> 5;
+    int bit = kAc3AcmodBit + 3;
+    if ((acmod & 1) && acmod != 1) {
+        ClearBits(frame, bit, 2);
+        bit += 2;
+    }
+    if (acmod & 4) ClearBits(frame, bit, 2);
+    const auto size = static_cast<std::size_t>(packet.size);
+    const unsigned crc = av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, frame + 2, size - 4);
+    frame[size - 2] = static_cast<uint8_t>(crc >> 8);
+    frame[size - 1] = static_cast<uint8_t>(crc);
+}
 
 }  // namespace
 
@@ -51,14 +90,46 @@ HRESULT Decoder::Open() {
         std::memcpy(context.extradata, choice_.extradata.data(), bytes);
         context.extradata_size = static_cast<int>(bytes);
     }
-    if (const int code = avcodec_open2(context_.get(), codec, nullptr); code < 0)
-        return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", code);
+    if (choice_.mpg123) {
+        mpg123_ = std::make_unique<Mpg123Decoder>();
+        if (const HRESULT result = mpg123_->Open(choice_.sixteenBitOutput); result != AVIERR_OK)
+            return result;
+    } else {
+        AVDictionary* options = nullptr;
+        if (choice_.downmixChannels == 2) av_dict_set(&options, "downmix", "stereo", 0);
+        const int opened = avcodec_open2(context_.get(), codec, &options);
+        av_dict_free(&options);
+        if (opened < 0) return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", opened);
+    }
     packets_ = std::make_unique<PacketSource>(input_, choice_, context_.get());
     return packets_->Open();
 }
 
+HRESULT Decoder::NextFromMpg123(AVFrame* frame, bool& ended) {
+    for (;;) {
+        bool none = true;
+        if (const HRESULT result = mpg123_->Next(frame, none); result != AVIERR_OK) return result;
+        if (!none) {
+            framesDecoded_ += frame->nb_samples;
+            return AVIERR_OK;
+        }
+        bool noMorePackets = false;
+        if (const HRESULT result = packets_->Next(packet_.get(), noMorePackets);
+            result != AVIERR_OK)
+            return result;
+        if (noMorePackets) {
+            ended = true;
+            return AVIERR_OK;
+        }
+        const HRESULT fed = mpg123_->Feed(*packet_);
+        av_packet_unref(packet_.get());
+        if (fed != AVIERR_OK) return fed;
+    }
+}
+
 HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
     ended = false;
+    if (mpg123_) return NextFromMpg123(frame, ended);
     int failuresWithoutProgress = 0;
     for (;;) {
         const int received = avcodec_receive_frame(context_.get(), frame);
@@ -83,6 +154,7 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
         if (const HRESULT result = packets_->Next(packet_.get(), noMorePackets);
             result != AVIERR_OK)
             return result;
+        if (!noMorePackets && choice_.downmixChannels > 0) UseDefaultMixLevels(*packet_);
         const int sent =
             avcodec_send_packet(context_.get(), noMorePackets ? nullptr : packet_.get());
         av_packet_unref(packet_.get());

@@ -35,7 +35,7 @@ void FillSilence(uint8_t* out, std::int64_t frames, const WAVEFORMATEX& target) 
 
 ConversionRun::ConversionRun(const SourceInput& input, const WaveFormatInfo& format,
                              const DecoderChoice& choice, const WAVEFORMATEX& target)
-    : decoder_(input, format, choice), target_(target) {}
+    : decoder_(input, format, ForTarget(choice, format, target)), target_(target) {}
 
 ConversionRun::~ConversionRun() = default;
 

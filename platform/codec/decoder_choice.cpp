@@ -204,6 +204,20 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
     }
 }
 
+DecoderChoice ForTarget(const DecoderChoice& choice, const codec::WaveFormatInfo& format,
+                        const WAVEFORMATEX& target) {
+    DecoderChoice chosen = choice;
+    if (choice.codecId == AV_CODEC_ID_AC3 && target.nChannels == 2 && format.channels > 2)
+        chosen.downmixChannels = 2;
+    if (choice.codecId == AV_CODEC_ID_MP3) {
+        chosen.mpg123 = true;
+        chosen.sixteenBitOutput = target.wBitsPerSample == 16 &&
+                                  target.nChannels == format.channels &&
+                                  target.nSamplesPerSec == format.samplesPerSec;
+    }
+    return chosen;
+}
+
 HRESULT ValidateSource(const codec::WaveFormatInfo& format) {
     if (format.channels == 0) return BadSourceFormat("0 channels");
     if (format.channels > kMaxChannels)

@@ -42,6 +42,12 @@ struct DecoderChoice {
     int packetUnitBytes = 1;  // a sample frame, or a block
     int bitsPerCodedSample = 0;
     std::span<const std::byte> extradata;
+    // Channels the decoder itself mixes down to (0: it delivers the source's).
+    int downmixChannels = 0;
+    // MP3 decoded by libmpg123 instead of libavcodec, to 16 bits where the
+    // target is 16 bits at the source's rate and channels, else to float.
+    bool mpg123 = false;
+    bool sixteenBitOutput = false;
 };
 
 // Records "source audio format: `message`" and returns AVIERR_BADFORMAT.
@@ -63,6 +69,16 @@ HRESULT NoDecoder(WORD formatTag);
 // no decoder is chosen for.
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
                       DecoderChoice& choice);
+
+// The choice for converting to `target`. AC-3 asked for in stereo is mixed
+// down by its decoder, before the inverse transforms, so that only two
+// channels are transformed instead of all of them; the decoder's mix then
+// takes the levels a mix after decoding uses (centre and surround at -3 dB,
+// no LFE), not those the stream names, so both give the same result. MP3
+// goes to libmpg123, which decodes it in fewer steps.
+[[nodiscard]] DecoderChoice ForTarget(const DecoderChoice& choice,
+                                      const codec::WaveFormatInfo& format,
+                                      const WAVEFORMATEX& target);
 
 // Checks the source's channel count and rate; AVIERR_BADFORMAT when out of range.
 HRESULT ValidateSource(const codec::WaveFormatInfo& format);
