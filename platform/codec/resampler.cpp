@@ -15,6 +15,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "platform/avi/avifile.h"
 
@@ -91,6 +92,10 @@ HRESULT Converter::Open(const AVChannelLayout& inLayout, AVSampleFormat inFormat
     const bool resampling = inRate != outRate;
     // Resampled audio is rounded by libswresample from its float samples.
     rounds_ = !resampling && TruncatesWhenNarrowing(inFormat, outFormat_);
+    // Samples that are already the target's (a decoder giving interleaved
+    // 16-bit stereo for a 16-bit stereo target) are copied as they are.
+    copies_ = !resampling && inFormat == outFormat_ &&
+              av_channel_layout_compare(&inLayout_, &outLayout_) == 0;
     const AVSampleFormat outFormat = rounds_ ? AV_SAMPLE_FMT_FLT : outFormat_;
 
     if (resampling && outLayout_.nb_channels < inLayout_.nb_channels) {
@@ -138,6 +143,13 @@ int Converter::Push(const AVFrame& frame, int first, int count, uint8_t* out, in
     const std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
                              static_cast<std::size_t>(planar ? 1 : channels) *
                              static_cast<std::size_t>(first);
+    if (copies_) {
+        const int copied = std::min(count, capacity);
+        std::memcpy(out, frame.extended_data[0] + step,
+                    static_cast<std::size_t>(copied) * static_cast<std::size_t>(channels) *
+                        static_cast<std::size_t>(av_get_bytes_per_sample(format)));
+        return copied;
+    }
     std::array<const uint8_t*, kMaxPlanes> input{};
     for (int plane = 0; plane < planes; ++plane) input[plane] = frame.extended_data[plane] + step;
     const uint8_t* const* from = input.data();
@@ -162,6 +174,7 @@ int Converter::Push(const AVFrame& frame, int first, int count, uint8_t* out, in
 }
 
 int Converter::Drain(uint8_t* out, int capacity) {
+    if (copies_) return 0;  // nothing is held back
     uint8_t* into = OutputArea(out, capacity);
     return Deliver(swr_convert(resampler_.get(), &into, capacity, nullptr, 0), out);
 }

@@ -69,6 +69,7 @@ private:
     AVSampleFormat outFormat_ = AV_SAMPLE_FMT_NONE;
     int inRate_ = 0;
     bool rounds_ = false;          // libswresample delivers float, rounded here
+    bool copies_ = false;          // the samples are the target's already
     std::vector<float> rounding_;  // its float output
     ResamplerPtr mixer_;
     ResamplerPtr resampler_;
