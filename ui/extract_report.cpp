@@ -18,6 +18,29 @@ std::string Duration(std::int64_t seconds) {
     return std::to_string(seconds) + " 秒";
 }
 
+// What would take the whole track, from the conversion's own finding ("...;
+// the whole track fits with mono, 8 bits or a rate of at most 46603 Hz"):
+// only the choices that help. Without that finding, the general advice.
+std::string FittingAdvice(const std::string& message) {
+    constexpr std::string_view kFits = "; the whole track fits with ";
+    const std::size_t at = message.find(kFits);
+    if (at == std::string::npos)
+        return "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+    const std::string_view choices = std::string_view(message).substr(at + kFits.size());
+    std::string words;
+    const auto add = [&words](const std::string& choice) {
+        words += (words.empty() ? "" : "、") + choice;
+    };
+    if (choices.find("mono") != std::string_view::npos) add("モノラル");
+    if (choices.find("8 bits") != std::string_view::npos) add("8 ビット");
+    constexpr std::string_view kRate = "a rate of at most ";
+    if (const std::size_t rate = choices.find(kRate); rate != std::string_view::npos) {
+        const std::string_view hz = choices.substr(rate + kRate.size());
+        add("サンプリングレート " + std::string(hz.substr(0, hz.find(' '))) + " Hz 以下");
+    }
+    return words + "のどれかにすると、全体を書き出せます。";
+}
+
 ErrorReason EffectiveReason(const PlatformError& error) {
     if (error.reason != ErrorReason::Unspecified) return error.reason;
     switch (error.category) {
@@ -53,7 +76,7 @@ std::string ReasonText(const PlatformError& error) {
                    (error.reasonValue > 0
                         ? "選んだ形式で書き出せる長さは約 " + Duration(error.reasonValue) + "です。"
                         : std::string()) +
-                   "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+                   FittingAdvice(error.message);
         case ErrorReason::OutputRefused:
             return "WAVE ファイルを作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
         case ErrorReason::OutputIsInput:

@@ -95,6 +95,23 @@ private slots:
                  qPrintable(details));
     }
 
+    // A result too large for a WAVE file: the advice names only what the
+    // conversion found would take the whole track.
+    void aTooLargeResultAdvisesOnlyWhatHelps() {
+        const vexlo::PlatformError error{
+            vexlo::ErrorCategory::Unsupported, std::nullopt,
+            "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 8 bits, 48000 "
+            "Hz), more than a WAVE file holds (2147483647 bytes); with this request 3 h 06 min "
+            "24 s fit; the whole track fits with mono or a rate of at most 46603 Hz",
+            vexlo::ErrorReason::ResultTooLarge, 11184};
+        const QString details = QString::fromStdString(vexlo::ui::FailureDetails(&error));
+        QVERIFY2(
+            details.contains(QStringLiteral(
+                "モノラル、サンプリングレート 46603 Hz 以下のどれかにすると、全体を書き出せます。")),
+            qPrintable(details));
+        QVERIFY2(!details.contains(QStringLiteral("ビット")), qPrintable(details));
+    }
+
     void aFileThatIsNoAviFileFailsWithDetails() {
         TempDir dir;
         const auto input = dir / "notes.avi";
