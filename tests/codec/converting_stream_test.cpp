@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
 #include "tests/codec/signal_match.h"
 #include "tests/codec/wave_image.h"
 #include "tests/support/ffmpeg_fixtures.h"
@@ -332,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPi
 // it), an image's pages go back to the system while the track is read in
 // pieces; the output is the same, and the stream cannot be read again.
 TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no pieces";
+    // The cores this process may run on (taskset narrows them), as the stream counts them.
+    if (AvailableCores() < 2) GTEST_SKIP() << "one core: no pieces";
     const auto source =
         SourceFile("codec_pieces_" + Name("pcm resampled"), kPcm16Stereo48000, 20.0);
     const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
