@@ -90,46 +90,17 @@ HRESULT Decoder::Open() {
         std::memcpy(context.extradata, choice_.extradata.data(), bytes);
         context.extradata_size = static_cast<int>(bytes);
     }
-    if (choice_.mpg123) {
-        mpg123_ = std::make_unique<Mpg123Decoder>();
-        if (const HRESULT result = mpg123_->Open(choice_.sixteenBitOutput); result != AVIERR_OK)
-            return result;
-    } else {
-        AVDictionary* options = nullptr;
-        if (choice_.downmixChannels == 2) av_dict_set(&options, "downmix", "stereo", 0);
-        const int opened = avcodec_open2(context_.get(), codec, &options);
-        av_dict_free(&options);
-        if (opened < 0) return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", opened);
-    }
+    AVDictionary* options = nullptr;
+    if (choice_.downmixChannels == 2) av_dict_set(&options, "downmix", "stereo", 0);
+    const int opened = avcodec_open2(context_.get(), codec, &options);
+    av_dict_free(&options);
+    if (opened < 0) return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", opened);
     packets_ = std::make_unique<PacketSource>(input_, choice_, context_.get());
     return packets_->Open();
 }
 
-HRESULT Decoder::NextFromMpg123(AVFrame* frame, bool& ended) {
-    for (;;) {
-        bool none = true;
-        if (const HRESULT result = mpg123_->Next(frame, none); result != AVIERR_OK) return result;
-        if (!none) {
-            framesDecoded_ += frame->nb_samples;
-            return AVIERR_OK;
-        }
-        bool noMorePackets = false;
-        if (const HRESULT result = packets_->Next(packet_.get(), noMorePackets);
-            result != AVIERR_OK)
-            return result;
-        if (noMorePackets) {
-            ended = true;
-            return AVIERR_OK;
-        }
-        const HRESULT fed = mpg123_->Feed(*packet_);
-        av_packet_unref(packet_.get());
-        if (fed != AVIERR_OK) return fed;
-    }
-}
-
 HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
     ended = false;
-    if (mpg123_) return NextFromMpg123(frame, ended);
     int failuresWithoutProgress = 0;
     for (;;) {
         const int received = avcodec_receive_frame(context_.get(), frame);

@@ -7,7 +7,6 @@
 
 #include "platform/codec/decoder_choice.h"
 #include "platform/codec/ffmpeg_support.h"
-#include "platform/codec/mpg123_decoder.h"
 #include "platform/codec/packet_source.h"
 #include "platform/codec/wave_format.h"
 
@@ -19,8 +18,7 @@ public:
             const DecoderChoice& choice);
 
     // Opens the decoder; fails with AVIERR_NOCOMPRESSOR when FFmpeg has none,
-    // AVIERR_BADFORMAT when it refuses the format's parameters. A decoder
-    // by libmpg123 still has libavcodec's context, unopened, for the parser.
+    // AVIERR_BADFORMAT when it refuses the format's parameters.
     HRESULT Open();
 
     [[nodiscard]] AVCodecContext* Context() const { return context_.get(); }
@@ -34,15 +32,12 @@ public:
     HRESULT Next(AVFrame* frame, bool& ended);
 
 private:
-    HRESULT NextFromMpg123(AVFrame* frame, bool& ended);
-
     SourceInput input_;
     codec::WaveFormatInfo format_;
     DecoderChoice choice_;
     CodecContextPtr context_;
     PacketPtr packet_;
     std::unique_ptr<PacketSource> packets_;
-    std::unique_ptr<Mpg123Decoder> mpg123_;
     bool drainSent_ = false;
     std::int64_t framesDecoded_ = 0;
 };

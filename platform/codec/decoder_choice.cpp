@@ -209,12 +209,6 @@ DecoderChoice ForTarget(const DecoderChoice& choice, const codec::WaveFormatInfo
     DecoderChoice chosen = choice;
     if (choice.codecId == AV_CODEC_ID_AC3 && target.nChannels == 2 && format.channels > 2)
         chosen.downmixChannels = 2;
-    if (choice.codecId == AV_CODEC_ID_MP3) {
-        chosen.mpg123 = true;
-        chosen.sixteenBitOutput = target.wBitsPerSample == 16 &&
-                                  target.nChannels == format.channels &&
-                                  target.nSamplesPerSec == format.samplesPerSec;
-    }
     return chosen;
 }
 

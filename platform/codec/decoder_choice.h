@@ -44,10 +44,6 @@ struct DecoderChoice {
     std::span<const std::byte> extradata;
     // Channels the decoder itself mixes down to (0: it delivers the source's).
     int downmixChannels = 0;
-    // MP3 decoded by libmpg123 instead of libavcodec, to 16 bits where the
-    // target is 16 bits at the source's rate and channels, else to float.
-    bool mpg123 = false;
-    bool sixteenBitOutput = false;
 };
 
 // Records "source audio format: `message`" and returns AVIERR_BADFORMAT.
@@ -74,8 +70,7 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
 // down by its decoder, before the inverse transforms, so that only two
 // channels are transformed instead of all of them; the decoder's mix then
 // takes the levels a mix after decoding uses (centre and surround at -3 dB,
-// no LFE), not those the stream names, so both give the same result. MP3
-// goes to libmpg123, which decodes it in fewer steps.
+// no LFE), not those the stream names, so both give the same result.
 [[nodiscard]] DecoderChoice ForTarget(const DecoderChoice& choice,
                                       const codec::WaveFormatInfo& format,
                                       const WAVEFORMATEX& target);
