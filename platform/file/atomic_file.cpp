@@ -276,102 +276,177 @@ void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedO
 
 void RunBeforeCommit(void (*hook)()) { beforeCommitHook = hook; }
 
+namespace {
+
+using State = AtomicFile::State;
+
+// What stands at the target, as the kernel follows it.
+struct TargetStatus {
+    bool exists = false;
+    struct stat status {};
+    bool descriptorLink = false;  // reached through a descriptor link of /proc
+};
+
+// The header's bullets: how a target is written.
+enum class Placement {
+    Refused,    // a plain open for writing would fail; the failure is recorded
+    Device,     // not a regular file, or an open descriptor: in place, as given
+    InPlace,    // an existing file that may be written but not replaced
+    Temporary,  // a temporary file in the target's folder, named by Commit
+};
+
+bool Refuse(const std::string& what, int errorNumber) {
+    RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+    return false;
+}
+
+// Follows the target's links and looks at what they reach; refuses what no
+// open could write (nothing named, a loop of links, a folder).
+std::optional<TargetStatus> LookUpTarget(State& s) {
+    TargetStatus found;
+    if (s.target.empty()) {
+        Refuse("no output file was named", ENOENT);
+        return std::nullopt;
+    }
+    if (!FollowLinks(s.target, s.resolved, found.descriptorLink)) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    s.resolvedName = NameOf(s.resolved);
+    found.exists = ::stat(s.target.c_str(), &found.status) == 0;
+    if (!found.exists && errno != ENOENT) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    if (found.exists && S_ISDIR(found.status.st_mode)) {
+        Refuse("cannot open " + s.target, EISDIR);
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Decides the placement. On the way it opens what the openers need for a
+// regular file: the file itself for writing, which a plain open must allow
+// (kept as `fd` until a temporary replaces it), and its folder.
+Placement ChoosePlacement(State& s, const TargetStatus& found) {
+    if (found.exists && (!S_ISREG(found.status.st_mode) || found.descriptorLink)) {
+        return Placement::Device;
+    }
+    if (found.exists) {
+        s.fd = ::open(s.resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (s.fd < 0) {
+            Refuse("cannot open " + s.target, errno);
+            return Placement::Refused;
+        }
+    }
+    const std::string folder = ParentOf(s.resolved);
+    s.directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (s.directoryFd < 0) {
+        Refuse("cannot open the folder " + folder, errno);
+        return Placement::Refused;
+    }
+    struct stat folderStatus {};
+    if (found.exists && ::fstat(s.directoryFd, &folderStatus) == 0 &&
+        StickyFolderForbidsReplacing(folderStatus, found.status)) {
+        return Placement::InPlace;
+    }
+    return Placement::Temporary;
+}
+
+// A device, a pipe, or an open descriptor (/dev/stdout): opened as a plain
+// open would.
+bool OpenDevice(State& s) {
+    s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (s.fd < 0) return Refuse("cannot open " + s.target, errno);
+    s.resolved = s.target;
+    s.method = AtomicFile::Method::InPlace;
+    s.emptied = true;
+    return true;
+}
+
+// The file ChoosePlacement opened, now for blocking writes.
+bool OpenInPlace(State& s) {
+    const int flags = ::fcntl(s.fd, F_GETFL);
+    ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
+    s.method = AtomicFile::Method::InPlace;
+    return true;
+}
+
+// An unnamed temporary, or a named one where the file system refuses those.
+// False, with `error` the cause and nothing recorded, when the folder takes
+// no new file.
+bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
+    int fd = -1;
+    if (!namedTemporariesOnly.load()) {
+        fd = ::openat(s.directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      static_cast<mode_t>(newFileMode & 07777));
+        error = errno;
+    }
+    std::string name;
+    if (fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
+        name = MakeTemporaryName(s.directoryFd, &fd, -1, newFileMode);
+        error = errno;
+    }
+    if (fd < 0) return false;
+    if (s.fd >= 0) ::close(s.fd);  // the probe of the existing file
+    s.fd = fd;
+    s.replacing = replacing;
+    if (!name.empty()) {
+        s.method = AtomicFile::Method::NamedTemporary;
+        s.temporaryName = std::move(name);
+        s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
+    }
+    return true;
+}
+
+// The new file takes the old one's place and keeps what it can of it.
+bool TakeOverAttributes(State& s, const struct stat& old) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(s.fd, old.st_uid, old.st_gid) != 0) {
+        static_cast<void>(::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid));
+    }
+    if (::fchmod(s.fd, old.st_mode & 07777) != 0) {
+        return Refuse("cannot set the permissions of the new " + s.target, errno);
+    }
+    CopyExtendedAttributes(s.resolved, s.fd);
+    return true;
+}
+
+// One opener per placement. A folder the user may not write to allows
+// nothing but writing an existing file itself.
+bool OpenPlaced(State& s, Placement placement, const TargetStatus& found, unsigned newFileMode) {
+    switch (placement) {
+        case Placement::Refused:
+            return false;
+        case Placement::Device:
+            return OpenDevice(s);
+        case Placement::InPlace:
+            return OpenInPlace(s);
+        case Placement::Temporary: {
+            int error = 0;
+            if (OpenTemporary(s, found.exists, newFileMode, error)) return true;
+            if (found.exists && IsPermissionError(error)) return OpenInPlace(s);
+            return Refuse("cannot create a file in " + ParentOf(s.resolved), error);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
                                              std::uint64_t expectedBytes, unsigned newFileMode) {
     auto state = std::make_unique<State>();
-    state->sync = sync;
-    state->target = target != nullptr ? target : "";
-    auto refuse = [&](const std::string& what, int errorNumber) -> std::optional<AtomicFile> {
-        RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+    State& s = *state;
+    s.sync = sync;
+    s.target = target != nullptr ? target : "";
+    const std::optional<TargetStatus> found = LookUpTarget(s);
+    if (!found || !OpenPlaced(s, ChoosePlacement(s, *found), *found, newFileMode)) {
         return std::nullopt;
-    };
-    if (state->target.empty()) return refuse("no output file was named", ENOENT);
-    bool descriptorLink = false;
-    if (!FollowLinks(state->target, state->resolved, descriptorLink)) {
-        return refuse("cannot open " + state->target, errno);
     }
-    state->resolvedName = NameOf(state->resolved);
-    const std::string folder = ParentOf(state->resolved);
-
-    // What the target is, as the kernel follows it.
-    struct stat existing {};
-    const bool exists = ::stat(state->target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return refuse("cannot open " + state->target, errno);
-    if (exists && S_ISDIR(existing.st_mode)) return refuse("cannot open " + state->target, EISDIR);
-
-    if (exists && (!S_ISREG(existing.st_mode) || descriptorLink)) {
-        // A device, a pipe, or an open descriptor (/dev/stdout): written as a
-        // plain open would, in place.
-        state->fd = ::open(state->target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (state->fd < 0) return refuse("cannot open " + state->target, errno);
-        state->resolved = state->target;
-        state->method = Method::InPlace;
-        state->emptied = true;
-    } else {
-        // Whatever comes next, a plain open for writing must be allowed.
-        int probe = -1;
-        if (exists) {
-            probe = ::open(state->resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-            if (probe < 0) return refuse("cannot open " + state->target, errno);
-        }
-        state->directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (state->directoryFd < 0) {
-            const int error = errno;
-            if (probe >= 0) ::close(probe);
-            return refuse("cannot open the folder " + folder, error);
-        }
-        struct stat folderStatus {};
-        const bool inPlaceOnly = exists && ::fstat(state->directoryFd, &folderStatus) == 0 &&
-                                 StickyFolderForbidsReplacing(folderStatus, existing);
-        int error = 0;
-        if (!inPlaceOnly) {
-            if (!namedTemporariesOnly.load()) {
-                state->fd = ::openat(state->directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                                     static_cast<mode_t>(newFileMode & 07777));
-                error = errno;
-            }
-            if (state->fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
-                state->temporaryName =
-                    MakeTemporaryName(state->directoryFd, &state->fd, -1, newFileMode);
-                error = errno;
-                if (state->fd >= 0) {
-                    state->method = Method::NamedTemporary;
-                    state->temporaryEntry =
-                        detail::RegisterTemporary(state->directoryFd, state->temporaryName.c_str());
-                }
-            }
-        }
-        if (state->fd < 0) {
-            if (exists && (inPlaceOnly || IsPermissionError(error))) {
-                // The folder allows nothing but writing the file itself.
-                const int flags = ::fcntl(probe, F_GETFL);
-                ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);
-                state->fd = probe;
-                state->method = Method::InPlace;
-            } else {
-                if (probe >= 0) ::close(probe);
-                return refuse("cannot create a file in " + folder, error);
-            }
-        } else {
-            if (probe >= 0) ::close(probe);
-            state->replacing = exists;
-        }
-    }
-
-    if (state->replacing) {
-        // The new file takes the old one's place and keeps what it can of it.
-        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-            ::fchown(state->fd, existing.st_uid, existing.st_gid) != 0) {
-            static_cast<void>(::fchown(state->fd, static_cast<uid_t>(-1), existing.st_gid));
-        }
-        if (::fchmod(state->fd, existing.st_mode & 07777) != 0) {
-            return refuse("cannot set the permissions of the new " + state->target, errno);
-        }
-        CopyExtendedAttributes(state->resolved, state->fd);
-    }
-
-    state->monitor = CurrentWorkMonitor();
-    if (state->monitor != nullptr) state->monitor->Begin(WorkPhase::Writing, expectedBytes);
+    if (s.replacing && !TakeOverAttributes(s, found->status)) return std::nullopt;
+    s.monitor = CurrentWorkMonitor();
+    if (s.monitor != nullptr) s.monitor->Begin(WorkPhase::Writing, expectedBytes);
     return AtomicFile(std::move(state));
 }
 
