@@ -17,6 +17,7 @@
 
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/file/cancellable_write.h"
 #include "platform/file/termination.h"
 
 namespace vexlo::file {
@@ -95,23 +96,6 @@ bool FollowLinks(std::string path, std::string& resolved, bool& descriptorLink) 
     }
     errno = ELOOP;
     return false;
-}
-
-bool WriteAll(int fd, const std::byte* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // A name ".vexlo-XXXXXX" that is not taken yet, made in `directoryFd` as a
@@ -207,15 +191,17 @@ struct AtomicFile::State {
     CooperativeTermination scope;
     Sync sync = Sync::WhenReplacing;
     Method method = Method::UnnamedTemporary;
-    std::string target;         // as given, for messages
-    std::string resolved;       // the file that is written
-    std::string resolvedName;   // its name in `directoryFd`
-    int directoryFd = -1;       // the target's folder (O_PATH)
-    int fd = -1;                // what the bytes go to
-    std::string temporaryName;  // NamedTemporary: the name in the folder
-    int temporaryEntry = -1;    // its entry in the signal handler's list
-    bool replacing = false;     // an existing file takes the new one's place
-    bool emptied = false;       // InPlace: the old content is gone
+    std::string target;              // as given, for messages
+    std::string resolved;            // the file that is written
+    std::string resolvedName;        // its name in `directoryFd`
+    int directoryFd = -1;            // the target's folder (O_PATH)
+    int fd = -1;                     // what the bytes go to
+    bool awaitingReader = false;     // a FIFO without a reader yet: `fd` comes with one
+    std::uint64_t bytesWritten = 0;  // what reached `fd`
+    std::string temporaryName;       // NamedTemporary: the name in the folder
+    int temporaryEntry = -1;         // its entry in the signal handler's list
+    bool replacing = false;          // an existing file takes the new one's place
+    bool emptied = false;            // InPlace: the old content is gone
     bool inPlaceCommitBegun = false;
     bool failed = false;
     bool committed = false;
@@ -242,6 +228,19 @@ struct AtomicFile::State {
         inPlaceCommitBegun = true;
         if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
         emptied = true;
+        return true;
+    }
+
+    // A FIFO that had no reader at Create is opened when the first byte is
+    // to go out, as a plain open would have waited for a reader.
+    bool ReachReader() {
+        if (!awaitingReader) return true;
+        fd = OpenFifoUnlessCancelled(target.c_str(), O_NOCTTY | O_CLOEXEC, monitor);
+        if (fd < 0) {
+            if (errno == ECANCELED) return Fail("writing " + target, ECANCELED);
+            return Fail("cannot open " + target, errno);
+        }
+        awaitingReader = false;
         return true;
     }
 
@@ -356,8 +355,18 @@ Placement ChoosePlacement(State& s, const TargetStatus& found) {
 // A device, a pipe, or an open descriptor (/dev/stdout): opened as a plain
 // open would.
 bool OpenDevice(State& s) {
-    s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (s.fd < 0) return Refuse("cannot open " + s.target, errno);
+    s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO that no reader has open yet: a plain open would wait for one
+    // here. The first Write waits instead, where a cancel can end the wait.
+    s.awaitingReader = s.fd < 0 && errno == ENXIO;
+    if (s.fd < 0 && !s.awaitingReader) return Refuse("cannot open " + s.target, errno);
+    // Non-blocking on a descriptor of our own, so that a write nobody reads
+    // waits where the cancel is looked at (cancellable_write.h). A regular
+    // file reached through a descriptor link gets its plain blocking writes.
+    struct stat opened {};
+    if (s.fd >= 0 && ::fstat(s.fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+    }
     s.resolved = s.target;
     s.method = AtomicFile::Method::InPlace;
     s.emptied = true;
@@ -453,6 +462,7 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
 bool AtomicFile::Write(std::span<const std::byte> bytes) {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
+    if (!s.ReachReader()) return false;
     const std::byte* next = bytes.data();
     std::size_t left = bytes.size();
     do {
@@ -464,7 +474,10 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
             if (!s.EmptyInPlace()) return false;
         }
         const std::size_t slice = std::min(left, kWriteSliceBytes);
-        if (!WriteAll(s.fd, next, slice)) return s.Fail("cannot write " + s.target, errno);
+        const WriteOutcome outcome = WriteUnlessCancelled(s.fd, {next, slice}, s.monitor);
+        s.bytesWritten += outcome.bytesWritten;
+        if (outcome.error == ECANCELED) return s.Fail("writing " + s.target, ECANCELED);
+        if (outcome.error != 0) return s.Fail("cannot write " + s.target, outcome.error);
         if (s.monitor != nullptr) s.monitor->Advance(slice);
         next += slice;
         left -= slice;
@@ -475,6 +488,7 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
 bool AtomicFile::Commit() {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
+    if (!s.ReachReader()) return false;
     if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
 
     const bool sync = s.sync == Sync::Always || s.replacing;

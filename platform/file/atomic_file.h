@@ -11,7 +11,10 @@
 //   takes. Create fails then and nothing is created or changed.
 // - A target that is not a regular file (a device, a pipe), and one reached
 //   through a descriptor link of /proc (/dev/stdout), is written in place:
-//   there is nothing to replace, or the descriptor is what was asked for.
+//   there is nothing to replace, or the descriptor is what was asked for. A
+//   FIFO that no reader has open yet is opened by the first Write (or the
+//   Commit), which waits for the reader as a plain open would, but where a
+//   cancel can end the wait.
 // - An existing file that the user may write but not replace is written in
 //   place: open for writing, emptied by the first Write, written, every call
 //   checked. That is the case in a folder the user may not write to, and for
@@ -32,7 +35,9 @@
 // Progress and cancel. Create reads the work monitor installed on the calling
 // thread (work_monitor.h) and begins the Writing phase on it with the size the
 // caller announces; Write reports every slice it has written and checks for
-// cancellation before each one. A cancelled Write fails (errno ECANCELED,
+// cancellation before each one. A write that nobody reads (a pipe, a FIFO,
+// a terminal) waits where the cancel is looked at (cancellable_write.h), so
+// a cancel ends it within a tenth of a second. A cancelled Write fails (errno ECANCELED,
 // ErrorCategory::Cancelled, reason Cancelled), and the target is left as it
 // was. Commit asks the monitor (WorkMonitor::BeginCommit) after the sync and
 // before the new file takes the target's name: a cancel that came first
