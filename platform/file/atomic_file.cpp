@@ -1,7 +1,6 @@
 #include "platform/file/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
 #include "platform/file/cancellable_write.h"
+#include "platform/file/temporary_names.h"
 #include "platform/file/termination.h"
 
 namespace vexlo::file {
@@ -27,8 +27,6 @@ namespace {
 constexpr std::size_t kWriteSliceBytes = std::size_t{1} << 20;
 // The kernel's own limit for following symbolic links.
 constexpr int kMaximumLinkHops = 40;
-constexpr char kTemporaryPrefix[] = ".vexlo-";
-constexpr int kTemporaryNameAttempts = 100;
 constexpr std::string_view kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::string_view kUserAttributePrefix = "user.";
 
@@ -96,42 +94,6 @@ bool FollowLinks(std::string path, std::string& resolved, bool& descriptorLink) 
     }
     errno = ELOOP;
     return false;
-}
-
-// A name ".vexlo-XXXXXX" that is not taken yet, made in `directoryFd` as a
-// new empty file (when `fd` is given) or as a hard link to the unnamed file
-// `unnamedFd`. Returns the name, or "" with errno set.
-std::string MakeTemporaryName(int directoryFd, int* fd, int unnamedFd, unsigned mode = 0666) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        unsigned char random[6] = {};
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            for (auto& r : random) r = static_cast<unsigned char>(::rand());
-        }
-        std::string name = kTemporaryPrefix;
-        for (unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
-        if (fd != nullptr) {
-            *fd = ::openat(directoryFd, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                           static_cast<mode_t>(mode & 07777));
-            if (*fd >= 0) return name;
-        } else {
-            const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
-            if (::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                return name;
-            }
-            // Without /proc, root may link the descriptor itself.
-            if (errno == ENOENT &&
-                ::linkat(unnamedFd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0) {
-                return name;
-            }
-        }
-        if (errno != EEXIST) return {};
-    }
-    errno = EEXIST;
-    return {};
 }
 
 // The replaced file's extended attributes that a user may set: "user." ones
@@ -203,6 +165,7 @@ struct AtomicFile::State {
     bool replacing = false;          // an existing file takes the new one's place
     bool emptied = false;            // InPlace: the old content is gone
     bool inPlaceCommitBegun = false;
+    bool folderTidied = false;  // leftover temporaries removed from the folder
     bool failed = false;
     bool committed = false;
     WorkMonitor* monitor = nullptr;
@@ -249,12 +212,13 @@ struct AtomicFile::State {
         temporaryName.clear();
     }
 
+    // The name goes first, while the file is still held locked.
     void Discard() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
         if (!temporaryName.empty()) {
             ::unlinkat(directoryFd, temporaryName.c_str(), 0);
             ForgetTemporaryName();
         }
+        if (fd >= 0) ::close(std::exchange(fd, -1));
     }
 
     ~State() {
@@ -390,10 +354,12 @@ bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
         fd = ::openat(s.directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                       static_cast<mode_t>(newFileMode & 07777));
         error = errno;
+        // Locked like a named one, for the moment Commit gives it a name.
+        if (fd >= 0) static_cast<void>(LockTemporary(fd));
     }
     std::string name;
     if (fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
-        name = MakeTemporaryName(s.directoryFd, &fd, -1, newFileMode);
+        name = MakeLockedTemporary(s.directoryFd, newFileMode, fd);
         error = errno;
     }
     if (fd < 0) return false;
@@ -463,6 +429,11 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
     if (!s.ReachReader()) return false;
+    if (s.method != Method::InPlace && !s.folderTidied) {
+        // The folder is being written into: what killed writers left there goes.
+        RemoveLeftoverTemporaries(s.directoryFd);
+        s.folderTidied = true;
+    }
     const std::byte* next = bytes.data();
     std::size_t left = bytes.size();
     do {
@@ -485,70 +456,103 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     return true;
 }
 
+namespace {
+
+bool SyncBeforeCommit(State& s) {
+    const bool sync = s.sync == AtomicFile::Sync::Always || s.replacing;
+    // A device or a pipe may have nothing to sync.
+    if (sync && ::fsync(s.fd) != 0 &&
+        !(s.method == AtomicFile::Method::InPlace && errno == EINVAL)) {
+        return s.Fail("cannot write " + s.target, errno);
+    }
+    return true;
+}
+
+// A device or a pipe has had every byte; a file written in place began its
+// commit when it was emptied.
+bool FinishInPlace(State& s) {
+    if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
+    const int fd = std::exchange(s.fd, -1);
+    if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
+    s.committed = true;
+    return true;
+}
+
+enum class LinkResult { Linked, Failed, TargetAppeared };
+
+// A new file is linked straight into place.
+LinkResult LinkNewFile(State& s) {
+    const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
+    int linked =
+        ::linkat(AT_FDCWD, self.c_str(), s.directoryFd, s.resolvedName.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+        linked = ::linkat(s.fd, "", s.directoryFd, s.resolvedName.c_str(), AT_EMPTY_PATH);
+    }
+    if (linked != 0) {
+        if (errno == EEXIST) return LinkResult::TargetAppeared;
+        s.Fail("cannot create " + s.target, errno);
+        return LinkResult::Failed;
+    }
+    const int fd = std::exchange(s.fd, -1);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(s.directoryFd, s.resolvedName.c_str(), 0);
+        s.Fail("cannot write " + s.target, error);
+        return LinkResult::Failed;
+    }
+    s.committed = true;
+    if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
+    return LinkResult::Linked;
+}
+
+// rename() is the one call that replaces a file in a single step. The
+// temporary keeps its lock until it has the target's name: a second
+// descriptor holds it past the close, which is where some file systems
+// report the write errors they kept.
+bool RenameIntoPlace(State& s) {
+    const int lockHolder = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = std::exchange(s.fd, -1);
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    const bool renamed = closed && ::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd,
+                                              s.resolvedName.c_str()) == 0;
+    const int renameError = errno;
+    if (renamed) s.ForgetTemporaryName();
+    if (lockHolder >= 0) ::close(lockHolder);
+    if (!closed) return s.Fail("cannot write " + s.target, closeError);
+    if (!renamed) return s.Fail("cannot replace " + s.target, renameError);
+    s.committed = true;
+    if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
+    return true;
+}
+
+}  // namespace
+
 bool AtomicFile::Commit() {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
     if (!s.ReachReader()) return false;
     if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
-
-    const bool sync = s.sync == Sync::Always || s.replacing;
-    if (sync && ::fsync(s.fd) != 0 && !(s.method == Method::InPlace && errno == EINVAL)) {
-        return s.Fail("cannot write " + s.target, errno);
-    }
+    if (!SyncBeforeCommit(s)) return false;
     if (beforeCommitHook != nullptr) beforeCommitHook();
-    if (s.method == Method::InPlace) {
-        // A device or a pipe has had every byte; a file written in place began
-        // its commit when it was emptied.
-        if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
-        const int fd = std::exchange(s.fd, -1);
-        if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-        s.committed = true;
-        return true;
-    }
+    if (s.method == Method::InPlace) return FinishInPlace(s);
 
     // The last moment a cancel can keep the old file.
     if (!s.BeginCommit()) return false;
     if (s.method == Method::UnnamedTemporary) {
         if (!s.replacing) {
-            // A new file is linked straight into place; if one appeared there
-            // meanwhile, it is replaced like any other.
-            const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
-            int linked = ::linkat(AT_FDCWD, self.c_str(), s.directoryFd, s.resolvedName.c_str(),
-                                  AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno == ENOENT) {
-                linked = ::linkat(s.fd, "", s.directoryFd, s.resolvedName.c_str(), AT_EMPTY_PATH);
-            }
-            if (linked == 0) {
-                const int fd = std::exchange(s.fd, -1);
-                if (::close(fd) != 0) {
-                    const int error = errno;
-                    ::unlinkat(s.directoryFd, s.resolvedName.c_str(), 0);
-                    return s.Fail("cannot write " + s.target, error);
-                }
-                s.committed = true;
-                if (s.sync == Sync::Always) SyncFolder(s.directoryFd);
-                return true;
-            }
-            if (errno != EEXIST) return s.Fail("cannot create " + s.target, errno);
+            // If a file appeared at the target meanwhile, it is replaced like any other.
+            const LinkResult linked = LinkNewFile(s);
+            if (linked != LinkResult::TargetAppeared) return linked == LinkResult::Linked;
         }
-        // rename() is the one call that replaces a file in a single step; it
-        // needs a name, given for the moment between the two calls.
-        s.temporaryName = MakeTemporaryName(s.directoryFd, nullptr, s.fd);
-        if (s.temporaryName.empty())
+        // The unnamed file needs a name for the moment of the rename.
+        s.temporaryName = NameUnnamedTemporary(s.directoryFd, s.fd);
+        if (s.temporaryName.empty()) {
             return s.Fail("cannot create a file beside " + s.target, errno);
+        }
         s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
     }
-
-    const int fd = std::exchange(s.fd, -1);
-    if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-    if (::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd, s.resolvedName.c_str()) !=
-        0) {
-        return s.Fail("cannot replace " + s.target, errno);
-    }
-    s.ForgetTemporaryName();
-    s.committed = true;
-    if (s.sync == Sync::Always) SyncFolder(s.directoryFd);
-    return true;
+    return RenameIntoPlace(s);
 }
 
 }  // namespace vexlo::file
