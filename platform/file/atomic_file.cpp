@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -40,14 +41,17 @@ ErrorReason ReasonFor(int errorNumber, ErrorReason otherwise) {
     return otherwise;
 }
 
-// Records the failure and leaves errno as the cause.
-void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwise) {
+// Records the failure and leaves errno as the cause; `aftermath` (may be
+// empty) follows the cause in the message.
+void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwise,
+                   const std::string& aftermath = {}) {
     const ErrorReason reason = ReasonFor(errorNumber, otherwise);
     PlatformError error;
     error.category =
         reason == ErrorReason::Cancelled ? ErrorCategory::Cancelled : ErrorCategory::Io;
-    error.message = reason == ErrorReason::Cancelled ? what + ": cancelled"
-                                                     : what + ": " + std::strerror(errorNumber);
+    error.message = reason == ErrorReason::Cancelled
+                        ? what + ": cancelled"
+                        : what + ": " + std::strerror(errorNumber) + aftermath;
     error.reason = reason;
     SetLastPlatformError(std::move(error));
     errno = errorNumber;
@@ -146,6 +150,36 @@ bool IsPermissionError(int errorNumber) {
     return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
 }
 
+// Gives back what a reservation took past the end of a file that keeps its
+// old content (a truncation to its own size drops the blocks past it).
+void ReleaseReservation(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_blocks > old.st_blocks) {
+        static_cast<void>(::ftruncate(fd, old.st_size));
+    }
+}
+
+// Makes sure that the disk holds `bytes` for the file of `fd`, whose old
+// content (`old`) is to go, before anything of it goes: reserved past its
+// end (its size stays), or where the file system reserves nothing, compared
+// with its free space and what the old content frees. 0, or the errno of the
+// refusal (ENOSPC, EDQUOT, EFBIG), with the file as it was.
+int ReserveSpace(int fd, std::uint64_t bytes, const struct stat& old) {
+    if (bytes == 0) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return 0;
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        ReleaseReservation(fd, old);
+        return error;
+    }
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) != 0) return 0;  // nothing tells: the writes will
+    const std::uint64_t available =
+        std::uint64_t{::geteuid() == 0 ? disk.f_bfree : disk.f_bavail} * disk.f_frsize;
+    const std::uint64_t freed = std::uint64_t(old.st_blocks) * 512;  // st_blocks counts 512 bytes
+    return bytes - std::min(bytes, freed) > available ? ENOSPC : 0;
+}
+
 }  // namespace
 
 struct AtomicFile::State {
@@ -153,26 +187,29 @@ struct AtomicFile::State {
     CooperativeTermination scope;
     Sync sync = Sync::WhenReplacing;
     Method method = Method::UnnamedTemporary;
-    std::string target;              // as given, for messages
-    std::string resolved;            // the file that is written
-    std::string resolvedName;        // its name in `directoryFd`
-    int directoryFd = -1;            // the target's folder (O_PATH)
-    int fd = -1;                     // what the bytes go to
-    bool awaitingReader = false;     // a FIFO without a reader yet: `fd` comes with one
-    std::uint64_t bytesWritten = 0;  // what reached `fd`
-    std::string temporaryName;       // NamedTemporary: the name in the folder
-    int temporaryEntry = -1;         // its entry in the signal handler's list
-    bool replacing = false;          // an existing file takes the new one's place
-    bool emptied = false;            // InPlace: the old content is gone
+    std::string target;               // as given, for messages
+    std::string resolved;             // the file that is written
+    std::string resolvedName;         // its name in `directoryFd`
+    int directoryFd = -1;             // the target's folder (O_PATH)
+    int fd = -1;                      // what the bytes go to
+    bool awaitingReader = false;      // a FIFO without a reader yet: `fd` comes with one
+    std::uint64_t bytesWritten = 0;   // what reached `fd`
+    std::uint64_t expectedBytes = 0;  // the whole file, as Create was told
+    AtomicFile::CutShortAmendment amendCutShort;
+    std::string temporaryName;    // NamedTemporary: the name in the folder
+    int temporaryEntry = -1;      // its entry in the signal handler's list
+    bool replacing = false;       // an existing file takes the new one's place
+    bool regularInPlace = false;  // InPlace, and a regular file with old content
+    bool emptied = false;         // InPlace: the old content is gone
     bool inPlaceCommitBegun = false;
     bool folderTidied = false;  // leftover temporaries removed from the folder
     bool failed = false;
     bool committed = false;
     WorkMonitor* monitor = nullptr;
 
-    bool Fail(const std::string& what, int errorNumber) {
+    bool Fail(const std::string& what, int errorNumber, const std::string& aftermath = {}) {
         failed = true;
-        RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+        RecordFailure(what, errorNumber, ErrorReason::OutputRefused, aftermath);
         return false;
     }
 
@@ -185,13 +222,47 @@ struct AtomicFile::State {
     }
 
     // A file written in place loses its old content here, so this is where
-    // its commit begins: after it, the file can only be finished.
+    // its commit begins: after it, the file can only be finished. The space
+    // the new content needs is reserved first, and once more after the old
+    // content has given its space back.
     bool EmptyInPlace() {
-        if (!BeginCommit()) return false;
+        struct stat old {};
+        if (::fstat(fd, &old) != 0) return Fail("cannot write " + target, errno);
+        const int refusal = ReserveSpace(fd, expectedBytes, old);
+        if (refusal != 0) {
+            return Fail("cannot write " + target, refusal, "; " + target + " was left as it was");
+        }
+        if (!BeginCommit()) {
+            ReleaseReservation(fd, old);
+            return false;
+        }
         inPlaceCommitBegun = true;
-        if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
+        if (::ftruncate(fd, 0) != 0) return FailCutShort("cannot empty " + target, errno);
         emptied = true;
+        if (expectedBytes > 0) {
+            static_cast<void>(
+                ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedBytes)));
+        }
         return true;
+    }
+
+    // A write that fails after a file written in place was emptied leaves it
+    // cut short: it keeps what was written, as the amendment says.
+    bool FailCutShort(const std::string& what, int errorNumber) {
+        if (!inPlaceCommitBegun || errorNumber == ECANCELED) return Fail(what, errorNumber);
+        const AtomicFile::Amendment amendment =
+            amendCutShort ? amendCutShort(bytesWritten) : AtomicFile::Amendment{bytesWritten, {}};
+        const std::uint64_t kept = std::min(amendment.keptBytes, bytesWritten);
+        // The cut first: it gives back the space that the fields may need.
+        static_cast<void>(::ftruncate(fd, static_cast<off_t>(kept)));
+        for (const AtomicFile::FieldBytes& field : amendment.fields) {
+            if (field.offset > kept || kept - field.offset < field.bytes.size()) continue;
+            static_cast<void>(::pwrite(fd, field.bytes.data(), field.bytes.size(),
+                                       static_cast<off_t>(field.offset)));
+        }
+        return Fail(what, errorNumber,
+                    "; " + target + " is now incomplete: " + std::to_string(kept) + " of " +
+                        std::to_string(expectedBytes) + " bytes were written");
     }
 
     // A FIFO that had no reader at Create is opened when the first byte is
@@ -234,6 +305,10 @@ AtomicFile::~AtomicFile() = default;
 
 AtomicFile::Method AtomicFile::method() const { return state_->method; }
 const std::string& AtomicFile::resolvedTarget() const { return state_->resolved; }
+
+void AtomicFile::AmendWhenCutShort(CutShortAmendment amendment) {
+    state_->amendCutShort = std::move(amendment);
+}
 
 void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedOnly); }
 
@@ -308,6 +383,9 @@ Placement ChoosePlacement(State& s, const TargetStatus& found) {
         Refuse("cannot open the folder " + folder, errno);
         return Placement::Refused;
     }
+    // A file of several names is one file: a replacement would leave the
+    // other names with the old content.
+    if (found.exists && found.status.st_nlink > 1) return Placement::InPlace;
     struct stat folderStatus {};
     if (found.exists && ::fstat(s.directoryFd, &folderStatus) == 0 &&
         StickyFolderForbidsReplacing(folderStatus, found.status)) {
@@ -342,6 +420,7 @@ bool OpenInPlace(State& s) {
     const int flags = ::fcntl(s.fd, F_GETFL);
     ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
     s.method = AtomicFile::Method::InPlace;
+    s.regularInPlace = true;
     return true;
 }
 
@@ -420,6 +499,7 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
         return std::nullopt;
     }
     if (s.replacing && !TakeOverAttributes(s, found->status)) return std::nullopt;
+    s.expectedBytes = expectedBytes;
     s.monitor = CurrentWorkMonitor();
     if (s.monitor != nullptr) s.monitor->Begin(WorkPhase::Writing, expectedBytes);
     return AtomicFile(std::move(state));
@@ -448,7 +528,7 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
         const WriteOutcome outcome = WriteUnlessCancelled(s.fd, {next, slice}, s.monitor);
         s.bytesWritten += outcome.bytesWritten;
         if (outcome.error == ECANCELED) return s.Fail("writing " + s.target, ECANCELED);
-        if (outcome.error != 0) return s.Fail("cannot write " + s.target, outcome.error);
+        if (outcome.error != 0) return s.FailCutShort("cannot write " + s.target, outcome.error);
         if (s.monitor != nullptr) s.monitor->Advance(slice);
         next += slice;
         left -= slice;
@@ -472,6 +552,11 @@ bool SyncBeforeCommit(State& s) {
 // commit when it was emptied.
 bool FinishInPlace(State& s) {
     if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
+    // What was reserved beyond the bytes written is given back.
+    if (s.regularInPlace && s.bytesWritten < s.expectedBytes &&
+        ::ftruncate(s.fd, static_cast<off_t>(s.bytesWritten)) != 0) {
+        return s.Fail("cannot write " + s.target, errno);
+    }
     const int fd = std::exchange(s.fd, -1);
     if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
     s.committed = true;
