@@ -19,6 +19,8 @@ namespace vexlo::cli {
 [[nodiscard]] std::string InfoText(const std::string& path, const AviFileInfo& info);
 
 // One JSON object for the file (its description, or "error" and "reason").
+// Its name is "file", as UTF-8; a name that is not UTF-8 has its exact bytes
+// beside it in "pathBytes", in base64.
 [[nodiscard]] std::string InfoJson(const std::string& path, const AviFileInspection& inspection);
 
 // Lists every file on standard output; a file that cannot be read is told on
@@ -30,5 +32,11 @@ namespace vexlo::cli {
 // A JSON string literal: UTF-8 kept, control characters escaped, bytes that
 // are not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string JsonString(const std::string& text);
+
+// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
+[[nodiscard]] bool IsUtf8(const std::string& text);
+
+// The bytes in base64 (RFC 4648, with '=' padding).
+[[nodiscard]] std::string Base64(const std::string& bytes);
 
 }  // namespace vexlo::cli
