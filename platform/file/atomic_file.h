@@ -36,26 +36,27 @@
 //   target's name), which Commit renames over the target and which
 //   termination.h's handler removes on a second signal. A named temporary is
 //   held under a lock while it is written, and the first Write into a folder
-//   removes the ones a killed writer left there (temporary_names.h). A replaced file's
-//   owner and group (where the kernel lets the user give them), its mode,
-//   its "user." extended attributes and its access ACL go to the new file
-//   before any byte is written. A new file gets the mode asked for (0666 unless
-//   told otherwise) less the umask, and whatever the folder's default ACL gives.
+//   removes the ones a killed writer left there (temporary_names.h). A
+//   replaced file's owner and group (where the kernel lets the user give
+//   them), its mode, its "user." extended attributes and its access ACL go to
+//   the new file before any byte is written. A new file gets the mode asked
+//   for (0666 unless told otherwise) less the umask, and whatever the
+//   folder's default ACL gives.
 //
 // Progress and cancel. Create reads the work monitor installed on the calling
-// thread (work_monitor.h) and begins the Writing phase on it with the size the
-// caller announces; Write reports every slice it has written and checks for
-// cancellation before each one. A write that nobody reads (a pipe, a FIFO,
-// a terminal) waits where the cancel is looked at (cancellable_write.h), so
-// a cancel ends it within a tenth of a second. A cancelled Write fails (errno ECANCELED,
-// ErrorCategory::Cancelled, reason Cancelled), and the target is left as it
-// was. Commit asks the monitor (WorkMonitor::BeginCommit) after the sync and
-// before the new file takes the target's name: a cancel that came first
-// discards the new file and fails as a cancelled Write does; after it, the
-// commit is not cancelled any more. A file written in place begins its commit
-// when it is emptied, since from then on it can only be finished. While an
-// AtomicFile is alive the process is in a CooperativeTermination scope
-// (termination.h).
+// thread (work_monitor.h) and begins the Writing phase on it with the size
+// the caller announces; Write reports every slice it has written and checks
+// for cancellation before each one. A write that nobody reads (a pipe, a
+// FIFO, a terminal) waits where the cancel is looked at
+// (cancellable_write.h), so a cancel ends it within a tenth of a second. A
+// cancelled Write fails (errno ECANCELED, ErrorCategory::Cancelled, reason
+// Cancelled), and the target is left as it was. Commit asks the monitor
+// (WorkMonitor::BeginCommit) after the sync and before the new file takes the
+// target's name: a cancel that came first discards the new file and fails as
+// a cancelled Write does; after it, the commit is not cancelled any more. A
+// file written in place begins its commit when it is emptied, since from then
+// on it can only be finished. While an AtomicFile is alive the process is in
+// a CooperativeTermination scope (termination.h).
 //
 // Failures. Every failing call returns false (Create: nothing), sets errno to
 // the cause and records the detail with SetLastPlatformError: category Io (or
