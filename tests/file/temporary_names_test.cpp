@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/file/atomic_file.h"
+#include "tests/file/folder_entries.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
@@ -24,22 +25,16 @@ namespace vexlo::file {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderEntries;
 using namespace std::chrono_literals;
 using test::Child;
 using test::TempDir;
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // The one name that `after` has and `before` lacks, once it appears.
 std::string NewName(const fs::path& dir, const std::set<std::string>& before) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-        for (const auto& name : Entries(dir)) {
+        for (const auto& name : FolderEntries(dir)) {
             if (!before.contains(name) && IsTemporaryName(name)) return name;
         }
         std::this_thread::sleep_for(1ms);
@@ -66,7 +61,7 @@ TEST_F(NamedTemporariesOnly, TheNextWriteRemovesOnlyLeftoversNobodyHolds) {
     const std::string writingName = NewName(dir.path(), {});
 
     // A writer at work in this process, as the tool's jobs are.
-    auto before = Entries(dir.path());
+    auto before = FolderEntries(dir.path());
     auto sibling =
         AtomicFile::Create((dir / "sibling.wav").c_str(), AtomicFile::Sync::WhenReplacing);
     ASSERT_TRUE(sibling);
@@ -74,7 +69,7 @@ TEST_F(NamedTemporariesOnly, TheNextWriteRemovesOnlyLeftoversNobodyHolds) {
     const std::string siblingName = NewName(dir.path(), before);
 
     // A writer killed mid-write leaves its temporary.
-    before = Entries(dir.path());
+    before = FolderEntries(dir.path());
     {
         Child killed({VEXLO_ATOMIC_FILE_PROBE, "--named", (dir / "killed.wav").string()}, false);
         ASSERT_EQ(killed.ReadLine(), "named");
@@ -101,7 +96,7 @@ TEST_F(NamedTemporariesOnly, TheNextWriteRemovesOnlyLeftoversNobodyHolds) {
 
     std::set<std::string> expected = others;
     expected.insert({"out.wav", writingName, siblingName});
-    EXPECT_EQ(Entries(dir.path()), expected) << "the leftover was " << killedName;
+    EXPECT_EQ(FolderEntries(dir.path()), expected) << "the leftover was " << killedName;
 
     // The writers whose files stayed finish as if nothing had happened.
     EXPECT_TRUE(sibling->Commit());

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/file/folder_entries.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -42,7 +36,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 bool HasTemporaryName(const fs::path& dir) {
-    for (const auto& name : Entries(dir)) {
+    for (const auto& name : FolderEntries(dir)) {
         if (name.starts_with(".vexlo-")) return true;
     }
     return false;
@@ -68,7 +62,7 @@ TEST(Termination, FirstSignalStopsTheWriteCooperativelyAndTheProcessEndsByIt) {
         probe.Send(std::string(100000, 'n'));
         const int status = probe.Wait();
         EXPECT_EQ(ShellStatus(status), 128 + signalNumber);
-        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+        EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
         EXPECT_EQ(ReadFileBytes(target), kOldContent);
     }
 }
@@ -85,7 +79,7 @@ TEST(Termination, SecondSignalRemovesNamedTemporariesAtOnce) {
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(::kill(probe.pid(), SIGTERM), 0);
     EXPECT_EQ(ShellStatus(probe.Wait()), 128 + SIGTERM);
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
     EXPECT_EQ(ReadFileBytes(target), kOldContent);
 }
 
@@ -176,7 +170,7 @@ TEST(Termination, TheCommandLineToolKilledMidWriteLeavesTheOldOutputAndNothingEl
             const int status = tool.Wait();
             if (!caught) continue;
             EXPECT_EQ(ShellStatus(status), 128 + signalNumber);
-            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+            EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
             EXPECT_EQ(ReadFileBytes(target), kOldContent);
         }
         EXPECT_TRUE(caught) << "the write was never seen in progress";
