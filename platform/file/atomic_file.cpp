@@ -509,8 +509,10 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
     if (!s.ReachReader()) return false;
-    if (s.method != Method::InPlace && !s.folderTidied) {
-        // The folder is being written into: what killed writers left there goes.
+    if (s.method == Method::NamedTemporary && !s.folderTidied) {
+        // The folder is being written into: what killed writers left there
+        // goes. Only where temporaries have names for their whole life: a
+        // folder that takes unnamed ones is not listed on every write.
         RemoveLeftoverTemporaries(s.directoryFd);
         s.folderTidied = true;
     }

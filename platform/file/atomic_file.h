@@ -35,8 +35,8 @@
 //   refuses O_TMPFILE, one named ".vexlo-XXXXXX" (13 bytes, whatever the
 //   target's name), which Commit renames over the target and which
 //   termination.h's handler removes on a second signal. A named temporary is
-//   held under a lock while it is written, and the first Write into a folder
-//   removes the ones a killed writer left there (temporary_names.h). A
+//   held under a lock while it is written, and its first Write removes from
+//   the folder the ones a killed writer left there (temporary_names.h). A
 //   replaced file's owner and group (where the kernel lets the user give
 //   them), its mode, its "user." extended attributes and its access ACL go to
 //   the new file before any byte is written. A new file gets the mode asked

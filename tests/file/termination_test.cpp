@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -114,7 +115,8 @@ TEST(Termination, FirstSignalEndsAWriteNobodyReads) {
             ASSERT_TRUE(WaitFor(
                 [&] {
                     int queued = 0;
-                    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+                    // Full: a page's room may stay unused, as writes fill whole pages.
+                    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity - PIPE_BUF;
                 },
                 10s));
         }
