@@ -396,11 +396,12 @@ Placement ChoosePlacement(State& s, const TargetStatus& found) {
 
 // A device, a pipe, or an open descriptor (/dev/stdout): opened as a plain
 // open would.
-bool OpenDevice(State& s) {
+bool OpenDevice(State& s, const struct stat& status) {
     s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     // A FIFO that no reader has open yet: a plain open would wait for one
     // here. The first Write waits instead, where a cancel can end the wait.
-    s.awaitingReader = s.fd < 0 && errno == ENXIO;
+    // (A socket or a device without its hardware refuses with ENXIO too.)
+    s.awaitingReader = s.fd < 0 && errno == ENXIO && S_ISFIFO(status.st_mode);
     if (s.fd < 0 && !s.awaitingReader) return Refuse("cannot open " + s.target, errno);
     // Non-blocking on a descriptor of our own, so that a write nobody reads
     // waits where the cancel is looked at (cancellable_write.h). A regular
@@ -473,7 +474,7 @@ bool OpenPlaced(State& s, Placement placement, const TargetStatus& found, unsign
         case Placement::Refused:
             return false;
         case Placement::Device:
-            return OpenDevice(s);
+            return OpenDevice(s, found.status);
         case Placement::InPlace:
             return OpenInPlace(s);
         case Placement::Temporary: {
