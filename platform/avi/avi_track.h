@@ -1,13 +1,18 @@
 // What the AVI reader learns of one audio track: where its chunks are, its
 // stream header and format as stored, and the damage it tolerated. A value,
-// validated once by ParseAviAudioTrack (avi_container.h); whoever reads the
-// track's bytes trusts it.
+// validated once by ParseAviAudioTrack (avi_container.h), or the failure that
+// says why there is none; whoever reads the track's bytes trusts it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/base/platform_error.h"
+#include "platform/base/win_types.h"
 
 namespace vexlo {
 
@@ -58,6 +63,30 @@ struct AviAudioTrack {
     // same whichever audio stream is read; the rest concern this track.
     std::vector<std::string> notes;
     std::size_t fileNoteCount = 0;
+};
+
+struct AviParseFailure {
+    HRESULT code = 0;  // AVIERR_BADFORMAT, AVIERR_NODATA or AVIERR_FILEREAD
+    PlatformError detail;
+};
+
+// A track or the reason there is none. (std::expected in spirit; the
+// fuzzer's compiler does not offer it with this standard library.)
+class [[nodiscard]] AviParseResult {
+public:
+    AviParseResult(AviAudioTrack track) : track_(std::move(track)) {}
+    AviParseResult(AviParseFailure failure) : failure_(std::move(failure)) {}
+
+    explicit operator bool() const { return track_.has_value(); }
+    AviAudioTrack& operator*() { return *track_; }
+    AviAudioTrack* operator->() { return &*track_; }
+    const AviAudioTrack& operator*() const { return *track_; }
+    const AviAudioTrack* operator->() const { return &*track_; }
+    [[nodiscard]] const AviParseFailure& error() const { return failure_; }
+
+private:
+    std::optional<AviAudioTrack> track_;
+    AviParseFailure failure_;
 };
 
 }  // namespace vexlo
