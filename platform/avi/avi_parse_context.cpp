@@ -11,7 +11,6 @@
 namespace vexlo::avi_parse {
 namespace {
 
-using riff::ChunkHeader;
 using riff::FourCC;
 using riff::kChunkHeaderBytes;
 using riff::TagChar;
