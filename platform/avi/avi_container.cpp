@@ -192,25 +192,31 @@ private:
     }
 
     // Rules 9 to 11 and 15: the first source that lists the audio chunks.
+    // The chunks an interrupted recording wrote past its stale sizes come
+    // before its indexes, which were written before them; but an idx1 after
+    // the last movi list was written after its chunks, so then the indexes
+    // come first and the recovery walk only when no index can be used.
     void ListAudioChunks() {
         const auto& lists = listings_.moviLists;
         const bool idx1AfterMovi =
             listings_.idx1 && !lists.empty() && listings_.idx1->headerOffset >= lists.back().end;
-        std::optional<std::vector<AudioChunk>> recovered;
-        if (!idx1AfterMovi) recovered = ChunksOfInterruptedRecording(context_, listings_);
-        if (recovered) {
-            track_.chunks = std::move(*recovered);
-            track_.chunkSource = ChunkListSource::MoviWalk;
-        } else if (auto chunks = ChunksFromOpenDml(context_, listings_)) {
-            track_.chunks = std::move(*chunks);
-            track_.chunkSource = ChunkListSource::OpenDmlIndex;
-        } else if (auto legacy = ChunksFromIdx1(context_, listings_)) {
-            track_.chunks = std::move(*legacy);
-            track_.chunkSource = ChunkListSource::LegacyIndex;
-        } else {
-            track_.chunks = ChunksFromWalk(context_, listings_);
-            track_.chunkSource = ChunkListSource::MoviWalk;
-        }
+        if (!idx1AfterMovi && TakeChunks(ChunksOfInterruptedRecording(context_, listings_),
+                                         ChunkListSource::MoviWalk))
+            return;
+        if (TakeChunks(ChunksFromOpenDml(context_, listings_), ChunkListSource::OpenDmlIndex))
+            return;
+        if (TakeChunks(ChunksFromIdx1(context_, listings_), ChunkListSource::LegacyIndex)) return;
+        if (idx1AfterMovi && TakeChunks(ChunksOfInterruptedRecording(context_, listings_),
+                                        ChunkListSource::MoviWalk))
+            return;
+        TakeChunks(ChunksFromWalk(context_, listings_), ChunkListSource::MoviWalk);
+    }
+
+    bool TakeChunks(std::optional<std::vector<AudioChunk>> chunks, ChunkListSource source) {
+        if (!chunks) return false;
+        track_.chunks = std::move(*chunks);
+        track_.chunkSource = source;
+        return true;
     }
 
     // Rule 1: where a RIFF or LIST container really ends.

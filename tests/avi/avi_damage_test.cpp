@@ -238,6 +238,7 @@ std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) {
     return FindChunk(b, "LIST movi").offset + kChunkHeaderBytes + kListTypeBytes;
 }
 std::size_t AtIdx1(const BaseFile&, const Bytes& b) { return FindChunk(b, "idx1").offset; }
+std::size_t AtTheEnd(const BaseFile&, const Bytes& b) { return b.size(); }
 Where AfterAudioChunk(std::size_t chunk) {
     return [=](const BaseFile& base, const Bytes&) {
         const auto& c = base.audioChunks[chunk];
@@ -480,6 +481,14 @@ Damage Interrupted(Where riffEnd, std::uint32_t moviSize, Where cut) {
 // file ending where its idx1 would begin.
 Damage StartSizesNoIdx1() { return Interrupted(EndOfEmptyMovi, 4, AtIdx1); }
 
+// The sizes of the writer's start, and its idx1 after the chunks: the
+// writer was stopped after it wrote the index, before it fixed the sizes.
+Damage StartSizesIdx1Kept() { return Interrupted(EndOfEmptyMovi, 4, AtTheEnd); }
+
+// The same with an idx1 that the reader rejects: its last entry names a
+// video chunk.
+Damage StartSizesIdx1Rejected() { return Then(Idx1LastEntryNamesTheFirst, StartSizesIdx1Kept()); }
+
 // The sizes of the writer's start with RIFF over hdrl only, the file cut
 // `bytesInto` bytes into audio chunk `chunk`.
 Damage HdrlSizesCutIn(std::size_t chunk, std::size_t bytesInto) {
@@ -659,6 +668,10 @@ const ReadableCase kInterrupted[] = {
     {"HugeMoviSizeRiffEndsInAChunk", VideoPcm, HugeMoviCutIn(30, 17), kWalk, UpToCut(30, 17, 4)},
     {"StopsAtTheFirstNonChunk", VideoPcm, StartSizesGarbageAt(20), kWalk, UpToCut(20, 0, 4)},
     {"AudioOnly", EightByteChunks, StartSizesNoIdx1(), kWalk},
+    // An index after the chunks lists them; when it cannot be used, the
+    // recovery walk does.
+    {"Idx1AfterTheChunks", VideoPcm, StartSizesIdx1Kept(), kIdx1},
+    {"Idx1AfterTheChunksRejected", VideoPcm, StartSizesIdx1Rejected(), kWalk},
 };
 
 INSTANTIATE_TEST_SUITE_P(Interrupted, DamagedFiles, ::testing::ValuesIn(kInterrupted),
