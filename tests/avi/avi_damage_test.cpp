@@ -118,26 +118,29 @@ BaseFile FromSynthetic(const SyntheticFile& file, const std::string& audioId) {
     return base;
 }
 
-BaseFile Renamed(BaseFile base, const std::string& id, const char (&to)[5]) {
-    const auto chunk = FindChunk(base.bytes, id);
-    std::copy(to, to + 4, base.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.offset));
-    return base;
-}
-
-BaseFile EightBitMono(Base which) {
+SyntheticAudio EightBitMonoPcm() {
     SyntheticAudio audio;
     audio.channels = 1;
     audio.bitsPerSample = 8;
     audio.blockAlign = 1;
     audio.sampleSize = 1;
+    return audio;
+}
+
+std::vector<Bytes> OddSizedChunks() {
+    return {AudioChunkPayload(33, 1), AudioChunkPayload(45, 2), AudioChunkPayload(21, 3),
+            AudioChunkPayload(8, 4)};
+}
+
+BaseFile EightBitMono(Base which) {
     SyntheticLayout layout;
     layout.idx1 = which == RecListsIndexed;
     layout.recLists = which != OddChunks;
-    return FromSynthetic(BuildAvi(audio, layout,
-                                  {AudioChunkPayload(33, 1), AudioChunkPayload(45, 2),
-                                   AudioChunkPayload(21, 3), AudioChunkPayload(8, 4)}),
-                         "01wb");
+    return FromSynthetic(BuildAvi(EightBitMonoPcm(), layout, OddSizedChunks()), "01wb");
 }
+
+// The good file with its chunk `id` renamed (defined with the damage).
+BaseFile Renamed(BaseFile base, const std::string& id, const char (&to)[5]);
 
 BaseFile MakeBase(Base which) {
     switch (which) {
@@ -213,6 +216,11 @@ Damage Rename(std::string id, const char (&to)[5], int nth = 0) {
         const auto chunk = FindChunk(b, id, nth);
         std::copy(to, to + 4, b.begin() + static_cast<std::ptrdiff_t>(chunk.offset));
     };
+}
+
+BaseFile Renamed(BaseFile base, const std::string& id, const char (&to)[5]) {
+    Rename(id, to)(base, base.bytes);
+    return base;
 }
 
 Damage Overwrite(std::size_t at, const char (&text)[5]) {
@@ -724,21 +732,15 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedFilesThatFail, ::testing::ValuesIn(kFaili
 
 // Rule 4: a writer that leaves the pad byte out after odd-sized chunks.
 TEST(DamagedFilesByWriters, MissingPadBytesAreFound) {
-    SyntheticAudio audio;
-    audio.channels = 1;
-    audio.bitsPerSample = 8;
-    audio.blockAlign = 1;
-    audio.sampleSize = 1;
     RiffBuilder riff;
-    const Bytes good = BuildAvi(audio, {.video = false, .idx1 = false}, {Bytes(1)}).bytes;
+    const Bytes good =
+        BuildAvi(EightBitMonoPcm(), {.video = false, .idx1 = false}, {Bytes(1)}).bytes;
     // Headers of the good file, then a movi list without pads.
     const auto movi = FindChunk(good, "LIST movi");
     riff.Raw(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(movi.offset)));
     riff.Open("LIST", "movi");
-    const auto chunks = std::vector<Bytes>{AudioChunkPayload(33, 1), AudioChunkPayload(45, 2),
-                                           AudioChunkPayload(21, 3), AudioChunkPayload(8, 4)};
     Bytes expected;
-    for (const auto& chunk : chunks) {
+    for (const auto& chunk : OddSizedChunks()) {
         riff.Chunk("00wb", chunk, false);
         expected.insert(expected.end(), chunk.begin(), chunk.end());
     }
