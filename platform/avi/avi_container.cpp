@@ -385,13 +385,13 @@ private:
     // The audio stream's `strf` into the track's format, cbSize cut to the
     // bytes present (rule 7).
     std::optional<AviParseFailure> ReadFormat(const ChunkHeader& strf) {
-        if (strf.dataBytes < tolerance::kMinFormatBytes ||
-            strf.dataBytes > tolerance::kMaxFormatBytes)
+        if (strf.dataBytes < tolerance::kMinStreamFormatBytes ||
+            strf.dataBytes > tolerance::kMaxStreamFormatBytes)
             return BadFormat("the audio format (strf) holds " + std::to_string(strf.dataBytes) +
                                  " bytes; a format has " +
-                                 std::to_string(tolerance::kMinFormatBytes) +
+                                 std::to_string(tolerance::kMinStreamFormatBytes) +
                                  " bytes or more, up to " +
-                                 std::to_string(tolerance::kMaxFormatBytes >> 20) + " MiB",
+                                 std::to_string(tolerance::kMaxStreamFormatBytes >> 20) + " MiB",
                              strf.headerOffset);
         auto format = context_.Source().Read(strf.DataOffset(), strf.dataBytes);
         if (!format) return context_.PendingIoFailure();

@@ -76,10 +76,11 @@
 namespace vexlo::avi_tolerance {
 
 constexpr std::uint32_t kMaxStreams = 100;
-constexpr std::uint64_t kAudioStreamHeaderBytes = 48;        // strh up to dwSampleSize
-constexpr std::uint64_t kMainHeaderBytes = 56;               // avih
-constexpr std::uint64_t kMinFormatBytes = kWaveFormatBytes;  // WAVEFORMAT
-constexpr std::uint64_t kMaxFormatBytes = 1 << 20;           // no audio format comes near this
+constexpr std::uint64_t kAudioStreamHeaderBytes = 48;              // strh up to dwSampleSize
+constexpr std::uint64_t kMainHeaderBytes = 56;                     // avih
+constexpr std::uint64_t kMinStreamFormatBytes = kWaveFormatBytes;  // WAVEFORMAT
+constexpr std::uint64_t kMaxStreamFormatBytes =
+    1 << 20;  // a strf chunk; no audio format comes near this
 constexpr std::uint64_t kResyncScanBytes = 16 << 20;
 constexpr int kMaxIndexNesting = 2;  // a super index and the standard indexes it lists
 constexpr int kIndexSpotChecks = 8;
