@@ -260,9 +260,11 @@ struct AtomicFile::State {
             static_cast<void>(::pwrite(fd, field.bytes.data(), field.bytes.size(),
                                        static_cast<off_t>(field.offset)));
         }
+        const std::string ofWhole =
+            expectedBytes > 0 ? " of " + std::to_string(expectedBytes) : std::string();
         return Fail(what, errorNumber,
-                    "; " + target + " is now incomplete: " + std::to_string(kept) + " of " +
-                        std::to_string(expectedBytes) + " bytes were written");
+                    "; " + target + " is now incomplete: " + std::to_string(kept) + ofWhole +
+                        " bytes were written");
     }
 
     // A FIFO that had no reader at Create is opened when the first byte is
