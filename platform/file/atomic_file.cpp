@@ -237,7 +237,7 @@ struct AtomicFile::State {
             return false;
         }
         inPlaceCommitBegun = true;
-        if (::ftruncate(fd, 0) != 0) return FailCutShort("cannot empty " + target, errno);
+        if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
         emptied = true;
         if (expectedBytes > 0) {
             static_cast<void>(
@@ -249,7 +249,7 @@ struct AtomicFile::State {
     // A write that fails after a file written in place was emptied leaves it
     // cut short: it keeps what was written, as the amendment says.
     bool FailCutShort(const std::string& what, int errorNumber) {
-        if (!inPlaceCommitBegun || errorNumber == ECANCELED) return Fail(what, errorNumber);
+        if (!emptied || !regularInPlace || errorNumber == ECANCELED) return Fail(what, errorNumber);
         const AtomicFile::Amendment amendment =
             amendCutShort ? amendCutShort(bytesWritten) : AtomicFile::Amendment{bytesWritten, {}};
         const std::uint64_t kept = std::min(amendment.keptBytes, bytesWritten);
