@@ -100,6 +100,36 @@ std::size_t Utf8SequenceBytes(const std::string& text, std::size_t at) {
     return length;
 }
 
+// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceBytes(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The bytes in base64 (RFC 4648, with '=' padding).
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto byte = k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u;
+            group = group << 8 | byte;
+        }
+        // Four digits of six bits; '=' for the digits that only padding fills.
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= count ? kDigits[group >> (18 - 6 * k) & 0x3F] : '=';
+    }
+    return out;
+}
+
 std::string JsonStrings(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + JsonString(texts[i]);
@@ -167,34 +197,6 @@ std::string JsonString(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-bool IsUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8SequenceBytes(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::string Base64(const std::string& bytes) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const auto byte = k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u;
-            group = group << 8 | byte;
-        }
-        // Four digits of six bits; '=' for the digits that only padding fills.
-        for (std::size_t k = 0; k < 4; ++k)
-            out += k <= count ? kDigits[group >> (18 - 6 * k) & 0x3F] : '=';
-    }
-    return out;
 }
 
 std::string InfoText(const std::string& path, const AviFileInfo& info) {

@@ -33,10 +33,4 @@ namespace vexlo::cli {
 // are not UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string JsonString(const std::string& text);
 
-// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
-[[nodiscard]] bool IsUtf8(const std::string& text);
-
-// The bytes in base64 (RFC 4648, with '=' padding).
-[[nodiscard]] std::string Base64(const std::string& bytes);
-
 }  // namespace vexlo::cli
