@@ -21,6 +21,15 @@ using namespace vexlo::test;
 
 namespace {
 
+// Two seconds of 16-bit stereo PCM at 44100 beside a small video: the
+// request of Extract below takes it as it is.
+std::filesystem::path PcmStereoFixture() {
+    return MakeFixture("report-pcm-stereo.avi",
+                       "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                       "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
+                       "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+}
+
 // Runs one extraction of `avi` into `wave` (stereo, 16 bits, 44100) through
 // the dialog, answering the confirmation with Yes; the boxes shown.
 std::vector<vexlo::fw::MessageBoxRequest> Extract(const std::filesystem::path& avi,
@@ -134,11 +143,7 @@ private slots:
     }
 
     void aCutOffFileSucceedsAndSaysSo() {
-        const auto whole =
-            MakeFixture("report-pcm-stereo.avi",
-                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
-                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
-                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        const auto whole = PcmStereoFixture();
         TempDir dir;
         const auto input = dir / "cut.avi";
         std::vector<unsigned char> bytes = ReadFileBytes(whole);
@@ -158,11 +163,7 @@ private slots:
     // A PCM block align of 0 is mended in the output's header; the note
     // says so in Japanese and does not call the AVI file damaged.
     void aMendedHeaderIsNotedAsNoDamage() {
-        const auto whole =
-            MakeFixture("report-pcm-stereo.avi",
-                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
-                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
-                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        const auto whole = PcmStereoFixture();
         TempDir dir;
         const auto input = dir / "block-align-0.avi";
         std::vector<unsigned char> bytes = ReadFileBytes(whole);
@@ -184,11 +185,7 @@ private slots:
     }
 
     void aWholeFileSucceedsWithoutDetails() {
-        const auto whole =
-            MakeFixture("report-pcm-stereo.avi",
-                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
-                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
-                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
+        const auto whole = PcmStereoFixture();
         TempDir dir;
         const auto boxes = Extract(whole, dir / "out.wav");
         QCOMPARE(boxes.size(), std::size_t{2});
