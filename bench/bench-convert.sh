@@ -143,7 +143,8 @@ for input in "$film" "$dts" "$mp3" "$pcm1k"; do
                     fs, vs, fs / vs, fk / 1024, mem, out, goal, (mem <= goal ? "yes" : "NO") }'
         done
     done
-    # An 8-bit request goes through a 16-bit first stage: memory only.
+    # An 8-bit request: memory only. Its goal allows for the image of a
+    # compressed source as large as the 8-bit result (DTS at 1.5 Mbit/s).
     read -r vexlo_s vexlo_kb < <(median_of 1 all "$extract" --channels 2 --bits 8 \
         --rate 48000 "$input" "$work/vexlo.wav")
     output_bytes="$(stat -c %s "$work/vexlo.wav")"
