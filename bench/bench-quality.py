@@ -19,9 +19,9 @@ usage: bench/bench-quality.py BUILD_DIR [BUILD_DIR ...]
        (each holds cli/vexlo-extract; e.g. a build of main and one of a branch)
   VEXLO_BENCH_ONLY   a word that the rows to run must contain (default: all)
 """
-import importlib.util
 import os
 import pathlib
+import runpy
 import shutil
 import struct
 import subprocess
@@ -31,9 +31,8 @@ import tempfile
 import numpy as np
 
 HERE = pathlib.Path(__file__).resolve().parent
-_spec = importlib.util.spec_from_file_location("wave_compare", HERE / "wave-compare.py")
-wave_compare = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(wave_compare)
+# The SNR measure of wave-compare.py, the one the other benchmarks print.
+best_snr = runpy.run_path(str(HERE / "wave-compare.py"))["best_snr"]
 
 CACHE = pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) \
     / "vexlo-bench" / "quality"
@@ -133,8 +132,7 @@ def snr_db(ours, reference, rate):
     max_lag = rate // 200
     worst, lag_of_worst = float("inf"), 0
     for channel in range(reference.shape[1]):
-        snr, lag = wave_compare.best_snr(reference[first:last, channel],
-                                         ours[first:last, channel], max_lag)
+        snr, lag = best_snr(reference[first:last, channel], ours[first:last, channel], max_lag)
         if snr < worst:
             worst, lag_of_worst = snr, lag
     # The mean error in 8-bit steps at the lag found (0 for a perfect rounding).

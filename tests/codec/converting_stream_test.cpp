@@ -88,7 +88,7 @@ TEST(ConvertingStream, ChangesSampleWidthExactly) {
 
 // A source made by ffmpeg and the format record of the WAVE image we build
 // from it.
-struct SourceSpec {
+struct SourceRecipe {
     int channels;
     int rate;
     std::string encode;  // ffmpeg output options for the source file
@@ -104,43 +104,43 @@ Bytes U16(std::uint16_t value) {
 }
 
 const std::string kMp3Options = "-write_xing 0 -id3v2_version 0 -write_id3v1 0 -f mp3";
-const SourceSpec kPcm16Stereo44100{2, 44100, "-c:a pcm_s16le", false, 1, 4, 16};
-const SourceSpec kPcm16Mono8000{1, 8000, "-c:a pcm_s16le", false, 1, 2, 16};
-const SourceSpec kPcm16Stereo48000{2, 48000, "-c:a pcm_s16le", false, 1, 4, 16};
-const SourceSpec kPcm16Stereo32000{2, 32000, "-c:a pcm_s16le", false, 1, 4, 16};
-const SourceSpec kPcm16Surround48000{6, 48000, "-c:a pcm_s16le", false, 1, 12, 16};
-const SourceSpec kPcm24Stereo48000{2, 48000, "-c:a pcm_s24le", false, 1, 6, 24};
-const SourceSpec kFloatStereo44100{2, 44100, "-c:a pcm_f32le", false, 3, 8, 32};
-const SourceSpec kExtensibleSurround48000{
+const SourceRecipe kPcm16Stereo44100{2, 44100, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceRecipe kPcm16Mono8000{1, 8000, "-c:a pcm_s16le", false, 1, 2, 16};
+const SourceRecipe kPcm16Stereo48000{2, 48000, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceRecipe kPcm16Stereo32000{2, 32000, "-c:a pcm_s16le", false, 1, 4, 16};
+const SourceRecipe kPcm16Surround48000{6, 48000, "-c:a pcm_s16le", false, 1, 12, 16};
+const SourceRecipe kPcm24Stereo48000{2, 48000, "-c:a pcm_s24le", false, 1, 6, 24};
+const SourceRecipe kFloatStereo44100{2, 44100, "-c:a pcm_f32le", false, 3, 8, 32};
+const SourceRecipe kExtensibleSurround48000{
     6, 48000, "-c:a pcm_s16le", false, 0xFFFE, 12, 16, ExtensibleExtra(16, 0x60F, 1)};
-const SourceSpec kMp3Stereo44100{
+const SourceRecipe kMp3Stereo44100{
     2, 44100, "-c:a libmp3lame -b:a 128k " + kMp3Options, true, 0x55, 1152, 0};
-const SourceSpec kMp3Stereo48000{
+const SourceRecipe kMp3Stereo48000{
     2, 48000, "-c:a libmp3lame -b:a 128k " + kMp3Options, true, 0x55, 1152, 0};
-const SourceSpec kMp3Low48000{2,    48000, "-c:a libmp3lame -b:a 64k " + kMp3Options, true, 0x55,
-                              1152, 0};
-const SourceSpec kMp2Stereo44100{2, 44100, "-c:a mp2 -b:a 192k -f mp2", true, 0x50, 1254, 0};
-const SourceSpec kAc3Surround48000{6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840, 16};
-const SourceSpec kAc3Stereo48000{2, 48000, "-c:a ac3 -b:a 192k -f ac3", true, 0x2000, 3840, 16};
-const SourceSpec kDtsStereo48000{2, 48000, "-strict -2 -c:a dca -f dts", true, 0x2001, 4096, 16};
-const SourceSpec kAdtsStereo44100{2, 44100, "-c:a aac -b:a 128k -f adts", true, 0xFF, 1, 16};
-const SourceSpec kAdtsStereo48000{2, 48000, "-c:a aac -b:a 96k -f adts", true, 0xFF, 1, 16};
-const SourceSpec kMsAdpcmStereo48000{2, 48000, "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)};
-const SourceSpec kImaAdpcmStereo48000{2, 48000,    "-c:a adpcm_ima_wav", false, 0x11, 2048,
-                                      4, U16(2041)};
+const SourceRecipe kMp3Low48000{2,    48000, "-c:a libmp3lame -b:a 64k " + kMp3Options, true, 0x55,
+                                1152, 0};
+const SourceRecipe kMp2Stereo44100{2, 44100, "-c:a mp2 -b:a 192k -f mp2", true, 0x50, 1254, 0};
+const SourceRecipe kAc3Surround48000{6, 48000, "-c:a ac3 -b:a 384k -f ac3", true, 0x2000, 3840, 16};
+const SourceRecipe kAc3Stereo48000{2, 48000, "-c:a ac3 -b:a 192k -f ac3", true, 0x2000, 3840, 16};
+const SourceRecipe kDtsStereo48000{2, 48000, "-strict -2 -c:a dca -f dts", true, 0x2001, 4096, 16};
+const SourceRecipe kAdtsStereo44100{2, 44100, "-c:a aac -b:a 128k -f adts", true, 0xFF, 1, 16};
+const SourceRecipe kAdtsStereo48000{2, 48000, "-c:a aac -b:a 96k -f adts", true, 0xFF, 1, 16};
+const SourceRecipe kMsAdpcmStereo48000{2, 48000, "-c:a adpcm_ms", false, 2, 2048, 4, U16(2036)};
+const SourceRecipe kImaAdpcmStereo48000{2, 48000,    "-c:a adpcm_ima_wav", false, 0x11, 2048,
+                                        4, U16(2041)};
 
 // The source file `name` (made once), and its audio bytes.
-std::filesystem::path SourceFile(const std::string& name, const SourceSpec& source,
+std::filesystem::path SourceFile(const std::string& name, const SourceRecipe& source,
                                  double seconds = 2.0) {
     return MakeFixture(name + (source.rawStream ? ".raw" : ".wav"),
                        ToneInput(source.channels, source.rate, seconds) + " " + source.encode);
 }
-Bytes SourceAudio(const std::filesystem::path& file, const SourceSpec& source) {
+Bytes SourceAudio(const std::filesystem::path& file, const SourceRecipe& source) {
     return source.rawStream ? ReadFileBytes(file) : WaveData(file);
 }
 
 // A stream over the WAVE image of `data` in the source's format.
-StreamHandle SourceStream(const SourceSpec& source, const Bytes& data) {
+StreamHandle SourceStream(const SourceRecipe& source, const Bytes& data) {
     return StreamFromImage(
         WaveImage(FormatRecord(source.tag, static_cast<std::uint16_t>(source.channels),
                                static_cast<std::uint32_t>(source.rate), source.blockAlign,
@@ -157,7 +157,7 @@ struct Cbr {
 
 struct ConversionCase {
     const char* name;
-    SourceSpec source;
+    SourceRecipe source;
     Cbr target;
     double minSnrDb;
 };
@@ -275,7 +275,7 @@ TEST(ConvertingStream, ReadsInPiecesAndAgainFromTheStart) {
 // any other read runs the conversion in one go. Both must give the same.
 struct PiecesCase {
     const char* name;
-    SourceSpec source;
+    SourceRecipe source;
     int channels;  // of the 16-bit target
     int rate;
     double minSnrDb;  // 200: the same bytes (AC-3 decoding adds dither noise of its own)
@@ -357,7 +357,7 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
 
 // Damaged compressed audio: a clean failure, or exactly Length() frames.
 TEST(ConvertingStream, SurvivesDamagedData) {
-    const std::pair<const char*, SourceSpec> sources[] = {
+    const std::pair<const char*, SourceRecipe> sources[] = {
         {"mp3", kMp3Low48000},
         {"ac3", kAc3Stereo48000},
         {"dts", kDtsStereo48000},
