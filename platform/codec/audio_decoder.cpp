@@ -41,10 +41,14 @@ void ClearBits(uint8_t* data, int firstBit, int count) {
 // Sets the frame's centre and surround mix levels to -3 dB, the levels of a
 // mix after decoding, and makes its CRC right again: the decoder checks that
 // the CRC of everything after the sync word comes to 0, which the frame's
-// last two bytes make so. Frames it cannot read are left as they are.
+// last two bytes make so. A frame whose CRC is wrong already (damaged, or
+// cut short) is left as it is, for the decoder to treat as damage.
 void UseDefaultMixLevels(AVPacket& packet) {
     if (packet.size < kAc3HeaderBytes || packet.data[0] != 0x0B || packet.data[1] != 0x77) return;
     if ((packet.data[5] >> 3) > kAc3MaxBsid) return;
+    const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
+    const auto size = static_cast<std::size_t>(packet.size);
+    if (av_crc(table, 0, packet.data + 2, size - 2) != 0) return;
     if (av_packet_make_writable(&packet) < 0) return;
     uint8_t* frame = packet.data;
     const int acmod = frame[6] >> 5;
@@ -54,8 +58,7 @@ void UseDefaultMixLevels(AVPacket& packet) {
         bit += 2;
     }
     if (acmod & 4) ClearBits(frame, bit, 2);
-    const auto size = static_cast<std::size_t>(packet.size);
-    const unsigned crc = av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, frame + 2, size - 4);
+    const unsigned crc = av_crc(table, 0, frame + 2, size - 4);
     frame[size - 2] = static_cast<uint8_t>(crc >> 8);
     frame[size - 1] = static_cast<uint8_t>(crc);
 }
