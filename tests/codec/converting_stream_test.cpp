@@ -312,9 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPi
 // it), an image's pages go back to the system while the track is read in
 // pieces; the output is the same, and the stream cannot be read again.
 TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no pieces";
-    const auto source = MakeFixture("codec_pieces_" + Name("pcm resampled") + ".wav",
-                                    ToneInput(2, 48000, 20.0) + " -c:a pcm_s16le");
+    // Long enough to be cut into pieces.
+    const auto source =
+        MakeFixture("codec_release_pcm_60s.wav", ToneInput(2, 48000, 60.0) + " -c:a pcm_s16le");
     const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
 
     StreamHandle shared = StreamFromImage(image);
