@@ -18,8 +18,6 @@
 namespace vexlo::engine {
 namespace {
 
-constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
-
 std::string ShortFormatText() {
     return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
 }
@@ -55,24 +53,6 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
            std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
 }
 
-// PCM taken as it is may carry a block align or byte rate that contradicts
-// its channels, bits and rate (a block align of 0, which most players
-// refuse). The output's header gets the values those three imply; the
-// samples are not touched.
-void MendPcmBlockFields(WAVEFORMATEX& format) {
-    const std::uint32_t blockAlign =
-        std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
-    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
-    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
-    if (format.nBlockAlign == blockAlign && format.nAvgBytesPerSec == byteRate) return;
-    vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
-                              " and byte rate " + std::to_string(format.nAvgBytesPerSec) +
-                              " contradict the format; the output has " +
-                              std::to_string(blockAlign) + " and " + std::to_string(byteRate));
-    format.nBlockAlign = static_cast<WORD>(blockAlign);
-    format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
-}
-
 // The steps of one extraction, in the order the AVI file services expect
 // them. Every failure abandons the call at once.
 bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
@@ -86,7 +66,7 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(), streamtypeAUDIO,
                                audioTrackIndex, OF_SHARE_DENY_NONE, nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;
-        MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
+        ShowAviOpenFailedBox();
         return Abandon(state, "no audio stream could be opened");
     }
 
@@ -158,6 +138,11 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 }
 
 }  // namespace
+
+void ShowAviOpenFailedBox() {
+    MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", kErrorCaption,
+                MB_OK);
+}
 
 bool Abandon(ExtractionState& state, std::string message) {
     if (!LastPlatformError())

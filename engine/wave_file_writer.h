@@ -4,6 +4,7 @@
 // 44 + byte count bytes long and its RIFF size is byte count + 36.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,18 @@
 namespace vexlo::engine {
 
 constexpr std::uint32_t kWaveHeaderBytes = 44;
+
+using WaveHeader = std::array<std::byte, kWaveHeaderBytes>;
+
+// The header of a file of `dataBytes` bytes of samples in the first 16
+// bytes of `format`.
+[[nodiscard]] WaveHeader BuildWaveHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes);
+
+// PCM taken as it is may carry a block align or byte rate that contradicts
+// its channels, bits and rate (a block align of 0, which most players
+// refuse). Gives `format` the values those three imply, with a warning
+// (AddPlatformWarning), where they contradict; the samples are not touched.
+void MendPcmBlockFields(WAVEFORMATEX& format);
 
 // Writes `byteCount` bytes of `samples` with the first 16 bytes of `format`
 // as the format chunk, as one atomic file (platform/file/atomic_file.h): the
