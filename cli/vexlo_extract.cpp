@@ -33,8 +33,8 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// A closed standard descriptor would be the next open's number, and the
-// FIFO or an output file would then be taken for standard output. Each one
+// A closed standard descriptor would be the next open's number, and an
+// output file would then be taken for standard output. Each one
 // closed is held by /dev/null opened for reading, so that a write to it
 // still fails (EBADF), as it would have.
 void HoldClosedStandardDescriptors() {
@@ -77,19 +77,9 @@ int ExtractOne(const Options& options, Console& console) {
         return kExitUsage;
     }
     StdoutTarget target;
-    std::string error;
-    if (!target.Open(error)) {
-        console.Error(error);
-        return kExitFailed;
-    }
-    job.output = target.Path();
+    target.Open();
     job.shownOutput = "standard output";
-    const int status = RunJobs(options, {job}, false, console);
-    if (!target.Finish(error)) {
-        console.Error("write error: " + error);
-        return kExitFailed;
-    }
-    return status;
+    return RunJobs(options, {job}, false, console, &target);
 }
 
 int ExtractMany(const Options& options, Console& console) {

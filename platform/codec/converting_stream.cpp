@@ -353,9 +353,8 @@ private:
     }
 
     HRESULT SetLength(std::int64_t frames) {
-        const std::int64_t maxFrames = std::min<std::int64_t>(
-            std::numeric_limits<LONG>::max(),
-            static_cast<std::int64_t>(maxResultBytes_ / target_.nBlockAlign));
+        const auto maxFrames = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            std::numeric_limits<LONG>::max(), maxResultBytes_ / target_.nBlockAlign));
         if (frames > maxFrames) {
             const std::uint64_t limitBytes = std::min<std::uint64_t>(
                 maxResultBytes_,

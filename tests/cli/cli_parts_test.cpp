@@ -13,8 +13,8 @@ WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done
 }
 
 TEST(ProgressLine, FractionFollowsThePlannedPhases) {
-    const WorkPlan asIs = PlanExtraction(0, 60);       // read 1, write 1
-    const WorkPlan twoStages = PlanExtraction(2, 60);  // read 1, convert 2, convert 2, write 1
+    const WorkPlan asIs{{1, 1}, 60};             // read, write
+    const WorkPlan twoStages{{1, 2, 2, 1}, 60};  // read, convert, convert, write
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;

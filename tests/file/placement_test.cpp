@@ -179,9 +179,9 @@ TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
         SCOPED_TRACE(c.output.string());
         const std::string command =
             (RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-            std::string(VEXLO_EXTRACT_TOOL) + " --verbose --channels 1 --bits 8 --rate 8000 " +
-            ShellQuote(avi.string()) + " " + ShellQuote(c.output.string()) + " 2>" +
-            ShellQuote((dir / "err").string());
+            std::string(VEXLO_EXTRACT_TOOL) +
+            " --force --verbose --channels 1 --bits 8 --rate 8000 " + ShellQuote(avi.string()) +
+            " " + ShellQuote(c.output.string()) + " 2>" + ShellQuote((dir / "err").string());
         const int status = RunCommand(command);
         const auto err = Text(dir / "err");
         if (c.written) {
