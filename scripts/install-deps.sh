@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake pkg-config ninja-build
   libgtest-dev libgmock-dev
-  libcli11-dev bash-completion groff-base bsdutils python3  # the command-line tool and its tests
+  libcli11-dev bash-completion groff-base bsdutils python3 sox  # the command-line tool and its tests
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   ffmpeg xvfb xdotool x11-utils imagemagick openbox
