@@ -42,40 +42,12 @@ fs::path LongFixture() {
 
 constexpr std::uint16_t kWaveFormatALaw = 6;
 
-// An AVI file of `chunks` audio chunks of `chunkBytes` bytes each of 8-bit
-// A-law (a format whose length is known from its byte count, so nothing is
-// decoded to count it); all but the headers is a hole in the file.
+// `chunks` audio chunks of `chunkBytes` bytes each of 8-bit A-law (a format
+// whose length is known from its byte count, so nothing is decoded to count
+// it), all a hole in the file.
 void WriteSparseALaw(const fs::path& path, std::uint16_t channels, std::uint32_t rate,
                      std::uint32_t chunkBytes, int chunks) {
-    SyntheticAudio audio;
-    audio.formatTag = kWaveFormatALaw;
-    audio.channels = channels;
-    audio.samplesPerSec = rate;
-    audio.rate = rate;
-    audio.blockAlign = channels;
-    audio.sampleSize = channels;
-    audio.bitsPerSample = 8;
-    SyntheticLayout layout;
-    layout.video = false;
-    layout.idx1 = false;
-    Bytes head = BuildAvi(audio, layout, {Bytes(channels)}).bytes;
-    const std::size_t movi = FindChunk(head, "LIST movi").offset;
-    head.resize(head.size() - 8 - channels);  // the small chunk gives way to the long ones
-    PutU32(head, 4, 0);                       // RIFF and movi sizes 0: up to the file's end
-    PutU32(head, movi + 4, 0);
-    const Bytes chunkHeader = Payload().Tag("00wb").U32(chunkBytes);
-    std::fstream out(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(head.data()),
-              static_cast<std::streamsize>(head.size()));
-    std::uint64_t at = head.size();
-    for (int i = 0; i < chunks; ++i) {
-        out.seekp(static_cast<std::streamoff>(at));
-        out.write(reinterpret_cast<const char*>(chunkHeader.data()),
-                  static_cast<std::streamsize>(chunkHeader.size()));
-        at += chunkHeader.size() + chunkBytes;
-    }
-    out.close();
-    fs::resize_file(path, at);
+    WriteSparseAudioAvi(path, EightBitAudio(kWaveFormatALaw, channels, rate), chunkBytes, chunks);
 }
 
 std::uint64_t U64At(const std::vector<unsigned char>& bytes, std::size_t at) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vexlo-engine-extract INPUT OUTPUT CHANNELS BITS RATE\n");
         return 2;
     }
-    vexlo::SetMessageBoxHandler([](HWND, std::string_view, std::string_view, UINT) { return IDOK; });
+    vexlo::SetMessageBoxHandler(
+        [](HWND, std::string_view, std::string_view, UINT) { return IDOK; });
     const int written = ExtractWave(argv[1], argv[2], 0, std::atoi(argv[3]), std::atoi(argv[4]),
                                     std::atoi(argv[5]));
     if (written == 1) return 0;

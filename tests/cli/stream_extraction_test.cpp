@@ -46,6 +46,21 @@ AfterBlockHook ShrinkAfterTheFirstBlock(const fs::path& input) {
     };
 }
 
+// A copy of the fixture in `dir` (the tests shrink it), and its whole extraction.
+struct Input {
+    fs::path avi;
+    std::vector<unsigned char> whole;  // the file its extraction writes
+};
+
+Input CopyAndExtract(const TempDir& dir) {
+    Input input{dir / "in.avi", {}};
+    fs::copy_file(Fixture(), input.avi);
+    WorkMonitor monitor;
+    EXPECT_TRUE(StreamExtraction(CopyOf(input.avi, dir / "whole.wav"), monitor, nullptr).written);
+    input.whole = ReadFileBytes(dir / "whole.wav");
+    return input;
+}
+
 bool Warned(const StreamOutcome& outcome, const std::string& part) {
     return std::any_of(outcome.warnings.begin(), outcome.warnings.end(),
                        [&](const std::string& w) { return w.find(part) != std::string::npos; });
@@ -53,10 +68,8 @@ bool Warned(const StreamOutcome& outcome, const std::string& part) {
 
 TEST(StreamExtraction, ATrackThatEndsEarlyGivesAFileWithTheHeaderOfWhatWasRead) {
     TempDir dir;
-    const fs::path input = dir / "in.avi";
-    fs::copy_file(Fixture(), input);
-    WorkMonitor whole;
-    ASSERT_TRUE(StreamExtraction(CopyOf(input, dir / "whole.wav"), whole, nullptr).written);
+    const Input in = CopyAndExtract(dir);
+    const fs::path& input = in.avi;
     const auto expected = test::ReadWaveFile(dir / "whole.wav");
     ASSERT_TRUE(expected);
 
@@ -76,11 +89,9 @@ TEST(StreamExtraction, ATrackThatEndsEarlyGivesAFileWithTheHeaderOfWhatWasRead) 
 
 TEST(StreamExtraction, ATrackThatEndsEarlyOnStandardOutputIsFilledWithSilence) {
     TempDir dir;
-    const fs::path input = dir / "in.avi";
-    fs::copy_file(Fixture(), input);
-    WorkMonitor whole;
-    ASSERT_TRUE(StreamExtraction(CopyOf(input, dir / "whole.wav"), whole, nullptr).written);
-    const auto expected = ReadFileBytes(dir / "whole.wav");
+    const Input in = CopyAndExtract(dir);
+    const fs::path& input = in.avi;
+    const std::vector<unsigned char>& expected = in.whole;
 
     // Standard output is a file here, for the time of the extraction.
     const int saved = ::dup(STDOUT_FILENO);
