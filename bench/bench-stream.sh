@@ -96,14 +96,20 @@ compare() {
         "$work/vexlo.wav")
     row "vexlo-extract" "$vs" "$vk" "$fs"
     if [[ -n "$baseline" ]]; then
-        read -r bs bk < <(median_of "$work/baseline.wav" "$baseline" -c 2 -b 16 -r "$rate" \
-            "$input" "$work/baseline.wav") || { echo "  (baseline failed)"; bs=0; bk=0; }
-        row "baseline vexlo-extract" "$bs" "$bk" "$fs"
+        if read -r bs bk < <(median_of "$work/baseline.wav" "$baseline" -c 2 -b 16 -r "$rate" \
+            "$input" "$work/baseline.wav" 2>/dev/null) && [[ -n "$bs" ]]; then
+            row "baseline vexlo-extract" "$bs" "$bk" "$fs"
+        else
+            echo "  baseline vexlo-extract: failed ($(head -c 160 "$work/stderr.log"))"
+        fi
     fi
     if [[ -n "$engine" ]]; then
-        read -r es ek < <(median_of "$work/engine.wav" "$engine" "$input" "$work/engine.wav" 2 16 \
-            "$rate") || { echo "  (engine failed)"; es=0; ek=0; }
-        row "the dialog's engine" "$es" "$ek" "$fs"
+        if read -r es ek < <(median_of "$work/engine.wav" "$engine" "$input" "$work/engine.wav" 2 \
+            16 "$rate" 2>/dev/null) && [[ -n "$es" ]]; then
+            row "the dialog's engine" "$es" "$ek" "$fs"
+        else
+            echo "  the dialog's engine: failed ($(head -c 160 "$work/stderr.log"))"
+        fi
         if [[ -s "$work/engine.wav" ]]; then
             cmp -s "$work/engine.wav" "$work/vexlo.wav" && echo "  engine and tool: the same bytes" \
                 || echo "  engine and tool: DIFFERENT BYTES"
@@ -147,7 +153,8 @@ if [[ "$skip" != *batch* ]]; then
     echo "batch: 15 two-hour films -> 2/16/48000, default -j against ffmpeg 15 at a time"
     mkdir -p "$work/in" "$work/out"
     for i in $(seq -w 1 15); do ln -s "$film" "$work/in/film$i.avi"; done
-    /usr/bin/time -f "%e %M" -o "$work/time.log" "$extract" -q -d "$work/out" "$work"/in/*.avi
+    /usr/bin/time -f "%e %M" -o "$work/time.log" "$extract" -q -c 2 -b 16 -r 48000 -d "$work/out" \
+        "$work"/in/*.avi
     read -r vs vk < "$work/time.log"
     rm -f "$work"/out/*
     start=$(date +%s.%N)

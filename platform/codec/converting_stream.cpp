@@ -23,7 +23,7 @@
 // (piece_plan.h) that are converted apart, and every read is served from
 // them: a read of the whole track runs them all on several threads, each
 // into its own stretch of the caller's buffer; any other read runs the
-// pieces it covers and the next few ahead on the stream's own threads, so
+// pieces it covers and the next few ahead on threads of its own (piece_window), so
 // that reads in order find their pieces converted while the caller was busy
 // with the last. Either way a frame's bytes are those of its piece: every
 // read gives the bytes a whole read gives there, on any number of cores.
@@ -48,22 +48,17 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/avi/audio_bytes.h"
@@ -78,6 +73,7 @@ extern "C" {
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/codec/packet_source.h"
 #include "platform/codec/piece_plan.h"
+#include "platform/codec/piece_window.h"
 #include "platform/codec/resampler.h"
 #include "platform/codec/wave_format.h"
 #include "platform/codec/wave_image_stream.h"
@@ -94,15 +90,6 @@ constexpr unsigned kMaxPieceThreads = 8;
 // bit rates); the others only overlap one frame with the next.
 constexpr std::size_t kWarmUpPacketsMpeg = 12;
 constexpr std::size_t kWarmUpPackets = 2;
-// How often a reader waiting for a piece looks at its work monitor.
-constexpr auto kCancelCheckInterval = std::chrono::milliseconds(20);
-
-// Records that the work monitor (or the process) asked the conversion to stop.
-HRESULT Cancelled() {
-    SetLastPlatformError(PlatformError{ErrorCategory::Cancelled, std::nullopt,
-                                       "the conversion was cancelled", ErrorReason::Cancelled});
-    return AVIERR_USERABORT;
-}
 
 // Packets or frames of a counting pass between two looks at the work monitor.
 constexpr int kCountingStepsPerCancelCheck = 256;
@@ -147,17 +134,6 @@ std::string DurationText(std::int64_t seconds) {
     return text;
 }
 
-// One piece under way or done, for reads that are not of the whole track.
-struct WindowPiece {
-    std::size_t index = 0;
-    std::vector<std::byte> input;  // fetched for sources that are no image
-    std::vector<uint8_t> output;
-    std::atomic<bool> abandoned{false};
-    bool done = false;  // guarded by the stream's window mutex
-    HRESULT result = AVIERR_OK;
-    std::optional<PlatformError> error;
-};
-
 class ConvertingStream final : public IAVIStream, public AudioBytes {
 public:
     ConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target, std::uint64_t maxResultBytes)
@@ -168,7 +144,7 @@ public:
     }
 
     ~ConvertingStream() override {
-        StopWorkers();
+        window_.reset();  // its threads read the source
         source_->Release();
     }
 
@@ -387,7 +363,7 @@ private:
         const WorkMonitor* monitor = CurrentWorkMonitor();
         for (int step = 0;; ++step) {
             if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-                return Cancelled();
+                return ConversionCancelled();
             bool ended = false;
             if (const HRESULT result = counting.Packets().Next(packet.get(), ended);
                 result != AVIERR_OK)
@@ -437,7 +413,7 @@ private:
         const WorkMonitor* monitor = CurrentWorkMonitor();
         for (int step = 0;; ++step) {
             if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-                return Cancelled();
+                return ConversionCancelled();
             bool ended = false;
             if (const HRESULT result = counting.Next(frame.get(), ended); result != AVIERR_OK)
                 return result;
@@ -582,7 +558,7 @@ private:
         std::int64_t kept = 0;
         while (kept < piece.keepFrames) {
             if (WorkCancelled(run.cancelBy) || (run.abandoned && *run.abandoned))
-                return Cancelled();
+                return ConversionCancelled();
             ConvertedBlock block;
             if (const HRESULT result = conversion.Next(block); result != AVIERR_OK) return result;
             if (block.frames == 0) break;
@@ -626,8 +602,26 @@ private:
 
     // Frames [start, start + frames) from the pieces that hold them: those
     // already converted are copied, the others converted now; the pieces
-    // after them are set going on the stream's threads meanwhile.
+    // after them are set going on the window's threads meanwhile.
     HRESULT DeliverFromPieces(LONG start, LONG frames, uint8_t* out) {
+        if (!window_) {
+            const unsigned threads =
+                ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieceThreads));
+            window_ = std::make_unique<PieceWindow>(
+                plan_, target_.nBlockAlign, threads,
+                [this](const PiecePlan& plan, std::vector<std::byte>& input) {
+                    return FetchPieceInput(plan, input);
+                },
+                [this](const PiecePlan& plan, std::span<const std::byte> input, uint8_t* into,
+                       const std::atomic<bool>& abandoned) {
+                    PieceRun run;
+                    run.plan = &plan;
+                    run.input = PieceInput(plan, input);
+                    run.out = into;
+                    run.abandoned = &abandoned;  // cancelled by the process, or by the reader
+                    return ConvertPiece(run);
+                });
+        }
         const std::size_t frameBytes = target_.nBlockAlign;
         std::int64_t frame = start;
         const std::int64_t end = std::int64_t{start} + frames;
@@ -636,15 +630,16 @@ private:
             if (index >= plan_.size())
                 return Fail(AVIERR_INTERNAL, ErrorCategory::Internal,
                             "no piece holds frame " + std::to_string(frame));
-            if (const HRESULT result = PrepareWindow(index); result != AVIERR_OK) return result;
-            WindowPiece* piece = nullptr;
-            if (const HRESULT result = AwaitPiece(index, piece); result != AVIERR_OK) return result;
+            std::span<const uint8_t> converted;
+            if (const HRESULT result = window_->Output(index, monitor_, converted);
+                result != AVIERR_OK)
+                return result;
             const PiecePlan& plan = plan_[index];
             const std::int64_t from = frame - plan.firstOutputFrame;
             const std::int64_t taken =
                 std::min(end, plan.firstOutputFrame + plan.keepFrames) - frame;
             std::memcpy(out + static_cast<std::size_t>(frame - start) * frameBytes,
-                        piece->output.data() + static_cast<std::size_t>(from) * frameBytes,
+                        converted.data() + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);
             if (monitor_) monitor_->Advance(static_cast<std::uint64_t>(taken));
             frame += taken;
@@ -652,139 +647,11 @@ private:
         return AVIERR_OK;
     }
 
-    // Makes the window of pieces start at most one piece before `index` (a
-    // read in order may need the piece before again: the inputs of pieces
-    // overlap) and reach the pieces ahead that the threads should convert.
-    HRESULT PrepareWindow(std::size_t index) {
-        const std::size_t keepFrom = index > 0 ? index - 1 : 0;
-        if (!window_.empty() &&
-            (window_.front()->index > index || window_.back()->index + 1 < keepFrom))
-            DropWindowPieces(window_.size());
-        std::size_t drop = 0;
-        while (drop < window_.size() && window_[drop]->index < keepFrom) ++drop;
-        DropWindowPieces(drop);
-        if (workers_.empty()) StartWorkers();
-        const std::size_t ahead = std::max<std::size_t>(workers_.size(), 1);
-        const std::size_t last = std::min(plan_.size() - 1, index + ahead);
-        std::size_t nextIndex = window_.empty() ? index : window_.back()->index + 1;
-        for (; nextIndex <= last; ++nextIndex)
-            if (const HRESULT result = QueuePiece(nextIndex); result != AVIERR_OK) return result;
-        return AVIERR_OK;
-    }
-
-    // Fetches the input of piece `index` (on this thread: a source is read by
-    // one thread at a time) and hands it to the threads.
-    HRESULT QueuePiece(std::size_t index) {
-        auto piece = std::make_unique<WindowPiece>();
-        piece->index = index;
-        const PiecePlan& plan = plan_[index];
-        if (!input_.bytes) {
-            piece->input.resize(static_cast<std::size_t>(plan.inputEnd - plan.inputBegin));
-            const HRESULT result = input_.audio->ReadAudioBytes(plan.inputBegin, piece->input);
-            if (result != AVIERR_OK) {
-                // Told when the piece is reached, as a conversion's failure is.
-                piece->result = result;
-                if (LastPlatformError()) piece->error = *LastPlatformError();
-                piece->done = true;
-                piece->input.clear();
-            }
-        }
-        piece->output.resize(static_cast<std::size_t>(plan.keepFrames) * target_.nBlockAlign);
-        WindowPiece* queued = piece.get();
-        std::lock_guard lock(windowMutex_);
-        window_.push_back(std::move(piece));
-        if (!queued->done) {
-            queue_.push_back(queued);
-            workAvailable_.notify_one();
-        }
-        return AVIERR_OK;
-    }
-
-    // Waits until piece `index` of the window is converted; fails with its
-    // failure, or when the reader's monitor is cancelled meanwhile.
-    HRESULT AwaitPiece(std::size_t index, WindowPiece*& found) {
-        std::unique_lock lock(windowMutex_);
-        for (const auto& piece : window_)
-            if (piece->index == index) found = piece.get();
-        if (!found)
-            return Fail(AVIERR_INTERNAL, ErrorCategory::Internal, "a piece was not under way");
-        while (!found->done) {
-            if (WorkCancelled(monitor_)) {
-                lock.unlock();
-                DropWindowPieces(window_.size());
-                return Cancelled();
-            }
-            pieceDone_.wait_for(lock, kCancelCheckInterval);
-        }
-        if (found->result != AVIERR_OK) {
-            const HRESULT result = found->result;
-            if (found->error) SetLastPlatformError(*found->error);
-            lock.unlock();
-            DropWindowPieces(window_.size());  // read again, they are converted again
-            return result;
-        }
-        return AVIERR_OK;
-    }
-
-    // Takes the first `count` pieces out of the window: those waiting are
-    // not begun, those under way stop soon and are waited for.
-    void DropWindowPieces(std::size_t count) {
-        if (count == 0) return;
-        std::unique_lock lock(windowMutex_);
-        for (std::size_t i = 0; i < count; ++i) window_[i]->abandoned = true;
-        std::erase_if(queue_, [](const WindowPiece* piece) { return piece->abandoned.load(); });
-        for (std::size_t i = 0; i < count; ++i) {
-            while (!window_[i]->done && running_.contains(window_[i].get())) pieceDone_.wait(lock);
-        }
-        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-
-    void StartWorkers() {
-        const unsigned threads = ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieceThreads));
-        try {
-            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (workers_.empty()) throw;  // not even one: the read fails
-        }
-    }
-
-    void StopWorkers() {
-        {
-            std::lock_guard lock(windowMutex_);
-            stopping_ = true;
-            for (const auto& piece : window_) piece->abandoned = true;
-            queue_.clear();
-        }
-        workAvailable_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
-    }
-
-    // A thread of the stream: converts queued pieces until the stream goes.
-    void Work() {
-        std::unique_lock lock(windowMutex_);
-        for (;;) {
-            workAvailable_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            WindowPiece* piece = queue_.front();
-            queue_.pop_front();
-            running_.insert(piece);
-            lock.unlock();
-            PieceRun run;
-            run.plan = &plan_[piece->index];
-            run.input = PieceInput(*run.plan, piece->input);
-            run.out = piece->output.data();
-            run.abandoned = &piece->abandoned;  // cancelled by the process, or by the reader
-            std::optional<PlatformError> error;
-            const HRESULT result = RunPiece(run, error);
-            lock.lock();
-            running_.erase(piece);
-            piece->result = result;
-            piece->error = std::move(error);
-            piece->done = true;
-            piece->input = {};
-            pieceDone_.notify_all();
-        }
+    // The input of a piece of a source that is no image, read by offset.
+    HRESULT FetchPieceInput(const PiecePlan& plan, std::vector<std::byte>& input) {
+        if (input_.bytes) return AVIERR_OK;  // read in place
+        input.resize(static_cast<std::size_t>(plan.inputEnd - plan.inputBegin));
+        return input_.audio->ReadAudioBytes(plan.inputBegin, input);
     }
 
     // Brings the output position of the one-run conversion to `start`:
@@ -814,7 +681,7 @@ private:
         const std::size_t frameBytes = target_.nBlockAlign;
         LONG done = 0;
         while (done < frames) {
-            if (WorkCancelled(monitor_)) return Cancelled();
+            if (WorkCancelled(monitor_)) return ConversionCancelled();
             uint8_t* at = out + static_cast<std::size_t>(done) * frameBytes;
             if (staged_.frames > 0) {
                 const int taken = std::min(frames - done, staged_.frames);
@@ -863,16 +730,8 @@ private:
     bool release_ = false;         // pieces give the source image's pages back
     bool sourceReleased_ = false;  // ... and did: the stream cannot be read again
 
-    // Other reads of a track in pieces: the pieces from one before the last
-    // read on, those ahead converted by the stream's threads.
-    std::mutex windowMutex_;
-    std::condition_variable workAvailable_;
-    std::condition_variable pieceDone_;
-    std::deque<std::unique_ptr<WindowPiece>> window_;  // consecutive pieces
-    std::deque<WindowPiece*> queue_;                   // of the window, not begun
-    std::unordered_set<const WindowPiece*> running_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
+    // Other reads of a track in pieces.
+    std::unique_ptr<PieceWindow> window_;
 
     // Reads of a track converted in one run.
     LONG position_ = 0;                   // the next output frame the run delivers
