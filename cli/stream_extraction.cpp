@@ -28,7 +28,7 @@ namespace {
 // Blocks of samples between the reading thread and the writing one: large
 // for a copy, whose reads then go to the disk in few, long requests; smaller
 // for a conversion, whose stream keeps its own pieces ahead.
-constexpr std::size_t kCopyBlockBytes = std::size_t{16} << 20;
+constexpr std::size_t kCopyBlockBytes = std::size_t{32} << 20;
 constexpr std::size_t kConvertedBlockBytes = std::size_t{2} << 20;
 // Blocks read ahead of the one being written.
 constexpr std::size_t kBlocksAhead = 2;
