@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
 
-// Six minutes of 16-bit stereo at 48000 Hz, 69 MB: several blocks of the copy.
+// 18 minutes of 16-bit stereo at 48000 Hz, 207 MB: twice what the copy
+// reads ahead (three blocks of 32 MiB) while it writes its first block.
 fs::path Fixture() {
-    return test::MakeFixture("stream-pcm-6min.avi",
-                             "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=360 -ac 2 "
+    return test::MakeFixture("stream-pcm-18min.avi",
+                             "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1080 -ac 2 "
                              "-c:a pcm_s16le");
 }
 
@@ -38,10 +39,11 @@ StreamRequest CopyOf(const fs::path& input, const fs::path& output) {
     return request;
 }
 
-// Cuts the input to 40 % once the first block is written.
+// Cuts the input to 60 % once the first block is written: beyond what was
+// read by then, so the reads meet the new end.
 AfterBlockHook ShrinkAfterTheFirstBlock(const fs::path& input) {
     return [input, done = false](std::uint64_t) mutable {
-        if (!done) fs::resize_file(input, fs::file_size(input) * 4 / 10);
+        if (!done) fs::resize_file(input, fs::file_size(input) * 6 / 10);
         done = true;
     };
 }
