@@ -80,12 +80,13 @@ CDialog* ActiveDialog();
 // The widget that a box or file dialog without an explicit owner belongs to.
 QWidget* DefaultOwnerWidget();
 
-// The key message for a Qt key press; false for keys the filters never see.
 // The local files that a drop carries (a text/uri-list of file URLs on this
 // machine), or nothing when it carries anything else too: remote URLs, plain
 // text, folders.
 std::vector<std::string> DroppedLocalFiles(const class QMimeData& data);
 
+// The key message for a Qt key press; false for keys the filters never see
+// (key_translation.cpp).
 bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& message);
 
 // True on the thread that runs the windows (or before Qt's application
