@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/modal_responder.h"
 #include "platform/framework/win_app.h"
+#include "platform/framework/window_slot.h"
 
 using vexlo::fw::DialogTemplate;
 using vexlo::fw::detail::HandleFromWidget;
@@ -65,7 +67,7 @@ std::vector<std::string> DroppedLocalFiles(const QMimeData& data) {
                                                          url.host() == QStringLiteral("localhost"));
         if (!onThisMachine) return {};
         const QString path = QDir::cleanPath(url.toLocalFile());
-        if (!QFileInfo(path).isAbsolute() || QFileInfo(path).isDir()) return {};
+        if (!QFileInfo(path).isAbsolute()) return {};
         paths.push_back(path.toStdString());
     }
     return paths;
@@ -274,6 +276,17 @@ void CDialog::PlaceWindow(CWnd* owner) {
     }
     if (area.isEmpty()) return;
     QPoint topLeft = area.center() - QPoint(window->width() / 2, window->height() / 2);
+    if (!owner) {
+        // A second window of the program opens down and to the right of the
+        // first, by about a caption's height, eight places before it starts
+        // over.
+        CWinApp* app = AfxGetApp();
+        windowSlot_ = std::make_unique<vexlo::fw::WindowSlot>(
+            app ? app->StorageFolder() : std::string(), app ? app->ProfileName() : std::string());
+        constexpr int kPlaces = 8;
+        const int step = 2 * QFontMetrics(window->font()).height();
+        topLeft += QPoint(step, step) * (windowSlot_->Number() % kPlaces);
+    }
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect work = screen->availableGeometry();
         topLeft.setX(std::clamp(topLeft.x(), work.left(),
@@ -337,6 +350,7 @@ void CDialog::DestroyDialogWindow() {
     controlObjects_.clear();
     systemMenuMade_ = false;
     systemMenu_.RemoveAll();
+    windowSlot_.reset();
     vexlo::fw::detail::UnregisterDialogWindow(window);
     Detach();
     delete window;

@@ -149,7 +149,10 @@ private slots:
             return 0;
         };
         CExtractDlg dlg;
-        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
         QCOMPARE(EngineCalls().size(), std::size_t{1});
         QVERIFY(EngineCalls()[0].thread != std::this_thread::get_id());
         QCOMPARE(engineBoxAnswer, IDOK);
@@ -176,7 +179,7 @@ private slots:
             started.store(true);
             return gate.WaitOpen() ? 1 : 0;
         };
-        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 0, 0, 4});
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 0, 0, 4});
         CExtractDlg dlg;
         bool checked = false;
         const INT_PTR result = RunModal(dlg, [&] {
@@ -215,7 +218,10 @@ private slots:
         };
         ProgressWatch watch;
         CExtractDlg dlg;
-        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
         QVERIFY(!watch.Seen());
         QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
     }
@@ -250,6 +256,7 @@ private slots:
                     QTest::qWait(50);
                 }
             });
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
             watch.Restart();
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
@@ -286,7 +293,7 @@ private slots:
             stopped.store(true);
             return result;
         };
-        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 1, 1, 7});
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 1, 1, 7});
         CExtractDlg dlg;
         std::chrono::steady_clock::duration latency{};
         RunModal(dlg, [&] {
@@ -303,7 +310,7 @@ private slots:
             QVERIFY(!vexlo::fw::CurrentProgressWindow());
             // The dialog as it was.
             QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/in.avi"));
-            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/out.wav"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QString::fromStdString(config_->Output()));
             QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("4096"));
             QCOMPARE(List(dlg, IDC_RATE)->currentIndex(), 7);
         });
