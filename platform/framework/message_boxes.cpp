@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <algorithm>
 #include <optional>
@@ -57,30 +58,27 @@ private:
     DWORD helpContext_;
 };
 
-// Keeps the box centred where it opened when it grows or shrinks (its
-// details opening or closing), inside the screen's work area.
+// Keeps the box's centre where it is (where its owner or the user put it)
+// when it grows or shrinks with its details, inside the screen's work area.
 class KeepCentred : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Resize) return false;
         auto* box = static_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Show) {
-            centre_ = box->geometry().center();
-        } else if (event->type() == QEvent::Resize && centre_) {
-            QPoint topLeft = *centre_ - QPoint(box->width() / 2, box->height() / 2);
-            if (QScreen* screen = box->screen()) {
-                const QRect work = screen->availableGeometry();
-                topLeft.setX(std::clamp(topLeft.x(), work.left(),
-                                        std::max(work.left(), work.right() - box->width())));
-                topLeft.setY(std::clamp(topLeft.y(), work.top(),
-                                        std::max(work.top(), work.bottom() - box->height())));
-            }
-            box->move(topLeft);
+        const QSize old = static_cast<QResizeEvent*>(event)->oldSize();
+        if (!box->isVisible() || !old.isValid()) return false;
+        QPoint topLeft = box->pos() + QPoint((old.width() - box->width()) / 2,
+                                             (old.height() - box->height()) / 2);
+        if (QScreen* screen = box->screen()) {
+            const QRect work = screen->availableGeometry();
+            topLeft.setX(std::clamp(topLeft.x(), work.left(),
+                                    std::max(work.left(), work.right() - box->width())));
+            topLeft.setY(std::clamp(topLeft.y(), work.top(),
+                                    std::max(work.top(), work.bottom() - box->height())));
         }
+        box->move(topLeft);
         return false;
     }
-
-private:
-    std::optional<QPoint> centre_;
 };
 
 // The keys and clicks that reach a box in its first moments, and keys that

@@ -319,6 +319,92 @@ private slots:
         QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
     }
 
+    void onceTheFileTakesItsPlaceTheWindowSaysSoAndTheSuccessBoxFollows() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        Gate seen;
+        Gate answered;
+        std::atomic<bool> committing{false};
+        EngineBehaviour() = [&](const EngineCall&) {
+            vexlo::WorkMonitor* monitor = vexlo::CurrentWorkMonitor();
+            monitor->Begin(vexlo::WorkPhase::Writing, 1);
+            if (!seen.WaitOpen() || !monitor->BeginCommit()) return 0;
+            committing.store(true);
+            return answered.WaitOpen() ? 1 : 0;
+        };
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 0, 0, 4});
+        CExtractDlg dlg;
+        QString phase;
+        bool buttonEnabled = true;
+        RunModal(dlg, [&] {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                seen.Open();
+                QTRY_VERIFY(committing.load());
+                // Too late to cancel: the window says what is going on.
+                QWidget* window = vexlo::fw::CurrentProgressWindow();
+                CancelFrom(window, CancelWay::Escape);
+                phase = LabelText(window, "phase");
+                buttonEnabled = window->findChild<QPushButton*>()->isEnabled();
+                answered.Open();
+            });
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(phase, QStringLiteral("WAVE ファイルを仕上げています…"));
+        QVERIFY(!buttonEnabled);
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        // The result box comes right after the progress window: keys meant
+        // for the window do not answer it; the confirmation takes them at once.
+        QVERIFY(!ui.boxes[0].inputGuarded);
+        QVERIFY(ui.boxes[1].inputGuarded);
+    }
+
+    void theWorksBoxesStandAloneWithoutTheProgressWindow_data() {
+        QTest::addColumn<bool>("afterTheWindow");
+        QTest::newRow("the window was on screen") << true;
+        QTest::newRow("the box comes before the window would") << false;
+    }
+    void theWorksBoxesStandAloneWithoutTheProgressWindow() {
+        QFETCH(bool, afterTheWindow);
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        Gate seen;
+        bool windowUnderTheBox = true;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest& box) {
+            if (box.owner != nullptr) return;
+            // Longer than the window's delay, while the box is open.
+            QTest::qWait(800);
+            windowUnderTheBox = vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        EngineBehaviour() = [&](const EngineCall&) {
+            if (afterTheWindow) {
+                vexlo::CurrentWorkMonitor()->Begin(vexlo::WorkPhase::Reading, 1);
+                if (!seen.WaitOpen()) return 0;
+            }
+            MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", "エラー",
+                        MB_OK);
+            return 0;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            if (afterTheWindow) {
+                QTimer::singleShot(0, [&] {
+                    QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                    seen.Open();
+                });
+            }
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(Texts(ui.boxes),
+                 (std::vector<std::string>{kConfirm,
+                                           "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                           "抽出できませんでした。"}));
+        QVERIFY(!windowUnderTheBox);
+        // The box that took the window's place ignores keys meant for it.
+        QCOMPARE(ui.boxes[1].inputGuarded, afterTheWindow);
+    }
+
     void theBarCrossesEveryPlanOnceAndNeverGoesBack_data() {
         QTest::addColumn<QList<int>>("phases");
         using P = vexlo::WorkPhase;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "platform/framework/window_slot.h"
 #include "resources/resource.h"
 #include "settings/settings_store.h"
 #include "tests/ui/dialog_test_support.h"
@@ -117,6 +118,29 @@ private slots:
             }
             QVERIFY(banner);
         });
+    }
+
+    void aSecondWindowOfTheProgramOpensOffsetFromTheFirst() {
+        ScriptedUi ui;
+        auto placeOfADialog = [] {
+            CExtractDlg dlg;
+            QPoint place;
+            RunModal(dlg, [&] { place = dlg.Widget()->pos(); });
+            return place;
+        };
+        const QPoint alone = placeOfADialog();
+        QPoint second;
+        {
+            // Another instance of the program holds the first place.
+            vexlo::fw::WindowSlot first(AfxGetApp()->StorageFolder(), AfxGetApp()->ProfileName());
+            QCOMPARE(first.Number(), 0);
+            second = placeOfADialog();
+        }
+        const QPoint offset = second - alone;
+        QVERIFY2(offset.x() > 10 && offset.x() == offset.y(),
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        // Once the other has gone, the first place is free again.
+        QCOMPARE(placeOfADialog(), alone);
     }
 
     void storedSettingsComeBack() {
