@@ -1,11 +1,13 @@
 // Modal message boxes over QMessageBox, and the responder that tests set.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -63,7 +65,12 @@ private:
 class KeepCentred : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Resize) return false;
+        // While it is being shown the dialog sizes the box and then centres
+        // it over its owner; a move before that would keep it from doing so.
+        if (event->type() == QEvent::Show) {
+            QTimer::singleShot(0, this, [this] { placed_ = true; });
+        }
+        if (event->type() != QEvent::Resize || !placed_) return false;
         auto* box = static_cast<QWidget*>(watched);
         const QSize old = static_cast<QResizeEvent*>(event)->oldSize();
         if (!box->isVisible() || !old.isValid()) return false;
@@ -79,6 +86,9 @@ protected:
         box->move(topLeft);
         return false;
     }
+
+private:
+    bool placed_ = false;
 };
 
 // The keys and clicks that reach a box in its first moments, and keys that
@@ -154,6 +164,24 @@ void SizeDetails(QMessageBox& box, const QString& details) {
         QStringLiteral("QTextEdit { min-width: %1px; min-height: %2px; }").arg(width).arg(height));
 }
 
+// The box wide enough for its informative text to read in a few lines (a
+// box as wide as a short message would wrap it every few words): its longest
+// line, up to 40 characters of the box's font, within half of the screen.
+void WidenForNotes(QMessageBox& box, const QString& informative) {
+    auto* layout = qobject_cast<QGridLayout*>(box.layout());
+    if (!layout) return;
+    const QFontMetrics metrics = box.fontMetrics();
+    const QRect screen = box.screen() ? box.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    int longest = 0;
+    for (const QString& line : informative.split(u'\n')) {
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    }
+    const int width = std::min(
+        {longest, 40 * metrics.horizontalAdvance(QStringLiteral("あ")), screen.width() / 2});
+    layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                    layout->rowCount(), 0, 1, layout->columnCount());
+}
+
 QMessageBox::Icon IconOf(UINT type) {
     switch (type & MB_ICONMASK) {
         case 0x10:
@@ -206,6 +234,8 @@ int RunMessageBox(const MessageBoxRequest& request, DWORD helpContext) {
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
     }
+    // Last: the box lays itself out anew as its parts are set.
+    if (!request.notes.informative.empty()) WidenForNotes(box, Utf8(request.notes.informative));
     box.exec();
     if (yesNo) return box.clickedButton() == yes ? IDYES : IDNO;
     return IDOK;

@@ -130,6 +130,7 @@ private slots:
             QVERIFY(box);
             QCOMPARE(box->informativeText(), QString::fromStdString(reason));
             QCOMPARE(box->detailedText(), QString::fromStdString(details));
+            QTest::qWait(50);  // the user reads before opening the details
             centre = box->geometry().center();
             QAbstractButton* showDetails = nullptr;
             for (QAbstractButton* button : box->buttons()) {
