@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEvent>
 #include <QIcon>
 #include <QPointer>
 #include <chrono>
@@ -93,6 +94,9 @@ bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& mes
 // True on the thread that runs the windows (or before Qt's application
 // object exists).
 bool OnUiThread();
+// Keys, clicks, the wheel, drops, touches and close requests: what a window
+// that must not be answered yet turns away.
+bool IsUserInput(QEvent::Type type);
 // True when `event` is user input (a key, a click, a drop, a close request)
 // for a window that is waiting for work off the UI thread: it must not be
 // delivered. A close request is also marked refused.

@@ -103,35 +103,17 @@ public:
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         if (event->type() == QEvent::Show && receiver == box_) shown_.start();
-        if (!receiver->isWidgetType() || static_cast<QWidget*>(receiver)->window() != box_) {
+        if (!detail::IsUserInput(event->type()) || !receiver->isWidgetType() ||
+            static_cast<QWidget*>(receiver)->window() != box_) {
             return false;
         }
-        switch (event->type()) {
-            case QEvent::KeyPress:
-                if (static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
-                [[fallthrough]];
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-                if (!shown_.isValid() || shown_.elapsed() < guard_.count()) {
-                    event->ignore();
-                    return true;
-                }
-                return false;
-            case QEvent::Close:
-                // The caption's close button; the box's own end closes it too.
-                if (event->spontaneous() &&
-                    (!shown_.isValid() || shown_.elapsed() < guard_.count())) {
-                    event->ignore();
-                    return true;
-                }
-                return false;
-            default:
-                return false;
-        }
+        // The box's own end closes it too; only the caption's button is input.
+        if (event->type() == QEvent::Close && !event->spontaneous()) return false;
+        const bool repeated =
+            event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->isAutoRepeat();
+        if (!repeated && shown_.isValid() && shown_.elapsed() >= guard_.count()) return false;
+        event->ignore();
+        return true;
     }
 
 private:
