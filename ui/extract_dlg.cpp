@@ -8,9 +8,9 @@
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
 #include "platform/file/output_check.h"
+#include "settings/choice_tables.h"
 #include "settings/settings_store.h"
 #include "ui/about_dlg.h"
-#include "ui/choice_tables.h"
 #include "ui/extract_progress.h"
 #include "ui/extract_report.h"
 #include "ui/wave_names.h"
@@ -69,7 +69,7 @@ bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
 // The length of the audio the work wrote, from the bytes the monitor saw
 // written and the format asked for; nothing when it is not known.
 std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
-                                     const ExtractRequest& request) {
+                                     const vexlo::ExtractRequest& request) {
     const vexlo::WorkMonitor::Snapshot written = monitor.Current();
     const double bytesPerSecond =
         static_cast<double>(request.channels) * (request.bitsPerSample / 8) * request.samplesPerSec;
@@ -84,7 +84,8 @@ std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
 // dialog takes no input until it returns), then its result box. The
 // platform's record of the failure and of tolerated damage is the worker's:
 // it is taken there and handed over.
-void RunExtraction(CWnd& dialog, const ExtractRequest& request, const ExtractionFiles& files) {
+void RunExtraction(CWnd& dialog, const vexlo::ExtractRequest& request,
+                   const ExtractionFiles& files) {
     int result = 0;
     std::optional<vexlo::PlatformError> failure;
     std::vector<std::string> warnings;
@@ -126,6 +127,16 @@ void RunExtraction(CWnd& dialog, const ExtractRequest& request, const Extraction
 }
 
 }  // namespace
+
+using vexlo::AssignChoiceTables;
+using vexlo::BitsChoices;
+using vexlo::BitsIndex;
+using vexlo::ChannelChoices;
+using vexlo::ChannelIndex;
+using vexlo::ChoiceEntry;
+using vexlo::ChoiceRow;
+using vexlo::RateChoices;
+using vexlo::RateIndex;
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
     m_hAppIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : LoadIcon(IDR_MAINFRAME);
@@ -348,8 +359,8 @@ void CExtractDlg::OnExtract() {
 
     if (MessageBox("抽出しますか？", "確認", MB_YESNO) != IDYES) return;
 
-    const ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
-                                 channels->value,    bits->value,         rate->value};
+    const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
+                                        channels->value,    bits->value,         rate->value};
     const ExtractionFiles files{request.aviPath, request.wavePath,
                                 vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
     if (!OutputMayBeWritten(*this, files)) return;
