@@ -272,9 +272,11 @@ private:
 };
 
 // Opens the output for `totalBytes` bytes, as the engine's writer does (box
-// 2 where it cannot be opened).
+// 2 where it cannot be opened; a file written in place that a failed write
+// cuts short keeps whole frames, and its header says how many).
 std::unique_ptr<Sink> OpenSink(const StreamRequest& request, StdoutTarget* standardOutput,
-                               WorkMonitor& monitor, std::uint64_t totalBytes) {
+                               WorkMonitor& monitor, const WAVEFORMATEX& format, bool rf64,
+                               std::uint64_t totalBytes) {
     if (standardOutput) return std::make_unique<StdoutSink>(*standardOutput, monitor, totalBytes);
     const bool rewritable =
         file::ClassifyExistingOutput(request.output.c_str()) != file::ExistingOutput::NotAFile;
@@ -284,6 +286,14 @@ std::unique_ptr<Sink> OpenSink(const StreamRequest& request, StdoutTarget* stand
         engine::ShowOutputOpenFailedBox();
         return nullptr;
     }
+    file->AmendWhenCutShort([format, rf64](std::uint64_t bytesWritten) {
+        const std::uint64_t headerBytes = BuildOutputHeader(format, 0, rf64).size();
+        if (bytesWritten < headerBytes) return file::AtomicFile::Amendment{bytesWritten, {}};
+        std::uint64_t dataBytes = bytesWritten - headerBytes;
+        dataBytes -= dataBytes % std::max<std::uint64_t>(format.nBlockAlign, 1);
+        return file::AtomicFile::Amendment{headerBytes + dataBytes,
+                                           {{0, BuildOutputHeader(format, dataBytes, rf64)}}};
+    });
     return std::make_unique<FileSink>(std::move(*file), rewritable);
 }
 
@@ -369,7 +379,7 @@ std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& m
     const bool rf64 = WritesRf64(request.rf64, dataBytes);
     const std::vector<std::byte> header = BuildOutputHeader(chain.format, dataBytes, rf64);
     const std::unique_ptr<Sink> sink =
-        OpenSink(request, standardOutput, monitor, header.size() + dataBytes);
+        OpenSink(request, standardOutput, monitor, chain.format, rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
     return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock, outcome);
