@@ -13,6 +13,7 @@
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/slow_decoding.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
 #include "ui/extract_report.h"
@@ -158,8 +159,9 @@ private slots:
     }
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
         QFETCH(int, way);
-        // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
-        // so the window shows and the work is cancelled well before its end.
+        // Twenty minutes of AC-3 5.1, decoded at a pace that takes half a
+        // minute on any machine: the window shows and the work is cancelled
+        // well before its end.
         const auto avi =
             MakeFixture("report-long-ac3.avi",
                         "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
@@ -170,6 +172,7 @@ private slots:
         std::ofstream(wave) << "the old output";
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
+        const ScopedSlowDecoding slow;
         CExtractDlg dlg;
         std::chrono::steady_clock::time_point asked;
         std::chrono::steady_clock::duration latency{};
@@ -191,6 +194,7 @@ private slots:
             latency = std::chrono::steady_clock::now() - asked;
         });
         QVERIFY(windowSeen);
+        QVERIFY(slow.TookHold());
         qInfo("cancel took %lld ms",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
