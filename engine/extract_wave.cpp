@@ -201,12 +201,13 @@ bool RunSizeQuery(ExtractionState& state) {
 
 int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
                 std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
-    return ExtractWaveTrack(ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize,
-                                           channels, bitsPerSample, samplesPerSec},
-                            0);
+    return ExtractWaveTrack(
+        vexlo::ExtractRequest{std::move(aviPath), std::move(wavePath), waveBufferSize, channels,
+                              bitsPerSample, samplesPerSec},
+        0);
 }
 
-int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex) {
+int ExtractWaveTrack(vexlo::ExtractRequest request, std::int32_t audioTrackIndex) {
     vexlo::engine::ExtractionState state;
     state.request = std::move(request);
     vexlo::ClearLastPlatformError();

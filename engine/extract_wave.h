@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vexlo {
+
 // The six inputs of one extraction, in the order ExtractWave takes them.
 struct ExtractRequest {
     std::string aviPath;          // the AVI file to read
@@ -14,6 +16,8 @@ struct ExtractRequest {
     std::int32_t bitsPerSample;   // requested bits per sample (8 or 16)
     std::int32_t samplesPerSec;   // requested samples per second (8000 to 48000)
 };
+
+}  // namespace vexlo
 
 // Reads the whole first audio stream of `aviPath`, converts it to the
 // requested PCM format unless it already is exactly that, and writes it to
@@ -33,4 +37,4 @@ int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBuff
 // audio streams) instead of the first; ExtractWave is this call with 0. A
 // track the file does not have fails as a missing audio stream does, and
 // vexlo::LastPlatformError() then says how many tracks there are.
-int ExtractWaveTrack(ExtractRequest request, std::int32_t audioTrackIndex);
+int ExtractWaveTrack(vexlo::ExtractRequest request, std::int32_t audioTrackIndex);

@@ -7,7 +7,7 @@
 
 #include "platform/base/platform_error.h"
 
-#include "ui/choice_tables.h"
+#include "settings/choice_tables.h"
 
 namespace vexlo {
 namespace {

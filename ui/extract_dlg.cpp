@@ -2,11 +2,21 @@
 
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
+#include "settings/choice_tables.h"
 #include "settings/settings_store.h"
 #include "ui/about_dlg.h"
-#include "ui/choice_tables.h"
 #include "ui/extract_progress.h"
 #include "ui/extract_report.h"
+
+using vexlo::AssignChoiceTables;
+using vexlo::BitsChoices;
+using vexlo::BitsIndex;
+using vexlo::ChannelChoices;
+using vexlo::ChannelIndex;
+using vexlo::ChoiceEntry;
+using vexlo::ChoiceRow;
+using vexlo::RateChoices;
+using vexlo::RateIndex;
 
 CExtractDlg::CExtractDlg(CWnd* pParent) : CDialog(CExtractDlg::IDD, pParent), m_nWaveBuffer(0) {
     m_hAppIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : LoadIcon(IDR_MAINFRAME);
@@ -218,8 +228,8 @@ void CExtractDlg::OnExtract() {
     // the dialog takes no input until it returns. The platform's record of
     // the failure and of tolerated damage is the worker's: it is taken there
     // and handed over.
-    const ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
-                                 channels->value,    bits->value,         rate->value};
+    const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
+                                        channels->value,    bits->value,         rate->value};
     int result = 0;
     std::optional<vexlo::PlatformError> failure;
     std::vector<std::string> warnings;

@@ -27,11 +27,27 @@ WorkMonitor::Snapshot WorkMonitor::Current() const {
     snapshot.total = total_.load(std::memory_order_relaxed);
     snapshot.done = done_.load(std::memory_order_relaxed);
     if (snapshot.done > snapshot.total) snapshot.done = snapshot.total;
+    snapshot.committing = state_.load(std::memory_order_acquire) == kCommitting;
     return snapshot;
 }
 
+bool WorkMonitor::Cancel() {
+    std::uint8_t expected = kRunning;
+    if (state_.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel))
+        return true;
+    return expected == kCancelled;
+}
+
 bool WorkMonitor::Cancelled() const {
-    return cancelled_.load(std::memory_order_relaxed) || CancelOfAllWorkRequested();
+    return state_.load(std::memory_order_acquire) == kCancelled || CancelOfAllWorkRequested();
+}
+
+bool WorkMonitor::BeginCommit() {
+    if (CancelOfAllWorkRequested()) return false;
+    std::uint8_t expected = kRunning;
+    if (state_.compare_exchange_strong(expected, kCommitting, std::memory_order_acq_rel))
+        return true;
+    return expected == kCommitting;
 }
 
 unsigned AvailableCores() {

@@ -7,6 +7,12 @@
 // The front ends poll Snapshot() (the dialog's progress window, the
 // command-line tool's progress line) and call Cancel() from any thread.
 // RequestCancelOfAllWork() is the one call that a signal handler may make.
+//
+// A cancel and the commit of the result exclude each other. The writer calls
+// BeginCommit() just before the step that cannot be undone (a new file taking
+// the old one's name): it fails when the work was cancelled, and once it has
+// succeeded Cancel() is refused, so that a front end never says "cancelled"
+// about a file that was written, nor "written" about one it said it cancelled.
 #pragma once
 
 #include <atomic>
@@ -28,6 +34,7 @@ public:
         std::uint32_t step = 0;  // how many phases have begun, this one included
         std::uint64_t done = 0;
         std::uint64_t total = 0;
+        bool committing = false;  // the result is taking its place; no cancel now
     };
 
     WorkMonitor() = default;
@@ -42,10 +49,17 @@ public:
     [[nodiscard]] Snapshot Current() const;
 
     // Asks the work to stop. Any thread; the work notices within a fraction
-    // of a second and fails with ErrorCategory::Cancelled.
-    void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    // of a second and fails with ErrorCategory::Cancelled. Returns false, and
+    // changes nothing, once the commit has begun: the work then finishes.
+    bool Cancel();
     // This monitor's own request, or the process-wide one.
     [[nodiscard]] bool Cancelled() const;
+
+    // The writer's last check before its result takes its place. False when
+    // the work was cancelled (here or process-wide), and the writer must then
+    // discard its result; true when the commit may go on, after which
+    // Cancel() is refused. Any thread.
+    [[nodiscard]] bool BeginCommit();
 
     // How many threads the work may keep busy at once (0: as many as the
     // platform likes). Several extractions side by side each get a share.
@@ -57,7 +71,8 @@ private:
     std::atomic<std::uint32_t> step_{0};
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
-    std::atomic<bool> cancelled_{false};
+    enum State : std::uint8_t { kRunning, kCancelled, kCommitting };
+    std::atomic<std::uint8_t> state_{kRunning};
     unsigned threadLimit_ = 0;
 };
 
@@ -93,6 +108,11 @@ void RequestCancelOfAllWork();
 // True when `monitor` (may be null) or the process asks to stop.
 [[nodiscard]] inline bool WorkCancelled(const WorkMonitor* monitor) {
     return monitor ? monitor->Cancelled() : CancelOfAllWorkRequested();
+}
+// BeginCommit on `monitor` (may be null: then only the process-wide request
+// is looked at).
+[[nodiscard]] inline bool BeginCommitOfWork(WorkMonitor* monitor) {
+    return monitor ? monitor->BeginCommit() : !CancelOfAllWorkRequested();
 }
 
 }  // namespace vexlo

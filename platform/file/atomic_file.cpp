@@ -32,6 +32,7 @@ constexpr std::string_view kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::string_view kUserAttributePrefix = "user.";
 
 std::atomic<bool> namedTemporariesOnly{false};
+void (*beforeCommitHook)() = nullptr;
 
 ErrorReason ReasonFor(int errorNumber, ErrorReason otherwise) {
     if (errorNumber == ENOSPC || errorNumber == EDQUOT) return ErrorReason::DiskFull;
@@ -215,6 +216,7 @@ struct AtomicFile::State {
     int temporaryEntry = -1;    // its entry in the signal handler's list
     bool replacing = false;     // an existing file takes the new one's place
     bool emptied = false;       // InPlace: the old content is gone
+    bool inPlaceCommitBegun = false;
     bool failed = false;
     bool committed = false;
     WorkMonitor* monitor = nullptr;
@@ -223,6 +225,24 @@ struct AtomicFile::State {
         failed = true;
         RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
         return false;
+    }
+
+    // The work's commit begins: false (and the temporary dropped) when it was
+    // cancelled first.
+    bool BeginCommit() {
+        if (BeginCommitOfWork(monitor)) return true;
+        Discard();
+        return Fail("writing " + target, ECANCELED);
+    }
+
+    // A file written in place loses its old content here, so this is where
+    // its commit begins: after it, the file can only be finished.
+    bool EmptyInPlace() {
+        if (!BeginCommit()) return false;
+        inPlaceCommitBegun = true;
+        if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
+        emptied = true;
+        return true;
     }
 
     void ForgetTemporaryName() {
@@ -253,6 +273,8 @@ AtomicFile::Method AtomicFile::method() const { return state_->method; }
 const std::string& AtomicFile::resolvedTarget() const { return state_->resolved; }
 
 void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedOnly); }
+
+void RunBeforeCommit(void (*hook)()) { beforeCommitHook = hook; }
 
 std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
                                              std::uint64_t expectedBytes, unsigned newFileMode) {
@@ -364,8 +386,7 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
         // starts empty, and truncating it would make ext4 flush the whole file
         // when it is closed (its guard for files rewritten after truncation).
         if (s.method == Method::InPlace && !s.emptied) {
-            if (::ftruncate(s.fd, 0) != 0) return s.Fail("cannot empty " + s.target, errno);
-            s.emptied = true;
+            if (!s.EmptyInPlace()) return false;
         }
         const std::size_t slice = std::min(left, kWriteSliceBytes);
         if (!WriteAll(s.fd, next, slice)) return s.Fail("cannot write " + s.target, errno);
@@ -379,21 +400,25 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
 bool AtomicFile::Commit() {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
-    if (s.method == Method::InPlace && !s.emptied && ::ftruncate(s.fd, 0) != 0)
-        return s.Fail("cannot empty " + s.target, errno);
-    s.emptied = true;
+    if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
 
     const bool sync = s.sync == Sync::Always || s.replacing;
     if (sync && ::fsync(s.fd) != 0 && !(s.method == Method::InPlace && errno == EINVAL)) {
         return s.Fail("cannot write " + s.target, errno);
     }
+    if (beforeCommitHook != nullptr) beforeCommitHook();
     if (s.method == Method::InPlace) {
+        // A device or a pipe has had every byte; a file written in place began
+        // its commit when it was emptied.
+        if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
         const int fd = std::exchange(s.fd, -1);
         if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
         s.committed = true;
         return true;
     }
 
+    // The last moment a cancel can keep the old file.
+    if (!s.BeginCommit()) return false;
     if (s.method == Method::UnnamedTemporary) {
         if (!s.replacing) {
             // A new file is linked straight into place; if one appeared there

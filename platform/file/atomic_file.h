@@ -34,8 +34,13 @@
 // caller announces; Write reports every slice it has written and checks for
 // cancellation before each one. A cancelled Write fails (errno ECANCELED,
 // ErrorCategory::Cancelled, reason Cancelled), and the target is left as it
-// was. While an AtomicFile is alive the process is in a CooperativeTermination
-// scope (termination.h).
+// was. Commit asks the monitor (WorkMonitor::BeginCommit) after the sync and
+// before the new file takes the target's name: a cancel that came first
+// discards the new file and fails as a cancelled Write does; after it, the
+// commit is not cancelled any more. A file written in place begins its commit
+// when it is emptied, since from then on it can only be finished. While an
+// AtomicFile is alive the process is in a CooperativeTermination scope
+// (termination.h).
 //
 // Failures. Every failing call returns false (Create: nothing), sets errno to
 // the cause and records the detail with SetLastPlatformError: category Io (or
@@ -106,5 +111,10 @@ private:
 // Makes every later Create use named temporaries, as on a file system that
 // refuses O_TMPFILE (for tests of that path; false restores the default).
 void UseNamedTemporariesOnly(bool namedOnly);
+
+// Calls `hook` in every Commit after the sync and just before the cancel is
+// looked at for the last time (null: none). For tests that must make a
+// cancel or a signal arrive at that moment.
+void RunBeforeCommit(void (*hook)());
 
 }  // namespace vexlo::file

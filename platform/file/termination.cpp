@@ -94,6 +94,8 @@ CooperativeTermination::~CooperativeTermination() {
 
 int PendingTerminationSignal() { return pendingSignal.load(); }
 
+int DismissPendingTerminationSignal() { return pendingSignal.exchange(0); }
+
 void ReRaiseTerminationSignal() {
     const int signalNumber = pendingSignal.load();
     if (signalNumber == 0) return;

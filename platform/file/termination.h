@@ -35,6 +35,12 @@ public:
 // The termination signal received and not yet acted on, or 0.
 [[nodiscard]] int PendingTerminationSignal();
 
+// Forgets the signal received during cooperative work, for a caller whose
+// work was complete before the signal could stop it (its file had already
+// taken its place): the process then ends as it would have without the
+// signal. Returns the signal forgotten, or 0.
+int DismissPendingTerminationSignal();
+
 // When a termination signal was received: restores its default action and
 // raises it, so the process ends as killed by it. Returns when none was
 // received. For the end of main, so that a signal that stopped the work

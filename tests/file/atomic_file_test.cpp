@@ -253,6 +253,62 @@ TEST(AtomicFile, ReportsProgressPerSliceAndStopsWhenCancelled) {
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.wav"});
 }
 
+// The commit against a cancel that arrives at its last moment, after the
+// sync: before the check it keeps the old file; after it, it is refused.
+WorkMonitor* monitorToCancel = nullptr;
+bool cancelTaken = false;
+void CancelAtCommit() { cancelTaken = monitorToCancel->Cancel(); }
+
+struct CommitHook {
+    explicit CommitHook(WorkMonitor& monitor) {
+        monitorToCancel = &monitor;
+        RunBeforeCommit(CancelAtCommit);
+    }
+    ~CommitHook() { RunBeforeCommit(nullptr); }
+};
+
+TEST_P(BothTemporaries, ACancelThatArrivesAtTheCommitKeepsTheOldFile) {
+    for (const bool replacing : {true, false}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new file");
+        TempDir here;
+        const auto path = here / "out.wav";
+        if (replacing) WriteFileBytes(path, Bytes("old"));
+        WorkMonitor monitor;
+        ScopedWorkMonitor installed(&monitor);
+        auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(AsBytes("new content")));
+        const CommitHook hook(monitor);
+        ClearLastPlatformError();
+        EXPECT_FALSE(file->Commit());
+        EXPECT_TRUE(cancelTaken);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->reason, ErrorReason::Cancelled);
+        file.reset();
+        if (replacing) {
+            EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
+            EXPECT_EQ(Entries(here.path()), std::set<std::string>{"out.wav"});
+        } else {
+            EXPECT_TRUE(Entries(here.path()).empty());
+        }
+    }
+}
+
+TEST_P(BothTemporaries, ACancelAfterTheCommitBeganIsRefused) {
+    const auto path = dir / "out.wav";
+    WriteFileBytes(path, Bytes("old"));
+    WorkMonitor monitor;
+    ScopedWorkMonitor installed(&monitor);
+    auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write(AsBytes("new content")));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_TRUE(monitor.Current().committing);
+    EXPECT_FALSE(monitor.Cancel());
+    EXPECT_FALSE(monitor.Cancelled());
+    EXPECT_EQ(ReadFileBytes(path), Bytes("new content"));
+}
+
 TEST(SameFile, IsRecognisedThroughLinksAndSpellings) {
     TempDir dir;
     const auto a = dir / "a.avi";

@@ -1,7 +1,7 @@
 // The three choice tables: labels exactly as shown (leading spaces included),
 // the values they stand for, the default rows, and a row lookup that never
 // reads outside a table.
-#include "ui/choice_tables.h"
+#include "settings/choice_tables.h"
 
 #include <climits>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+namespace vexlo {
 namespace {
 
 std::vector<std::string> Labels(std::span<const ChoiceEntry> table) {
@@ -67,3 +68,4 @@ TEST(ChoiceTables, RowLookupStaysInsideTheTable) {
 }
 
 }  // namespace
+}  // namespace vexlo

@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "resources/resource.h"
+#include "settings/choice_tables.h"
 #include "settings/settings_store.h"
 #include "tests/ui/dialog_test_support.h"
 #include "tests/ui/engine_stub.h"
-#include "ui/choice_tables.h"
 #include "ui/extract_dlg.h"
 
 using namespace vexlo::test;

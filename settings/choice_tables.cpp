@@ -1,4 +1,6 @@
-#include "ui/choice_tables.h"
+#include "settings/choice_tables.h"
+
+namespace vexlo {
 
 std::array<ChoiceEntry, kChannelChoiceCount> ChannelChoices;
 std::array<ChoiceEntry, kBitsChoiceCount> BitsChoices;
@@ -27,3 +29,5 @@ std::optional<ChoiceEntry> ChoiceRow(std::span<const ChoiceEntry> table, std::in
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return std::nullopt;
     return table[static_cast<std::size_t>(index)];
 }
+
+}  // namespace vexlo

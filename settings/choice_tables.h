@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+namespace vexlo {
+
 struct ChoiceEntry {
     std::string label;
     std::int32_t value = 0;
@@ -40,3 +42,5 @@ void AssignChoiceTables();
 // without a selection reports -1; a stored index can hold any number).
 [[nodiscard]] std::optional<ChoiceEntry> ChoiceRow(std::span<const ChoiceEntry> table,
                                                    std::int32_t index);
+
+}  // namespace vexlo

@@ -1,0 +1,35 @@
+// What a front end looks at before it starts an extraction: what stands at
+// the output path now, and whether the output can be written there at all.
+// Both answer from the file system as it is at the moment of the call and
+// change nothing on it.
+#pragma once
+
+#include <optional>
+
+#include "platform/base/platform_error.h"
+
+namespace vexlo::file {
+
+// What the output would replace, with symbolic links followed.
+enum class ExistingOutput {
+    Nothing,    // no file of that name yet
+    WaveFile,   // a RIFF (or RF64) WAVE file: replacing it is what was asked
+    EmptyFile,  // a regular file of 0 bytes: nothing to lose
+    OtherFile,  // any other regular file, also one that cannot be read
+    NotAFile,   // a device, a pipe, a socket: written to, never replaced
+    Folder,     // a folder: cannot be the output
+};
+
+[[nodiscard]] ExistingOutput ClassifyExistingOutput(const char* path);
+
+// Whether an AtomicFile could be created at `target` now (the folder exists
+// and takes a new file, or the file itself may be written) and `target` is
+// not the file `input` names. Nothing is created or changed: for a regular
+// file or a new one, the probe opens what Create would open and drops it; a
+// device or a pipe is only checked for write permission, since opening a
+// FIFO waits for its reader. Returns nothing when the output can be written,
+// else the failure Create would record (reason OutputRefused) or reason
+// OutputIsInput.
+[[nodiscard]] std::optional<PlatformError> CheckOutputPlace(const char* target, const char* input);
+
+}  // namespace vexlo::file
