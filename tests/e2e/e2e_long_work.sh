@@ -97,6 +97,12 @@ for _ in $(seq 1 200); do
 done
 [ -n "$progress" ] || fail "no progress window"
 shown=$(now)
+# The screenshots and the cancel come while the decoding is slowed down.
+for _ in $(seq 1 400); do
+  [ -e "$slowed.seen" ] && break
+  sleep 0.05
+done
+[ -e "$slowed.seen" ] || fail "the decoding was not slowed down"
 sleep 0.4
 import -window "$progress" "$shots/e2e-progress-1.png"
 import -window root "$shots/e2e-progress-desktop.png"
@@ -116,7 +122,6 @@ fi
 import -window "$main" "$shots/e2e-after-cancel.png"
 [ "$(cat "$output")" = "the old output" ] || fail "the old output changed"
 [ "$(ls -A "$work/out")" = long.wav ] || fail "left in the output folder: $(ls -A "$work/out")"
-[ -e "$slowed.seen" ] || fail "the decoding was not slowed down"
 rm "$slowed"
 echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis "$asked" "$gone") ms after Esc"
 

@@ -184,7 +184,9 @@ private slots:
             List(dlg, IDC_BITS)->setCurrentIndex(1);
             List(dlg, IDC_RATE)->setCurrentIndex(7);
             QTimer::singleShot(0, [&] {
-                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                // The cancel comes while the decoding is slowed down.
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow() && slow.TookHold(),
+                                         20000);
                 windowSeen = true;
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
@@ -194,7 +196,6 @@ private slots:
             latency = std::chrono::steady_clock::now() - asked;
         });
         QVERIFY(windowSeen);
-        QVERIFY(slow.TookHold());
         qInfo("cancel took %lld ms",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
