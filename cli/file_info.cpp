@@ -79,6 +79,57 @@ std::string Number(double value) {
     return text;
 }
 
+// The length of the well-formed UTF-8 sequence at `at` (1 for ASCII), or 0
+// when the bytes there are none: a stray continuation byte, an overlong form,
+// a surrogate, a code point above U+10FFFF, a sequence cut off.
+std::size_t Utf8SequenceBytes(const std::string& text, std::size_t at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = bytes[at];
+    if (c < 0x80) return 1;
+    const std::size_t length = c >= 0xF0 && c <= 0xF4  ? 4
+                               : c >= 0xE0             ? 3
+                               : c >= 0xC2 && c < 0xE0 ? 2
+                                                       : 0;
+    if (length == 0 || text.size() - at < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((bytes[at + k] & 0xC0) != 0x80) return 0;
+    }
+    const unsigned char next = bytes[at + 1];
+    if (length == 3 && ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0))) return 0;
+    if (length == 4 && ((c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))) return 0;
+    return length;
+}
+
+// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceBytes(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The bytes in base64 (RFC 4648, with '=' padding).
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto byte = k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u;
+            group = group << 8 | byte;
+        }
+        // Four digits of six bits; '=' for the digits that only padding fills.
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= count ? kDigits[group >> (18 - 6 * k) & 0x3F] : '=';
+    }
+    return out;
+}
+
 std::string JsonStrings(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + JsonString(texts[i]);
@@ -126,8 +177,7 @@ const char* CodecName(std::uint16_t formatTag) {
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
+    for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = bytes[i];
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -138,32 +188,12 @@ std::string JsonString(const std::string& text) {
             std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
             ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
+        } else if (const std::size_t length = Utf8SequenceBytes(text, i); length > 0) {
+            out.append(text, i, length);
+            i += length;
         } else {
-            // A well-formed UTF-8 sequence is copied; anything else is one U+FFFD.
-            std::size_t length = c >= 0xF0 && c <= 0xF4  ? 4
-                                 : c >= 0xE0             ? 3
-                                 : c >= 0xC2 && c < 0xE0 ? 2
-                                                         : 0;
-            bool valid = length > 0 && i + length <= size;
-            for (std::size_t k = 1; valid && k < length; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-            if (valid && length == 3) {
-                const unsigned char next = bytes[i + 1];
-                valid = !(c == 0xE0 && next < 0xA0) && !(c == 0xED && next >= 0xA0);
-            }
-            if (valid && length == 4) {
-                const unsigned char next = bytes[i + 1];
-                valid = !(c == 0xF0 && next < 0x90) && !(c == 0xF4 && next >= 0x90);
-            }
-            if (valid) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
+            out += "\\ufffd";
+            ++i;
         }
     }
     return out + "\"";
@@ -201,6 +231,9 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
 
 std::string InfoJson(const std::string& path, const AviFileInspection& inspection) {
     std::string json = "{\"file\": " + JsonString(path);
+    // A name that is not UTF-8 cannot travel in a JSON string: its exact
+    // bytes come beside it, for a script that opens the file by them.
+    if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";
     if (!inspection.info) {
         const PlatformError failure = inspection.failure.value_or(
             PlatformError{ErrorCategory::Internal, std::nullopt, "cannot be read"});

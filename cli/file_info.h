@@ -19,6 +19,8 @@ namespace vexlo::cli {
 [[nodiscard]] std::string InfoText(const std::string& path, const AviFileInfo& info);
 
 // One JSON object for the file (its description, or "error" and "reason").
+// Its name is "file", as UTF-8; a name that is not UTF-8 has its exact bytes
+// beside it in "pathBytes", in base64.
 [[nodiscard]] std::string InfoJson(const std::string& path, const AviFileInspection& inspection);
 
 // Lists every file on standard output; a file that cannot be read is told on

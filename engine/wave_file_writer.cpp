@@ -1,5 +1,6 @@
 #include "engine/wave_file_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -65,6 +66,24 @@ Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
     return header;
 }
 
+// A file written in place that a write failure cut short keeps whole sample
+// frames, and its header says how many: a player sees a shorter file, not a
+// whole one that ends early.
+file::AtomicFile::Amendment CutShortFile(const WAVEFORMATEX& format, std::uint64_t bytesWritten) {
+    if (bytesWritten < kWaveHeaderBytes) return {bytesWritten, {}};
+    const std::uint64_t frameBytes = std::max<std::uint64_t>(format.nBlockAlign, 1);
+    std::uint64_t dataBytes = bytesWritten - kWaveHeaderBytes;
+    dataBytes -= dataBytes % frameBytes;
+    const Header header = BuildHeader(format, static_cast<std::uint32_t>(dataBytes));
+    auto field = [&](std::size_t offset) {
+        return file::AtomicFile::FieldBytes{
+            offset,
+            {header.begin() + static_cast<std::ptrdiff_t>(offset),
+             header.begin() + static_cast<std::ptrdiff_t>(offset + 4)}};
+    };
+    return {kWaveHeaderBytes + dataBytes, {field(kRiffSizeOffset), field(kDataSizeOffset)}};
+}
+
 }  // namespace
 
 void ShowOutputOpenFailedBox() {
@@ -84,6 +103,8 @@ bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format, LONG byteCo
         ShowOutputOpenFailedBox();
         return false;
     }
+    file->AmendWhenCutShort(
+        [format](std::uint64_t bytesWritten) { return CutShortFile(format, bytesWritten); });
     const Header header = BuildHeader(format, dataBytes);
     const std::span<const std::byte> sampleBytes(static_cast<const std::byte*>(samples), dataBytes);
     return file->Write(header) && file->Write(sampleBytes) && file->Commit();

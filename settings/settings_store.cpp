@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/base/platform_error.h"
+#include "platform/registry/registry.h"
 
 #include "settings/choice_tables.h"
 
@@ -66,6 +67,9 @@ bool SaveDialogSettings(AppProfile& profile, const DialogSettings& settings) {
     std::int32_t waveBuffer = settings.waveBuffer < 1 ? kSubstituteWaveBuffer : settings.waveBuffer;
     char digits[16] = {};
     std::to_chars(digits, digits + sizeof digits - 1, waveBuffer);  // positive: no sign, no zeros
+    // The six as one change of the settings file: instances that close at
+    // once leave one instance's values, never a mix.
+    registry::ChangeBatch oneChange;
     // Each write is made whatever became of the one before; none is reported.
     // The first failure's detail is the one kept for the report.
     bool stored = true;
@@ -81,6 +85,7 @@ bool SaveDialogSettings(AppProfile& profile, const DialogSettings& settings) {
     note(profile.WriteProfileInt(kSection, kChannelsEntry, settings.channelIndex));
     note(profile.WriteProfileInt(kSection, kBitsEntry, settings.bitsIndex));
     note(profile.WriteProfileInt(kSection, kRateEntry, settings.rateIndex));
+    note(oneChange.Commit() == ERROR_SUCCESS ? TRUE : FALSE);
     if (firstFailure) SetLastPlatformError(std::move(*firstFailure));
     return stored;
 }

@@ -32,8 +32,11 @@ constexpr std::int32_t kSubstituteWaveBuffer = 32738;
 // give their defaults; indices are returned as stored, in range or not.
 [[nodiscard]] DialogSettings LoadDialogSettings(AppProfile& profile);
 
-// Six writes in the same order, each made whatever became of the one before.
-// A waveBuffer below 1 is saved as "32738". True when all six were stored.
+// Six writes in the same order, each made whatever became of the one before,
+// stored as one change of the settings file (registry::ChangeBatch): several
+// instances that close at once leave the six values of one of them, the one
+// that closed last. A waveBuffer below 1 is saved as "32738". True when all
+// six were stored.
 bool SaveDialogSettings(AppProfile& profile, const DialogSettings& settings);
 
 // Tells of settings that could not be saved, once per process: the first call

@@ -56,15 +56,17 @@
 //     the index unusable (rule 12); in a walk, such a chunk is dropped.
 //
 // Interrupted recordings
-// 15. When the last `movi` list ends before the file does and no idx1
-//     follows it (a writer stopped before it fixed the sizes: RIFF and
-//     `movi` sizes from the start or the last update, no index), the walk
-//     of that list goes on past its end while movi chunks follow there
-//     (`##xx` stream chunks, `ix##`, `JUNK`, `LIST rec `; a missing pad as
-//     in rule 4), up to the file's end or the first bytes that are none (no
-//     resync there). When it finds any, it lists the audio chunks, before
-//     any index (written before the rest), and one warning says so. The
-//     walk still moves forward only (rule 14).
+// 15. When the last `movi` list ends before the file does (a writer
+//     stopped before it fixed the sizes: RIFF and `movi` sizes from the
+//     start or the last update), the walk of that list goes on past its end
+//     while movi chunks follow there (`##xx` stream chunks, `ix##`, `JUNK`,
+//     `LIST rec `; a missing pad as in rule 4), up to the file's end or the
+//     first bytes that are none (no resync there). When it finds any, it
+//     lists the audio chunks and one warning says so: before any index when
+//     no idx1 follows the list (the indexes were written before the rest);
+//     when one does (written after the chunks), only when no index is
+//     usable, in place of the walk of rule 11. The walk still moves forward
+//     only (rule 14).
 #pragma once
 
 #include <cstdint>
@@ -74,10 +76,11 @@
 namespace vexlo::avi_tolerance {
 
 constexpr std::uint32_t kMaxStreams = 100;
-constexpr std::uint64_t kAudioStreamHeaderBytes = 48;        // strh up to dwSampleSize
-constexpr std::uint64_t kMainHeaderBytes = 56;               // avih
-constexpr std::uint64_t kMinFormatBytes = kWaveFormatBytes;  // WAVEFORMAT
-constexpr std::uint64_t kMaxFormatBytes = 1 << 20;           // no audio format comes near this
+constexpr std::uint64_t kAudioStreamHeaderBytes = 48;              // strh up to dwSampleSize
+constexpr std::uint64_t kMainHeaderBytes = 56;                     // avih
+constexpr std::uint64_t kMinStreamFormatBytes = kWaveFormatBytes;  // WAVEFORMAT
+constexpr std::uint64_t kMaxStreamFormatBytes =
+    1 << 20;  // a strf chunk; no audio format comes near this
 constexpr std::uint64_t kResyncScanBytes = 16 << 20;
 constexpr int kMaxIndexNesting = 2;  // a super index and the standard indexes it lists
 constexpr int kIndexSpotChecks = 8;

@@ -1,8 +1,8 @@
 #include "platform/file/atomic_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,6 +17,8 @@
 
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/file/cancellable_write.h"
+#include "platform/file/temporary_names.h"
 #include "platform/file/termination.h"
 
 namespace vexlo::file {
@@ -26,8 +28,6 @@ namespace {
 constexpr std::size_t kWriteSliceBytes = std::size_t{1} << 20;
 // The kernel's own limit for following symbolic links.
 constexpr int kMaximumLinkHops = 40;
-constexpr char kTemporaryPrefix[] = ".vexlo-";
-constexpr int kTemporaryNameAttempts = 100;
 constexpr std::string_view kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::string_view kUserAttributePrefix = "user.";
 
@@ -41,14 +41,17 @@ ErrorReason ReasonFor(int errorNumber, ErrorReason otherwise) {
     return otherwise;
 }
 
-// Records the failure and leaves errno as the cause.
-void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwise) {
+// Records the failure and leaves errno as the cause; `aftermath` (may be
+// empty) follows the cause in the message.
+void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwise,
+                   const std::string& aftermath = {}) {
     const ErrorReason reason = ReasonFor(errorNumber, otherwise);
     PlatformError error;
     error.category =
         reason == ErrorReason::Cancelled ? ErrorCategory::Cancelled : ErrorCategory::Io;
-    error.message = reason == ErrorReason::Cancelled ? what + ": cancelled"
-                                                     : what + ": " + std::strerror(errorNumber);
+    error.message = reason == ErrorReason::Cancelled
+                        ? what + ": cancelled"
+                        : what + ": " + std::strerror(errorNumber) + aftermath;
     error.reason = reason;
     SetLastPlatformError(std::move(error));
     errno = errorNumber;
@@ -95,59 +98,6 @@ bool FollowLinks(std::string path, std::string& resolved, bool& descriptorLink) 
     }
     errno = ELOOP;
     return false;
-}
-
-bool WriteAll(int fd, const std::byte* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// A name ".vexlo-XXXXXX" that is not taken yet, made in `directoryFd` as a
-// new empty file (when `fd` is given) or as a hard link to the unnamed file
-// `unnamedFd`. Returns the name, or "" with errno set.
-std::string MakeTemporaryName(int directoryFd, int* fd, int unnamedFd, unsigned mode = 0666) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        unsigned char random[6] = {};
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            for (auto& r : random) r = static_cast<unsigned char>(::rand());
-        }
-        std::string name = kTemporaryPrefix;
-        for (unsigned char r : random) name.push_back(kLetters[r % (sizeof kLetters - 1)]);
-        if (fd != nullptr) {
-            *fd = ::openat(directoryFd, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                           static_cast<mode_t>(mode & 07777));
-            if (*fd >= 0) return name;
-        } else {
-            const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
-            if (::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                return name;
-            }
-            // Without /proc, root may link the descriptor itself.
-            if (errno == ENOENT &&
-                ::linkat(unnamedFd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0) {
-                return name;
-            }
-        }
-        if (errno != EEXIST) return {};
-    }
-    errno = EEXIST;
-    return {};
 }
 
 // The replaced file's extended attributes that a user may set: "user." ones
@@ -200,6 +150,36 @@ bool IsPermissionError(int errorNumber) {
     return errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS;
 }
 
+// Gives back what a reservation took past the end of a file that keeps its
+// old content (a truncation to its own size drops the blocks past it).
+void ReleaseReservation(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_blocks > old.st_blocks) {
+        static_cast<void>(::ftruncate(fd, old.st_size));
+    }
+}
+
+// Makes sure that the disk holds `bytes` for the file of `fd`, whose old
+// content (`old`) is to go, before anything of it goes: reserved past its
+// end (its size stays), or where the file system reserves nothing, compared
+// with its free space and what the old content frees. 0, or the errno of the
+// refusal (ENOSPC, EDQUOT, EFBIG), with the file as it was.
+int ReserveSpace(int fd, std::uint64_t bytes, const struct stat& old) {
+    if (bytes == 0) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return 0;
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        ReleaseReservation(fd, old);
+        return error;
+    }
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) != 0) return 0;  // nothing tells: the writes will
+    const std::uint64_t available =
+        std::uint64_t{::geteuid() == 0 ? disk.f_bfree : disk.f_bavail} * disk.f_frsize;
+    const std::uint64_t freed = std::uint64_t(old.st_blocks) * 512;  // st_blocks counts 512 bytes
+    return bytes - std::min(bytes, freed) > available ? ENOSPC : 0;
+}
+
 }  // namespace
 
 struct AtomicFile::State {
@@ -207,23 +187,29 @@ struct AtomicFile::State {
     CooperativeTermination scope;
     Sync sync = Sync::WhenReplacing;
     Method method = Method::UnnamedTemporary;
-    std::string target;         // as given, for messages
-    std::string resolved;       // the file that is written
-    std::string resolvedName;   // its name in `directoryFd`
-    int directoryFd = -1;       // the target's folder (O_PATH)
-    int fd = -1;                // what the bytes go to
-    std::string temporaryName;  // NamedTemporary: the name in the folder
-    int temporaryEntry = -1;    // its entry in the signal handler's list
-    bool replacing = false;     // an existing file takes the new one's place
-    bool emptied = false;       // InPlace: the old content is gone
+    std::string target;               // as given, for messages
+    std::string resolved;             // the file that is written
+    std::string resolvedName;         // its name in `directoryFd`
+    int directoryFd = -1;             // the target's folder (O_PATH)
+    int fd = -1;                      // what the bytes go to
+    bool awaitingReader = false;      // a FIFO without a reader yet: `fd` comes with one
+    std::uint64_t bytesWritten = 0;   // what reached `fd`
+    std::uint64_t expectedBytes = 0;  // the whole file, as Create was told
+    AtomicFile::CutShortAmendment amendCutShort;
+    std::string temporaryName;    // NamedTemporary: the name in the folder
+    int temporaryEntry = -1;      // its entry in the signal handler's list
+    bool replacing = false;       // an existing file takes the new one's place
+    bool regularInPlace = false;  // InPlace, and a regular file with old content
+    bool emptied = false;         // InPlace: the old content is gone
     bool inPlaceCommitBegun = false;
+    bool folderTidied = false;  // leftover temporaries removed from the folder
     bool failed = false;
     bool committed = false;
     WorkMonitor* monitor = nullptr;
 
-    bool Fail(const std::string& what, int errorNumber) {
+    bool Fail(const std::string& what, int errorNumber, const std::string& aftermath = {}) {
         failed = true;
-        RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+        RecordFailure(what, errorNumber, ErrorReason::OutputRefused, aftermath);
         return false;
     }
 
@@ -236,12 +222,61 @@ struct AtomicFile::State {
     }
 
     // A file written in place loses its old content here, so this is where
-    // its commit begins: after it, the file can only be finished.
+    // its commit begins: after it, the file can only be finished. The space
+    // the new content needs is reserved first, and once more after the old
+    // content has given its space back.
     bool EmptyInPlace() {
-        if (!BeginCommit()) return false;
+        struct stat old {};
+        if (::fstat(fd, &old) != 0) return Fail("cannot write " + target, errno);
+        const int refusal = ReserveSpace(fd, expectedBytes, old);
+        if (refusal != 0) {
+            return Fail("cannot write " + target, refusal, "; " + target + " was left as it was");
+        }
+        if (!BeginCommit()) {
+            ReleaseReservation(fd, old);
+            return false;
+        }
         inPlaceCommitBegun = true;
         if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
         emptied = true;
+        if (expectedBytes > 0) {
+            static_cast<void>(
+                ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedBytes)));
+        }
+        return true;
+    }
+
+    // A write that fails after a file written in place was emptied leaves it
+    // cut short: it keeps what was written, as the amendment says.
+    bool FailCutShort(const std::string& what, int errorNumber) {
+        if (!emptied || !regularInPlace || errorNumber == ECANCELED) return Fail(what, errorNumber);
+        const AtomicFile::Amendment amendment =
+            amendCutShort ? amendCutShort(bytesWritten) : AtomicFile::Amendment{bytesWritten, {}};
+        const std::uint64_t kept = std::min(amendment.keptBytes, bytesWritten);
+        // The cut first: it gives back the space that the fields may need.
+        static_cast<void>(::ftruncate(fd, static_cast<off_t>(kept)));
+        for (const AtomicFile::FieldBytes& field : amendment.fields) {
+            if (field.offset > kept || kept - field.offset < field.bytes.size()) continue;
+            static_cast<void>(::pwrite(fd, field.bytes.data(), field.bytes.size(),
+                                       static_cast<off_t>(field.offset)));
+        }
+        const std::string ofWhole =
+            expectedBytes > 0 ? " of " + std::to_string(expectedBytes) : std::string();
+        return Fail(what, errorNumber,
+                    "; " + target + " is now incomplete: " + std::to_string(kept) + ofWhole +
+                        " bytes were written");
+    }
+
+    // A FIFO that had no reader at Create is opened when the first byte is
+    // to go out, as a plain open would have waited for a reader.
+    bool ReachReader() {
+        if (!awaitingReader) return true;
+        fd = OpenFifoUnlessCancelled(target.c_str(), O_NOCTTY | O_CLOEXEC, monitor);
+        if (fd < 0) {
+            if (errno == ECANCELED) return Fail("writing " + target, ECANCELED);
+            return Fail("cannot open " + target, errno);
+        }
+        awaitingReader = false;
         return true;
     }
 
@@ -250,12 +285,13 @@ struct AtomicFile::State {
         temporaryName.clear();
     }
 
+    // The name goes first, while the file is still held locked.
     void Discard() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
         if (!temporaryName.empty()) {
             ::unlinkat(directoryFd, temporaryName.c_str(), 0);
             ForgetTemporaryName();
         }
+        if (fd >= 0) ::close(std::exchange(fd, -1));
     }
 
     ~State() {
@@ -272,112 +308,217 @@ AtomicFile::~AtomicFile() = default;
 AtomicFile::Method AtomicFile::method() const { return state_->method; }
 const std::string& AtomicFile::resolvedTarget() const { return state_->resolved; }
 
+void AtomicFile::AmendWhenCutShort(CutShortAmendment amendment) {
+    state_->amendCutShort = std::move(amendment);
+}
+
 void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedOnly); }
 
 void RunBeforeCommit(void (*hook)()) { beforeCommitHook = hook; }
 
+namespace {
+
+using State = AtomicFile::State;
+
+// What stands at the target, as the kernel follows it.
+struct TargetStatus {
+    bool exists = false;
+    struct stat status {};
+    bool descriptorLink = false;  // reached through a descriptor link of /proc
+};
+
+// The header's bullets: how a target is written.
+enum class Placement {
+    Refused,    // a plain open for writing would fail; the failure is recorded
+    Device,     // not a regular file, or an open descriptor: in place, as given
+    InPlace,    // an existing file that may be written but not replaced
+    Temporary,  // a temporary file in the target's folder, named by Commit
+};
+
+bool Refuse(const std::string& what, int errorNumber) {
+    RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+    return false;
+}
+
+// Follows the target's links and looks at what they reach; refuses what no
+// open could write (nothing named, a loop of links, a folder).
+std::optional<TargetStatus> LookUpTarget(State& s) {
+    TargetStatus found;
+    if (s.target.empty()) {
+        Refuse("no output file was named", ENOENT);
+        return std::nullopt;
+    }
+    if (!FollowLinks(s.target, s.resolved, found.descriptorLink)) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    s.resolvedName = NameOf(s.resolved);
+    found.exists = ::stat(s.target.c_str(), &found.status) == 0;
+    if (!found.exists && errno != ENOENT) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    if (found.exists && S_ISDIR(found.status.st_mode)) {
+        Refuse("cannot open " + s.target, EISDIR);
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Decides the placement. On the way it opens what the openers need for a
+// regular file: the file itself for writing, which a plain open must allow
+// (kept as `fd` until a temporary replaces it), and its folder.
+Placement ChoosePlacement(State& s, const TargetStatus& found) {
+    if (found.exists && (!S_ISREG(found.status.st_mode) || found.descriptorLink)) {
+        return Placement::Device;
+    }
+    if (found.exists) {
+        s.fd = ::open(s.resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (s.fd < 0) {
+            Refuse("cannot open " + s.target, errno);
+            return Placement::Refused;
+        }
+    }
+    const std::string folder = ParentOf(s.resolved);
+    s.directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (s.directoryFd < 0) {
+        Refuse("cannot open the folder " + folder, errno);
+        return Placement::Refused;
+    }
+    // A file of several names is one file: a replacement would leave the
+    // other names with the old content.
+    if (found.exists && found.status.st_nlink > 1) return Placement::InPlace;
+    struct stat folderStatus {};
+    if (found.exists && ::fstat(s.directoryFd, &folderStatus) == 0 &&
+        StickyFolderForbidsReplacing(folderStatus, found.status)) {
+        return Placement::InPlace;
+    }
+    return Placement::Temporary;
+}
+
+// A device, a pipe, or an open descriptor (/dev/stdout): opened as a plain
+// open would.
+bool OpenDevice(State& s, const struct stat& status) {
+    s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // A FIFO that no reader has open yet: a plain open would wait for one
+    // here. The first Write waits instead, where a cancel can end the wait.
+    // (A socket or a device without its hardware refuses with ENXIO too.)
+    s.awaitingReader = s.fd < 0 && errno == ENXIO && S_ISFIFO(status.st_mode);
+    if (s.fd < 0 && !s.awaitingReader) return Refuse("cannot open " + s.target, errno);
+    // Non-blocking on a descriptor of our own, so that a write nobody reads
+    // waits where the cancel is looked at (cancellable_write.h). A regular
+    // file reached through a descriptor link gets its plain blocking writes.
+    struct stat opened {};
+    if (s.fd >= 0 && ::fstat(s.fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+        ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    s.resolved = s.target;
+    s.method = AtomicFile::Method::InPlace;
+    s.emptied = true;
+    return true;
+}
+
+// The file ChoosePlacement opened, now for blocking writes.
+bool OpenInPlace(State& s) {
+    const int flags = ::fcntl(s.fd, F_GETFL);
+    ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
+    s.method = AtomicFile::Method::InPlace;
+    s.regularInPlace = true;
+    return true;
+}
+
+// An unnamed temporary, or a named one where the file system refuses those.
+// False, with `error` the cause and nothing recorded, when the folder takes
+// no new file.
+bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
+    int fd = -1;
+    if (!namedTemporariesOnly.load()) {
+        fd = ::openat(s.directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      static_cast<mode_t>(newFileMode & 07777));
+        error = errno;
+        // Locked like a named one, for the moment Commit gives it a name.
+        if (fd >= 0) static_cast<void>(LockTemporary(fd));
+    }
+    std::string name;
+    if (fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
+        name = MakeLockedTemporary(s.directoryFd, newFileMode, fd);
+        error = errno;
+    }
+    if (fd < 0) return false;
+    if (s.fd >= 0) ::close(s.fd);  // the probe of the existing file
+    s.fd = fd;
+    s.replacing = replacing;
+    if (!name.empty()) {
+        s.method = AtomicFile::Method::NamedTemporary;
+        s.temporaryName = std::move(name);
+        s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
+    }
+    return true;
+}
+
+// The new file takes the old one's place and keeps what it can of it.
+bool TakeOverAttributes(State& s, const struct stat& old) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(s.fd, old.st_uid, old.st_gid) != 0) {
+        static_cast<void>(::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid));
+    }
+    if (::fchmod(s.fd, old.st_mode & 07777) != 0) {
+        return Refuse("cannot set the permissions of the new " + s.target, errno);
+    }
+    CopyExtendedAttributes(s.resolved, s.fd);
+    return true;
+}
+
+// One opener per placement. A folder the user may not write to allows
+// nothing but writing an existing file itself.
+bool OpenPlaced(State& s, Placement placement, const TargetStatus& found, unsigned newFileMode) {
+    switch (placement) {
+        case Placement::Refused:
+            return false;
+        case Placement::Device:
+            return OpenDevice(s, found.status);
+        case Placement::InPlace:
+            return OpenInPlace(s);
+        case Placement::Temporary: {
+            int error = 0;
+            if (OpenTemporary(s, found.exists, newFileMode, error)) return true;
+            if (found.exists && IsPermissionError(error)) return OpenInPlace(s);
+            return Refuse("cannot create a file in " + ParentOf(s.resolved), error);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
                                              std::uint64_t expectedBytes, unsigned newFileMode) {
     auto state = std::make_unique<State>();
-    state->sync = sync;
-    state->target = target != nullptr ? target : "";
-    auto refuse = [&](const std::string& what, int errorNumber) -> std::optional<AtomicFile> {
-        RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
+    State& s = *state;
+    s.sync = sync;
+    s.target = target != nullptr ? target : "";
+    const std::optional<TargetStatus> found = LookUpTarget(s);
+    if (!found || !OpenPlaced(s, ChoosePlacement(s, *found), *found, newFileMode)) {
         return std::nullopt;
-    };
-    if (state->target.empty()) return refuse("no output file was named", ENOENT);
-    bool descriptorLink = false;
-    if (!FollowLinks(state->target, state->resolved, descriptorLink)) {
-        return refuse("cannot open " + state->target, errno);
     }
-    state->resolvedName = NameOf(state->resolved);
-    const std::string folder = ParentOf(state->resolved);
-
-    // What the target is, as the kernel follows it.
-    struct stat existing {};
-    const bool exists = ::stat(state->target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) return refuse("cannot open " + state->target, errno);
-    if (exists && S_ISDIR(existing.st_mode)) return refuse("cannot open " + state->target, EISDIR);
-
-    if (exists && (!S_ISREG(existing.st_mode) || descriptorLink)) {
-        // A device, a pipe, or an open descriptor (/dev/stdout): written as a
-        // plain open would, in place.
-        state->fd = ::open(state->target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (state->fd < 0) return refuse("cannot open " + state->target, errno);
-        state->resolved = state->target;
-        state->method = Method::InPlace;
-        state->emptied = true;
-    } else {
-        // Whatever comes next, a plain open for writing must be allowed.
-        int probe = -1;
-        if (exists) {
-            probe = ::open(state->resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-            if (probe < 0) return refuse("cannot open " + state->target, errno);
-        }
-        state->directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (state->directoryFd < 0) {
-            const int error = errno;
-            if (probe >= 0) ::close(probe);
-            return refuse("cannot open the folder " + folder, error);
-        }
-        struct stat folderStatus {};
-        const bool inPlaceOnly = exists && ::fstat(state->directoryFd, &folderStatus) == 0 &&
-                                 StickyFolderForbidsReplacing(folderStatus, existing);
-        int error = 0;
-        if (!inPlaceOnly) {
-            if (!namedTemporariesOnly.load()) {
-                state->fd = ::openat(state->directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                                     static_cast<mode_t>(newFileMode & 07777));
-                error = errno;
-            }
-            if (state->fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
-                state->temporaryName =
-                    MakeTemporaryName(state->directoryFd, &state->fd, -1, newFileMode);
-                error = errno;
-                if (state->fd >= 0) {
-                    state->method = Method::NamedTemporary;
-                    state->temporaryEntry =
-                        detail::RegisterTemporary(state->directoryFd, state->temporaryName.c_str());
-                }
-            }
-        }
-        if (state->fd < 0) {
-            if (exists && (inPlaceOnly || IsPermissionError(error))) {
-                // The folder allows nothing but writing the file itself.
-                const int flags = ::fcntl(probe, F_GETFL);
-                ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);
-                state->fd = probe;
-                state->method = Method::InPlace;
-            } else {
-                if (probe >= 0) ::close(probe);
-                return refuse("cannot create a file in " + folder, error);
-            }
-        } else {
-            if (probe >= 0) ::close(probe);
-            state->replacing = exists;
-        }
-    }
-
-    if (state->replacing) {
-        // The new file takes the old one's place and keeps what it can of it.
-        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-            ::fchown(state->fd, existing.st_uid, existing.st_gid) != 0) {
-            static_cast<void>(::fchown(state->fd, static_cast<uid_t>(-1), existing.st_gid));
-        }
-        if (::fchmod(state->fd, existing.st_mode & 07777) != 0) {
-            return refuse("cannot set the permissions of the new " + state->target, errno);
-        }
-        CopyExtendedAttributes(state->resolved, state->fd);
-    }
-
-    state->monitor = CurrentWorkMonitor();
-    if (state->monitor != nullptr) state->monitor->Begin(WorkPhase::Writing, expectedBytes);
+    if (s.replacing && !TakeOverAttributes(s, found->status)) return std::nullopt;
+    s.expectedBytes = expectedBytes;
+    s.monitor = CurrentWorkMonitor();
+    if (s.monitor != nullptr) s.monitor->Begin(WorkPhase::Writing, expectedBytes);
     return AtomicFile(std::move(state));
 }
 
 bool AtomicFile::Write(std::span<const std::byte> bytes) {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
+    if (!s.ReachReader()) return false;
+    if (s.method == Method::NamedTemporary && !s.folderTidied) {
+        // The folder is being written into: what killed writers left there
+        // goes. Only where temporaries have names for their whole life: a
+        // folder that takes unnamed ones is not listed on every write.
+        RemoveLeftoverTemporaries(s.directoryFd);
+        s.folderTidied = true;
+    }
     const std::byte* next = bytes.data();
     std::size_t left = bytes.size();
     do {
@@ -389,7 +530,10 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
             if (!s.EmptyInPlace()) return false;
         }
         const std::size_t slice = std::min(left, kWriteSliceBytes);
-        if (!WriteAll(s.fd, next, slice)) return s.Fail("cannot write " + s.target, errno);
+        const WriteOutcome outcome = WriteUnlessCancelled(s.fd, {next, slice}, s.monitor);
+        s.bytesWritten += outcome.bytesWritten;
+        if (outcome.error == ECANCELED) return s.Fail("writing " + s.target, ECANCELED);
+        if (outcome.error != 0) return s.FailCutShort("cannot write " + s.target, outcome.error);
         if (s.monitor != nullptr) s.monitor->Advance(slice);
         next += slice;
         left -= slice;
@@ -397,69 +541,108 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     return true;
 }
 
+namespace {
+
+bool SyncBeforeCommit(State& s) {
+    const bool sync = s.sync == AtomicFile::Sync::Always || s.replacing;
+    // A device or a pipe may have nothing to sync.
+    if (sync && ::fsync(s.fd) != 0 &&
+        !(s.method == AtomicFile::Method::InPlace && errno == EINVAL)) {
+        return s.Fail("cannot write " + s.target, errno);
+    }
+    return true;
+}
+
+// A device or a pipe has had every byte; a file written in place began its
+// commit when it was emptied.
+bool FinishInPlace(State& s) {
+    if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
+    // What was reserved beyond the bytes written is given back.
+    if (s.regularInPlace && s.bytesWritten < s.expectedBytes &&
+        ::ftruncate(s.fd, static_cast<off_t>(s.bytesWritten)) != 0) {
+        return s.Fail("cannot write " + s.target, errno);
+    }
+    const int fd = std::exchange(s.fd, -1);
+    if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
+    s.committed = true;
+    return true;
+}
+
+enum class LinkResult { Linked, Failed, TargetAppeared };
+
+// A new file is linked straight into place.
+LinkResult LinkNewFile(State& s) {
+    const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
+    int linked =
+        ::linkat(AT_FDCWD, self.c_str(), s.directoryFd, s.resolvedName.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+        linked = ::linkat(s.fd, "", s.directoryFd, s.resolvedName.c_str(), AT_EMPTY_PATH);
+    }
+    if (linked != 0) {
+        if (errno == EEXIST) return LinkResult::TargetAppeared;
+        s.Fail("cannot create " + s.target, errno);
+        return LinkResult::Failed;
+    }
+    const int fd = std::exchange(s.fd, -1);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(s.directoryFd, s.resolvedName.c_str(), 0);
+        s.Fail("cannot write " + s.target, error);
+        return LinkResult::Failed;
+    }
+    s.committed = true;
+    if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
+    return LinkResult::Linked;
+}
+
+// rename() is the one call that replaces a file in a single step. The
+// temporary keeps its lock until it has the target's name: a second
+// descriptor holds it past the close, which is where some file systems
+// report the write errors they kept.
+bool RenameIntoPlace(State& s) {
+    const int lockHolder = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = std::exchange(s.fd, -1);
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    const bool renamed = closed && ::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd,
+                                              s.resolvedName.c_str()) == 0;
+    const int renameError = errno;
+    if (renamed) s.ForgetTemporaryName();
+    if (lockHolder >= 0) ::close(lockHolder);
+    if (!closed) return s.Fail("cannot write " + s.target, closeError);
+    if (!renamed) return s.Fail("cannot replace " + s.target, renameError);
+    s.committed = true;
+    if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
+    return true;
+}
+
+}  // namespace
+
 bool AtomicFile::Commit() {
     State& s = *state_;
     if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
+    if (!s.ReachReader()) return false;
     if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
-
-    const bool sync = s.sync == Sync::Always || s.replacing;
-    if (sync && ::fsync(s.fd) != 0 && !(s.method == Method::InPlace && errno == EINVAL)) {
-        return s.Fail("cannot write " + s.target, errno);
-    }
+    if (!SyncBeforeCommit(s)) return false;
     if (beforeCommitHook != nullptr) beforeCommitHook();
-    if (s.method == Method::InPlace) {
-        // A device or a pipe has had every byte; a file written in place began
-        // its commit when it was emptied.
-        if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
-        const int fd = std::exchange(s.fd, -1);
-        if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-        s.committed = true;
-        return true;
-    }
+    if (s.method == Method::InPlace) return FinishInPlace(s);
 
     // The last moment a cancel can keep the old file.
     if (!s.BeginCommit()) return false;
     if (s.method == Method::UnnamedTemporary) {
         if (!s.replacing) {
-            // A new file is linked straight into place; if one appeared there
-            // meanwhile, it is replaced like any other.
-            const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
-            int linked = ::linkat(AT_FDCWD, self.c_str(), s.directoryFd, s.resolvedName.c_str(),
-                                  AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno == ENOENT) {
-                linked = ::linkat(s.fd, "", s.directoryFd, s.resolvedName.c_str(), AT_EMPTY_PATH);
-            }
-            if (linked == 0) {
-                const int fd = std::exchange(s.fd, -1);
-                if (::close(fd) != 0) {
-                    const int error = errno;
-                    ::unlinkat(s.directoryFd, s.resolvedName.c_str(), 0);
-                    return s.Fail("cannot write " + s.target, error);
-                }
-                s.committed = true;
-                if (s.sync == Sync::Always) SyncFolder(s.directoryFd);
-                return true;
-            }
-            if (errno != EEXIST) return s.Fail("cannot create " + s.target, errno);
+            // If a file appeared at the target meanwhile, it is replaced like any other.
+            const LinkResult linked = LinkNewFile(s);
+            if (linked != LinkResult::TargetAppeared) return linked == LinkResult::Linked;
         }
-        // rename() is the one call that replaces a file in a single step; it
-        // needs a name, given for the moment between the two calls.
-        s.temporaryName = MakeTemporaryName(s.directoryFd, nullptr, s.fd);
-        if (s.temporaryName.empty())
+        // The unnamed file needs a name for the moment of the rename.
+        s.temporaryName = NameUnnamedTemporary(s.directoryFd, s.fd);
+        if (s.temporaryName.empty()) {
             return s.Fail("cannot create a file beside " + s.target, errno);
+        }
         s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
     }
-
-    const int fd = std::exchange(s.fd, -1);
-    if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-    if (::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd, s.resolvedName.c_str()) !=
-        0) {
-        return s.Fail("cannot replace " + s.target, errno);
-    }
-    s.ForgetTemporaryName();
-    s.committed = true;
-    if (s.sync == Sync::Always) SyncFolder(s.directoryFd);
-    return true;
+    return RenameIntoPlace(s);
 }
 
 }  // namespace vexlo::file

@@ -11,36 +11,52 @@
 //   takes. Create fails then and nothing is created or changed.
 // - A target that is not a regular file (a device, a pipe), and one reached
 //   through a descriptor link of /proc (/dev/stdout), is written in place:
-//   there is nothing to replace, or the descriptor is what was asked for.
-// - An existing file that the user may write but not replace is written in
-//   place: open for writing, emptied by the first Write, written, every call
-//   checked. That is the case in a folder the user may not write to, and for
-//   another user's file in a sticky folder such as /tmp (the kernel lets only
-//   the file's or the folder's owner replace it there). Such a file cannot
-//   come out of a failure as it was: a failed write leaves it cut short.
+//   there is nothing to replace, or the descriptor is what was asked for. A
+//   FIFO that no reader has open yet is opened by the first Write (or the
+//   Commit), which waits for the reader as a plain open would, but where a
+//   cancel can end the wait.
+// - An existing file that the user may write but not replace, and one with
+//   other hard links, is written in place, as a plain fopen(path, "wb")
+//   would: open for writing, emptied by the first Write, written, every call
+//   checked. The first case is a folder the user may not write to, or another
+//   user's file in a sticky folder such as /tmp (the kernel lets only the
+//   file's or the folder's owner replace it there); in the second, every name
+//   of the file shows the new content, as the other names would after a
+//   plain write. Before the old content goes, the space the whole file needs
+//   (the size Create was told) is reserved (fallocate; where the file system
+//   cannot reserve, its free space is looked at): when the disk cannot hold
+//   it, that Write fails and the old file stays as it was. A write that fails
+//   after that leaves the file cut short: it keeps what was written, amended
+//   as the caller's AmendWhenCutShort says, and the failure's message says
+//   that the file is now incomplete.
 // - Everywhere else the bytes go to a temporary file in the target's folder:
 //   an unnamed one (O_TMPFILE), which a crash or SIGKILL simply drops and
 //   which is given its name only when complete; or, where the file system
 //   refuses O_TMPFILE, one named ".vexlo-XXXXXX" (13 bytes, whatever the
 //   target's name), which Commit renames over the target and which
-//   termination.h's handler removes on a second signal. A replaced file's
-//   owner and group (where the kernel lets the user give them), its mode,
-//   its "user." extended attributes and its access ACL go to the new file
-//   before any byte is written. A new file gets the mode asked for (0666 unless
-//   told otherwise) less the umask, and whatever the folder's default ACL gives.
+//   termination.h's handler removes on a second signal. A named temporary is
+//   held under a lock while it is written, and its first Write removes from
+//   the folder the ones a killed writer left there (temporary_names.h). A
+//   replaced file's owner and group (where the kernel lets the user give
+//   them), its mode, its "user." extended attributes and its access ACL go to
+//   the new file before any byte is written. A new file gets the mode asked
+//   for (0666 unless told otherwise) less the umask, and whatever the
+//   folder's default ACL gives.
 //
 // Progress and cancel. Create reads the work monitor installed on the calling
-// thread (work_monitor.h) and begins the Writing phase on it with the size the
-// caller announces; Write reports every slice it has written and checks for
-// cancellation before each one. A cancelled Write fails (errno ECANCELED,
-// ErrorCategory::Cancelled, reason Cancelled), and the target is left as it
-// was. Commit asks the monitor (WorkMonitor::BeginCommit) after the sync and
-// before the new file takes the target's name: a cancel that came first
-// discards the new file and fails as a cancelled Write does; after it, the
-// commit is not cancelled any more. A file written in place begins its commit
-// when it is emptied, since from then on it can only be finished. While an
-// AtomicFile is alive the process is in a CooperativeTermination scope
-// (termination.h).
+// thread (work_monitor.h) and begins the Writing phase on it with the size
+// the caller announces; Write reports every slice it has written and checks
+// for cancellation before each one. A write that nobody reads (a pipe, a
+// FIFO, a terminal) waits where the cancel is looked at
+// (cancellable_write.h), so a cancel ends it within a tenth of a second. A
+// cancelled Write fails (errno ECANCELED, ErrorCategory::Cancelled, reason
+// Cancelled), and the target is left as it was. Commit asks the monitor
+// (WorkMonitor::BeginCommit) after the sync and before the new file takes the
+// target's name: a cancel that came first discards the new file and fails as
+// a cancelled Write does; after it, the commit is not cancelled any more. A
+// file written in place begins its commit when it is emptied, since from then
+// on it can only be finished. While an AtomicFile is alive the process is in
+// a CooperativeTermination scope (termination.h).
 //
 // Failures. Every failing call returns false (Create: nothing), sets errno to
 // the cause and records the detail with SetLastPlatformError: category Io (or
@@ -52,10 +68,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vexlo::file {
 
@@ -76,8 +94,9 @@ public:
     };
 
     // Opens `target` for writing as described above. `expectedBytes` is the
-    // size of the whole file, for the progress of the Writing phase (0 when
-    // not known); `newFileMode` is the mode a new file is created with, less
+    // size of the whole file, for the progress of the Writing phase and the
+    // space a file written in place reserves (0 when not known: nothing is
+    // reserved); `newFileMode` is the mode a new file is created with, less
     // the umask. Failure: nothing, errno set, reason OutputRefused.
     [[nodiscard]] static std::optional<AtomicFile> Create(const char* target, Sync sync,
                                                           std::uint64_t expectedBytes = 0,
@@ -92,6 +111,23 @@ public:
     // and gives it the target's name. Failure: the target is as it was (for a
     // file written in place: as far as it was written).
     [[nodiscard]] bool Commit();
+
+    // How a file written in place is left when a write fails after its old
+    // content is gone: of the `bytesWritten` bytes that reached it, the first
+    // `keptBytes` stay, with `fields` written over them (the sizes a header
+    // declares, so that it says what is really there). Fields beyond the
+    // kept bytes are left out.
+    struct FieldBytes {
+        std::uint64_t offset = 0;
+        std::vector<std::byte> bytes;
+    };
+    struct Amendment {
+        std::uint64_t keptBytes = 0;
+        std::vector<FieldBytes> fields;
+    };
+    using CutShortAmendment = std::function<Amendment(std::uint64_t bytesWritten)>;
+    // Without one, a file cut short keeps every byte that reached it.
+    void AmendWhenCutShort(CutShortAmendment amendment);
 
     [[nodiscard]] Method method() const;
     // The file that is written: the target with its symbolic links followed.

@@ -18,6 +18,16 @@ namespace vexlo::file {
 // Installs the handlers (with SA_RESTART, so interrupted system calls go on).
 // Call once, early in main, before any thread is started. Calling it again
 // does nothing.
+//
+// Why SA_RESTART stays: a signal interrupts a system call only on the one
+// thread the kernel hands it to, mostly the main thread, while the write that
+// waits for a reader may run on any (the dialog's worker, the tool's jobs);
+// and without it every library in the process (the C library's stdio, Qt,
+// the codecs' threads) would meet EINTR where it does not expect one. Writes
+// that can wait for a reader wait in poll() with a short timeout instead and
+// look at the cancel between waits (cancellable_write.h); a regular file's
+// write, which the kernel lets only a fatal signal interrupt, is bounded by
+// its size.
 void InstallTerminationHandling();
 
 // Marks cooperative work for its lifetime; scopes nest, on any thread. Without

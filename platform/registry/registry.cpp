@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -430,11 +431,91 @@ std::shared_ptr<const RegistryDocument> TooLargeDocument() {
     return document;
 }
 
-// The application key's document as it is on disk now. A file that has gone
-// away means the key was deleted under the caller.
+// One read-modify-write of an application key's file: its lock, held from
+// the read to the write, and the document as it will be written.
+struct PendingChange {
+    std::string path;
+    std::string lockPath;
+    std::string keyPrefix;
+    FileLock lock;
+    std::shared_ptr<RegistryDocument> document;
+    bool tooLarge = false;  // the file was too large to read: it is moved aside whole
+    bool changed = false;
+};
+
+// The changes of the ChangeBatch alive on this thread, one per file; null
+// without a batch.
+struct BatchedChanges {
+    std::vector<std::unique_ptr<PendingChange>> changes;
+
+    PendingChange* Find(const std::string& path) {
+        for (auto& change : changes) {
+            if (change->path == path) return change.get();
+        }
+        return nullptr;
+    }
+};
+thread_local std::unique_ptr<BatchedChanges> currentBatch;
+
+// Takes the file's lock and reads it, for a change.
+LSTATUS BeginChange(const RegistryKeyObject& key, PendingChange& change) {
+    change.path = ApplicationFilePath(key);
+    change.lockPath = LockFilePath(key);
+    change.keyPrefix = KeyPrefix(key);
+    LSTATUS status = change.lock.Acquire(change.lockPath, change.path);
+    if (status != ERROR_SUCCESS) return status;
+    std::shared_ptr<const RegistryDocument> current;
+    status = ReadDocument(change.path, current);
+    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
+    change.tooLarge = status == ERROR_FILE_TOO_LARGE;
+    if (status != ERROR_SUCCESS && !change.tooLarge) return status;
+    if (change.tooLarge) current = TooLargeDocument();
+    change.document = std::make_shared<RegistryDocument>(*current);
+    return ERROR_SUCCESS;
+}
+
+// Writes a change that changed anything. A damaged file is set aside first,
+// so that what could not be read is not lost with the rewrite; one too large
+// to read is moved aside whole.
+LSTATUS FinishChange(PendingChange& change) {
+    if (!change.changed) return ERROR_SUCCESS;
+    LSTATUS status = ERROR_SUCCESS;
+    if (change.tooLarge) {
+        status = SetAsideTooLarge(change.path);
+        if (status != ERROR_SUCCESS) return status;
+    } else if (change.document->damaged) {
+        std::string text;
+        status = ReadWholeFile(change.path, text);
+        if (status == ERROR_SUCCESS) status = SetAsideDamaged(change.path, text);
+        if (status != ERROR_SUCCESS) return status;
+    }
+    change.document->damaged = false;  // what is written is clean
+    const std::string text = FormatRegistryFile(*change.document, change.keyPrefix);
+    if (text.size() > static_cast<std::size_t>(kMaximumFileBytes)) {
+        // It would be set aside unread the next time; better refused now.
+        return Fail(ERROR_CANTWRITE, "the settings would be larger than a settings file can be");
+    }
+    status = ReplaceFile(change.path, text);
+    struct stat written {};
+    if (status == ERROR_SUCCESS && stat(change.path.c_str(), &written) == 0) {
+        RememberDocument(change.path, FileVersion(written), change.document);
+    }
+    return status;
+}
+
+// The application key's document as it is on disk now, or as the batch on
+// this thread has changed it. A file that has gone away means the key was
+// deleted under the caller.
 LSTATUS LoadDocument(const RegistryKeyObject& key,
                      std::shared_ptr<const RegistryDocument>& document) {
-    LSTATUS status = ReadDocument(ApplicationFilePath(key), document);
+    const std::string path = ApplicationFilePath(key);
+    if (currentBatch != nullptr) {
+        if (const PendingChange* change = currentBatch->Find(path)) {
+            document = change->document;
+            return ERROR_SUCCESS;
+        }
+    }
+    LSTATUS status = ReadDocument(path, document);
     if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
     if (status == ERROR_FILE_TOO_LARGE) {
         document = TooLargeDocument();
@@ -443,47 +524,46 @@ LSTATUS LoadDocument(const RegistryKeyObject& key,
     return status;
 }
 
-// Runs `edit(document, changed)` on the application key's file under its lock
-// and writes the result when it reports a change. A damaged file is set aside
-// first, so that what could not be read is not lost with the rewrite; one too
-// large to read is moved aside whole.
-template <typename Edit>
-LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, Edit edit) {
-    std::string path = ApplicationFilePath(key);
-    FileLock lock;
-    LSTATUS status = lock.Acquire(LockFilePath(key), path);
-    if (status != ERROR_SUCCESS) return status;
-    std::shared_ptr<const RegistryDocument> current;
-    status = ReadDocument(path, current);
-    if (status == ERROR_FILE_NOT_FOUND) return ERROR_KEY_DELETED;
-    const bool tooLarge = status == ERROR_FILE_TOO_LARGE;
-    if (status != ERROR_SUCCESS && !tooLarge) return status;
-    if (tooLarge) current = TooLargeDocument();
-    auto document = std::make_shared<RegistryDocument>(*current);
+using DocumentEdit = std::function<LSTATUS(RegistryDocument& document, bool& changed)>;
+
+// The batch's copy of the application key's file, begun (locked and read)
+// by the batch's first change to it.
+LSTATUS ModifyInBatch(BatchedChanges& batch, const RegistryKeyObject& key,
+                      const DocumentEdit& edit) {
+    PendingChange* change = batch.Find(ApplicationFilePath(key));
+    if (change == nullptr) {
+        auto begun = std::make_unique<PendingChange>();
+        const LSTATUS status = BeginChange(key, *begun);
+        if (status != ERROR_SUCCESS) return status;
+        change = batch.changes.emplace_back(std::move(begun)).get();
+    }
     bool changed = false;
-    status = edit(*document, changed);
-    if (status != ERROR_SUCCESS || !changed) return status;
-    if (tooLarge) {
-        status = SetAsideTooLarge(path);
-        if (status != ERROR_SUCCESS) return status;
-    } else if (document->damaged) {
-        std::string text;
-        status = ReadWholeFile(path, text);
-        if (status == ERROR_SUCCESS) status = SetAsideDamaged(path, text);
-        if (status != ERROR_SUCCESS) return status;
-    }
-    document->damaged = false;  // what is written is clean
-    const std::string text = FormatRegistryFile(*document, KeyPrefix(key));
-    if (text.size() > static_cast<std::size_t>(kMaximumFileBytes)) {
-        // It would be set aside unread the next time; better refused now.
-        return Fail(ERROR_CANTWRITE, "the settings would be larger than a settings file can be");
-    }
-    status = ReplaceFile(path, text);
-    struct stat written {};
-    if (status == ERROR_SUCCESS && stat(path.c_str(), &written) == 0) {
-        RememberDocument(path, FileVersion(written), std::move(document));
-    }
+    const LSTATUS status = edit(*change->document, changed);
+    change->changed = change->changed || changed;
     return status;
+}
+
+// Runs `edit` on the application key's file under its lock and writes the
+// result when it reports a change; in a batch, on the batch's copy, which
+// the batch's Commit writes.
+LSTATUS ModifyApplicationFile(const RegistryKeyObject& key, const DocumentEdit& edit) {
+    if (currentBatch != nullptr) return ModifyInBatch(*currentBatch, key, edit);
+    PendingChange change;
+    LSTATUS status = BeginChange(key, change);
+    if (status != ERROR_SUCCESS) return status;
+    status = edit(*change.document, change.changed);
+    if (status != ERROR_SUCCESS) return status;
+    return FinishChange(change);
+}
+
+// Whether the batch on this thread holds the lock at `lockPath` already (a
+// second flock of it from this process would wait for itself).
+bool BatchHoldsLock(const std::string& lockPath) {
+    if (currentBatch == nullptr) return false;
+    for (const auto& change : currentBatch->changes) {
+        if (change->lockPath == lockPath) return true;
+    }
+    return false;
 }
 
 // The company key's file for `name`, created with an empty document when no
@@ -504,8 +584,11 @@ LSTATUS OpenApplicationKey(RegistryKeyObject& key, const std::string& name, bool
     if (!create) return Fail(ERROR_FILE_NOT_FOUND, "no key " + name + " in " + directory);
     use(fileName);
     FileLock lock;
-    LSTATUS status = lock.Acquire(LockFilePath(key));
-    if (status != ERROR_SUCCESS) return status;
+    LSTATUS status = ERROR_SUCCESS;
+    if (!BatchHoldsLock(LockFilePath(key))) {
+        status = lock.Acquire(LockFilePath(key));
+        if (status != ERROR_SUCCESS) return status;
+    }
     if (auto found = FindEntry(directory, fileName, EntryKind::RegularFile)) {
         use(*found);  // another process made it meanwhile
         return ERROR_SUCCESS;
@@ -746,6 +829,30 @@ LSTATUS RegCloseKey(HKEY hKey) {
 }
 
 namespace vexlo::registry {
+
+ChangeBatch::ChangeBatch() : outer_(currentBatch == nullptr) {
+    if (outer_) currentBatch = std::make_unique<BatchedChanges>();
+}
+
+ChangeBatch::~ChangeBatch() {
+    if (!outer_) return;
+    currentBatch.reset();  // the locks go with it
+}
+
+LSTATUS ChangeBatch::Commit() {
+    if (!outer_ || currentBatch == nullptr) return ERROR_SUCCESS;
+    LSTATUS result = ERROR_SUCCESS;
+    std::optional<vexlo::PlatformError> firstFailure;
+    for (auto& change : currentBatch->changes) {
+        const LSTATUS status = FinishChange(*change);
+        if (status == ERROR_SUCCESS || result != ERROR_SUCCESS) continue;
+        result = status;
+        if (const vexlo::PlatformError* error = vexlo::LastPlatformError()) firstFailure = *error;
+    }
+    currentBatch.reset();
+    if (firstFailure) vexlo::SetLastPlatformError(std::move(*firstFailure));
+    return result;
+}
 
 std::optional<std::string> CompanyFolder(std::string_view company) {
     auto directory = ConfigDirectory();

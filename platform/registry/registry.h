@@ -19,23 +19,25 @@
 //                                (registry_file.h), one section per key, so
 //                                that a user can read and edit it.
 //
-// Every change is a read-modify-write of that file under an exclusive flock on
-// a lock file beside it, written as one atomic file (platform/file/
-// atomic_file.h, synced before it replaces the old one): two processes
-// writing at once never lose each other's values, and a crash leaves either
-// the old or the new file. A reader needs no lock: it sees one whole file or
-// the other. (Where the folder lets the user write the file but not replace
-// it, the file is rewritten in place, as a plain write would; a reader may
-// then see it half-written. The lock is then taken on the file itself when
-// the lock file is missing and cannot be made there.) A file that has anything in it that does not
-// parse is kept as it is until the next change, which first copies it whole
-// to "<application>.reg.bad" (or .bad.1, .bad.2 ... when that exists, never
-// over an earlier copy) and then writes what could be read from it together
-// with the change. A file larger than 1 MiB is not read at all: it reads as
-// empty, and the next change moves it to such a ".bad" name and starts a new
-// file; a change that would make the file larger than that is refused
-// (ERROR_CANTWRITE) and changes nothing. A new file is readable by its user alone (0600); a rewrite
-// keeps an existing file's owner, mode and attributes where it may, and a symbolic link in the
+// Every change (or every batch of changes, ChangeBatch below) is a
+// read-modify-write of that file under an exclusive flock on a lock file
+// beside it, written as one atomic file (platform/file/atomic_file.h, synced
+// before it replaces the old one): two processes writing at once never lose
+// each other's values, and a crash leaves either the old or the new file. A
+// reader needs no lock: it sees one whole file or the other. (Where the
+// folder lets the user write the file but not replace it, or the file has
+// other hard links, the file is rewritten in place, as a plain write would; a
+// reader may then see it half-written. The lock is then taken on the file
+// itself when the lock file is missing and cannot be made there.) A file that
+// has anything in it that does not parse is kept as it is until the next
+// change, which first copies it whole to "<application>.reg.bad" (or .bad.1,
+// .bad.2 ... when that exists, never over an earlier copy) and then writes
+// what could be read from it together with the change. A file larger than 1
+// MiB is not read at all: it reads as empty, and the next change moves it to
+// such a ".bad" name and starts a new file; a change that would make the file
+// larger than that is refused (ERROR_CANTWRITE) and changes nothing. A new
+// file is readable by its user alone (0600); a rewrite keeps an existing
+// file's owner, mode and attributes where it may, and a symbolic link in the
 // file's place is written through and stays a link.
 //
 // Differences from a Windows registry, kept small:
@@ -183,6 +185,33 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
 LSTATUS RegCloseKey(HKEY hKey);
 
 namespace vexlo::registry {
+
+// Makes the changes that this thread makes while it is alive one change of
+// each application key's file they touch, one read-modify-write under the
+// file's lock, so that another process sees all of them or none: the first
+// change to a file takes its lock and reads it, later ones edit what was read
+// (and reads on this thread see it), and Commit writes each changed file once
+// and lets its lock go. A call in the batch reports whether its change could
+// be made; whether it was stored, Commit tells. Meanwhile other processes
+// that change the file wait for the lock: a batch holds a few calls, not a
+// user's pause. A batch begun while another is alive on the thread is part of
+// the outer one, whose Commit writes.
+class ChangeBatch {
+public:
+    ChangeBatch();
+    // Without Commit, nothing the batch changed is stored.
+    ~ChangeBatch();
+    ChangeBatch(const ChangeBatch&) = delete;
+    ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    // Writes every file the batch changed. ERROR_SUCCESS, or the code of the
+    // first file that could not be written (ERROR_CANTWRITE, ERROR_DISK_FULL,
+    // ERROR_ACCESS_DENIED), its detail kept as the platform's last error.
+    LSTATUS Commit();
+
+private:
+    bool outer_;
+};
 
 // The folder that holds the files of HKEY_CURRENT_USER\software\<company>
 // (whether it exists or not), for telling the user where the settings go;

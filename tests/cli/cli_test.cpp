@@ -427,7 +427,8 @@ TEST(CommandLineTool, InfoListsEveryReadableFileAndFailsForTheOthers) {
 }
 
 // The JSON is parsed back by Python's own parser, with a file name that has
-// a quote, a control character and a byte that is not UTF-8.
+// a quote, a control character and a byte that is not UTF-8 (whose exact
+// bytes come back in base64).
 TEST(CommandLineTool, InfoJsonParsesBack) {
     const auto avi = TwoTrackFixture();
     TempDir dir;
@@ -439,7 +440,7 @@ TEST(CommandLineTool, InfoJsonParsesBack) {
     WriteFileBytes(cut, bytes);
 
     const std::string check = R"PY(
-import json, sys
+import base64, json, os, sys
 files = json.load(sys.stdin)
 assert len(files) == 4, files
 good, odd, cut, missing = files
@@ -451,14 +452,16 @@ assert [(t["codec"], t["formatTag"], t["channels"], t["samplesPerSecond"], t["bi
 assert abs(tracks[0]["durationSeconds"] - 2.0) < 1e-6 and tracks[0]["samples"] == 32000, tracks[0]
 assert tracks[1]["samples"] == 44100, tracks[1]
 assert odd["file"].endswith("\t\ufffd.avi") and '"name"' in odd["file"], odd["file"]
+assert base64.b64decode(odd["pathBytes"], validate=True) == os.fsencode(sys.argv[1]), odd
+assert all("pathBytes" not in f for f in (good, cut, missing)), files
 assert any(t["warnings"] for t in cut["audioTracks"]) or cut["warnings"], cut
 assert missing["reason"] == "InputUnreadable" and "error" in missing, missing
 print("ok")
 )PY";
     WriteFileBytes(dir / "check.py", std::vector<unsigned char>(check.begin(), check.end()));
-    const auto run =
-        RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " + Q(cut) + " " +
-                 Q(dir / "missing.avi") + " | python3 " + Q(dir / "check.py"));
+    const auto run = RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " +
+                              Q(cut) + " " + Q(dir / "missing.avi") + " | python3 " +
+                              Q(dir / "check.py") + " " + Q(dir / oddName));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.err;
 }

@@ -43,7 +43,9 @@ fi
 mkdir "$work/in" "$work/out"
 cp "$fixture" "$work/in/long.avi"
 output=$work/out/long.wav
-printf 'the old output\n' >"$output"
+# The WAVE file of an earlier extraction (a RIFF WAVE header, then text).
+printf 'RIFF\030\000\000\000WAVEthe old output\n' >"$output"
+cp "$output" "$work/old.wav"
 
 # The other settings as a user left them: stereo, 16 bits, 44100.
 export XDG_CONFIG_HOME=$work/config
@@ -120,7 +122,7 @@ if xdotool search --onlyvisible --name '^(確認|エラー)$' >/dev/null 2>&1; t
   fail "a box appeared after the cancel"
 fi
 import -window "$main" "$shots/e2e-after-cancel.png"
-[ "$(cat "$output")" = "the old output" ] || fail "the old output changed"
+cmp -s "$output" "$work/old.wav" || fail "the old output changed"
 [ "$(ls -A "$work/out")" = long.wav ] || fail "left in the output folder: $(ls -A "$work/out")"
 rm "$slowed"
 echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis "$asked" "$gone") ms after Esc"
@@ -131,7 +133,9 @@ done_box=$(wait_for_result_box "$confirm" 300)
 [ -n "$done_box" ] || fail "no result box"
 finished=$(now)
 [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
-sleep 0.3
+# A box that follows the progress window takes no keys in its first half
+# second.
+sleep 0.6
 import -window "$done_box" "$shots/e2e-success.png"
 activate "$done_box"
 xdotool key Return

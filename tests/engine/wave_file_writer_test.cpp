@@ -134,6 +134,44 @@ TEST(WaveFileWriter, WriteFailureLeavesTheOldFileUntouched) {
     EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
 
+// A file written in place (here: one with another hard link, as a plain
+// fopen would write it) that a write failure cuts short keeps whole sample
+// frames, its header's sizes say how many, and the failure says that the
+// file is now incomplete.
+TEST(WaveFileWriter, AFileWrittenInPlaceAndCutShortSaysWhatItHolds) {
+    test::TempDir dir;
+    const auto path = dir / "out.wav";
+    WriteFileBytes(path, std::vector<unsigned char>(100, 0x42));
+    std::filesystem::create_hard_link(path, dir / "other-name.wav");
+    const WAVEFORMATEX stereo16 = test::MakeFormat(1, 2, 44100, 16, 4, 176400);
+    std::vector<unsigned char> samples(100000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned char>(i);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4099;  // the header and 4055 bytes: 1013 frames and 3 bytes
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ClearLastPlatformError();
+    const bool written =
+        WriteWaveFile(path.c_str(), stereo16, static_cast<LONG>(samples.size()), samples.data());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    ASSERT_NE(LastPlatformError(), nullptr);
+    EXPECT_NE(LastPlatformError()->message.find(path.string() + " is now incomplete"),
+              std::string::npos)
+        << LastPlatformError()->message;
+    const auto wave = test::ReadWaveFile(dir / "other-name.wav");
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->fileSize, 44u + 4052u);
+    EXPECT_EQ(wave->dataSize, 4052u);
+    EXPECT_EQ(wave->riffSize, 4052u + 36u);
+    EXPECT_EQ(wave->data, std::vector<unsigned char>(samples.begin(), samples.begin() + 4052));
+}
+
 // The writer reports to the work monitor of its thread and stops when the
 // work is cancelled: no box, the old file as it was, nothing left beside it.
 TEST(WaveFileWriter, ReportsProgressAndACancelLeavesTheOldFile) {

@@ -17,6 +17,7 @@
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
 #include "platform/file/same_file.h"
+#include "tests/file/folder_entries.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::file {
@@ -30,6 +31,7 @@ void PrintTo(AtomicFile::Method method, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderEntries;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -40,13 +42,6 @@ std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin()
 
 std::span<const std::byte> AsBytes(const std::string& text) {
     return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // Both ways of keeping a file unfinished: the unnamed temporary, and the
@@ -69,7 +64,7 @@ TEST_P(BothTemporaries, ANewFileAppearsOnlyWhenCommittedWithTheUsualMode) {
     EXPECT_FALSE(fs::exists(path));
     ASSERT_TRUE(file->Commit());
     EXPECT_EQ(ReadFileBytes(path), Bytes("new content"));
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"new.wav"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"new.wav"});
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -84,7 +79,7 @@ TEST_P(BothTemporaries, AnUncommittedFileLeavesTheOldOneAndNothingElse) {
         ASSERT_TRUE(file->Write(AsBytes(std::string(3 << 20, 'n'))));
     }
     EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.wav"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"old.wav"});
 }
 
 TEST_P(BothTemporaries, AReplacedFileKeepsItsModeAttributesAndAcl) {
@@ -149,7 +144,7 @@ TEST_P(BothTemporaries, NamesOfUpTo255BytesAreWrittenAndReplaced) {
             EXPECT_EQ(ReadFileBytes(path), Bytes(content));
         }
     }
-    EXPECT_EQ(Entries(dir.path()).size(), 2u);
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, BothTemporaries,
@@ -205,7 +200,7 @@ TEST(AtomicFile, TargetsAPlainOpenWouldRefuseAreRefusedAndNothingIsCreated) {
         ASSERT_NE(LastPlatformError(), nullptr);
         EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutputRefused);
     }
-    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"a-folder", "loop-a", "loop-b"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::set<std::string>{"a-folder", "loop-a", "loop-b"}));
 }
 
 TEST(AtomicFile, DevicesAreWrittenInPlaceAndTheirFailuresReported) {
@@ -250,7 +245,7 @@ TEST(AtomicFile, ReportsProgressPerSliceAndStopsWhenCancelled) {
     EXPECT_FALSE(file->Commit());
     file.reset();
     EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"old.wav"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"old.wav"});
 }
 
 // The commit against a cancel that arrives at its last moment, after the
@@ -287,9 +282,9 @@ TEST_P(BothTemporaries, ACancelThatArrivesAtTheCommitKeepsTheOldFile) {
         file.reset();
         if (replacing) {
             EXPECT_EQ(ReadFileBytes(path), Bytes("old"));
-            EXPECT_EQ(Entries(here.path()), std::set<std::string>{"out.wav"});
+            EXPECT_EQ(FolderEntries(here.path()), std::set<std::string>{"out.wav"});
         } else {
-            EXPECT_TRUE(Entries(here.path()).empty());
+            EXPECT_TRUE(FolderEntries(here.path()).empty());
         }
     }
 }

@@ -12,24 +12,19 @@
 #include <string>
 
 #include "platform/base/work_monitor.h"
+#include "tests/file/folder_entries.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::file {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderEntries;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
 std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 TEST(ExistingOutput, IsToldByWhatTheFileHolds) {
     TempDir dir;
@@ -93,7 +88,7 @@ TEST(OutputPlace, IsAcceptedWithoutChangingAnythingOrBeginningWork) {
     WriteFileBytes(input, Bytes("RIFF"));
     WriteFileBytes(dir / "old.wav", Bytes("old content"));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const auto before = Entries(dir.path());
+    const auto before = FolderEntries(dir.path());
 
     WorkMonitor monitor;
     ScopedWorkMonitor installed(&monitor);
@@ -102,7 +97,7 @@ TEST(OutputPlace, IsAcceptedWithoutChangingAnythingOrBeginningWork) {
         SCOPED_TRACE(target.string());
         EXPECT_FALSE(CheckOutputPlace(target.c_str(), input.c_str()));
     }
-    EXPECT_EQ(Entries(dir.path()), before);
+    EXPECT_EQ(FolderEntries(dir.path()), before);
     EXPECT_EQ(ReadFileBytes(dir / "old.wav"), Bytes("old content"));
     EXPECT_EQ(monitor.Current().step, 0u);
 }

@@ -3,16 +3,21 @@
 // 128 + n: 130 for SIGINT, 143 for SIGTERM).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "tests/file/folder_entries.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
@@ -21,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::set<std::string> Entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -39,7 +37,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 }
 
 bool HasTemporaryName(const fs::path& dir) {
-    for (const auto& name : Entries(dir)) {
+    for (const auto& name : FolderEntries(dir)) {
         if (name.starts_with(".vexlo-")) return true;
     }
     return false;
@@ -65,7 +63,7 @@ TEST(Termination, FirstSignalStopsTheWriteCooperativelyAndTheProcessEndsByIt) {
         probe.Send(std::string(100000, 'n'));
         const int status = probe.Wait();
         EXPECT_EQ(ShellStatus(status), 128 + signalNumber);
-        EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+        EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
         EXPECT_EQ(ReadFileBytes(target), kOldContent);
     }
 }
@@ -82,8 +80,54 @@ TEST(Termination, SecondSignalRemovesNamedTemporariesAtOnce) {
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(::kill(probe.pid(), SIGTERM), 0);
     EXPECT_EQ(ShellStatus(probe.Wait()), 128 + SIGTERM);
-    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
     EXPECT_EQ(ReadFileBytes(target), kOldContent);
+}
+
+// Whether the process has ended (and waits to be reaped).
+bool HasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, command, state;
+    // The command is in parentheses and may hold blanks; the state follows it.
+    std::getline(stat, pidField, ')');
+    return !(stat >> state) || state == "Z" || state == "X";
+}
+
+// A FIFO as the output, with a reader that has it open and reads nothing
+// (the write waits once the FIFO is full), and with no reader at all (a
+// plain open would wait for one): the first signal ends the wait, and the
+// process ends by it.
+TEST(Termination, FirstSignalEndsAWriteNobodyReads) {
+    for (const bool readerOpen : {true, false}) {
+        SCOPED_TRACE(readerOpen ? "a reader that reads nothing" : "no reader");
+        TempDir dir;
+        const auto fifo = dir / "out.wav";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader =
+            readerOpen ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Child probe({VEXLO_ATOMIC_FILE_PROBE, fifo.string()}, false);
+        ASSERT_EQ(probe.ReadLine(), "in-place");
+        // More than the FIFO holds, less than it, the probe's buffer and its
+        // input pipe hold together: the send returns, the probe's write waits.
+        ASSERT_TRUE(probe.Send(std::string(100000, 'n')));
+        if (readerOpen) {
+            const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    int queued = 0;
+                    // Full: a page's room may stay unused, as writes fill whole pages.
+                    return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > capacity - PIPE_BUF;
+                },
+                10s));
+        }
+        ASSERT_EQ(::kill(probe.pid(), SIGTERM), 0);
+        // Without the cancel the probe would wait for good: a limit far above
+        // the tenth of a second it takes tells the two apart on any machine.
+        EXPECT_TRUE(WaitFor([&] { return HasEnded(probe.pid()); }, 20s));
+        if (!HasEnded(probe.pid())) ::kill(probe.pid(), SIGKILL);
+        EXPECT_EQ(ShellStatus(probe.Wait()), 128 + SIGTERM);
+        if (reader >= 0) ::close(reader);
+    }
 }
 
 // How far the tool has written its output: the position of its descriptor
@@ -128,7 +172,7 @@ TEST(Termination, TheCommandLineToolKilledMidWriteLeavesTheOldOutputAndNothingEl
             const int status = tool.Wait();
             if (!caught) continue;
             EXPECT_EQ(ShellStatus(status), 128 + signalNumber);
-            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"out.wav"});
+            EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
             EXPECT_EQ(ReadFileBytes(target), kOldContent);
         }
         EXPECT_TRUE(caught) << "the write was never seen in progress";

@@ -48,8 +48,21 @@ int main(int argc, char** argv) {
     const auto movi = FindChunk(interrupted, "LIST movi");
     PutU32(interrupted, movi.offset + 4, 4);
     PutU32(interrupted, 4, static_cast<std::uint32_t>(movi.offset + 12 - 8));
+    // A recording stopped after it wrote its idx1, before it fixed the
+    // sizes; the last idx1 entry names the video chunk before it, so that
+    // the reader rejects the index.
+    Bytes rejected = BuildAvi({}, {}, EqualChunks(6, 16)).bytes;
+    const auto rejectedMovi = FindChunk(rejected, "LIST movi");
+    const auto idx1 = FindChunk(rejected, "idx1");
+    constexpr std::size_t kIdx1EntryBytes = 16, kIdx1EntryOffset = 8;
+    const std::size_t lastEntry = idx1.offset + 8 + idx1.size - kIdx1EntryBytes;
+    PutU32(rejected, lastEntry + kIdx1EntryOffset,
+           GetU32(rejected, lastEntry - kIdx1EntryBytes + kIdx1EntryOffset));
+    PutU32(rejected, rejectedMovi.offset + 4, 4);
+    PutU32(rejected, 4, static_cast<std::uint32_t>(rejectedMovi.offset + 12 - 8));
     const bool ok =
         Write(dir + "/interrupted.avi", interrupted) &&
+        Write(dir + "/interrupted-idx1-rejected.avi", rejected) &&
         Write(dir + "/opendml-3-riffs.avi", BuildAvi({}, openDml, EqualChunks(9, 16)).bytes) &&
         Write(dir + "/rec-lists.avi", BuildAvi({}, rec, EqualChunks(4, 12)).bytes) &&
         Write(dir + "/vbr-empty-chunks.avi",

@@ -1,6 +1,7 @@
 // The registry calls on the real files under a temporary XDG_CONFIG_HOME:
 // where keys land, their names ignoring case, typed values with exact bytes,
-// the two ways a query fails, rights and handles, damaged files set aside.
+// the two ways a query fails, rights and handles, damaged files set aside,
+// batches of changes.
 #include "platform/registry/registry.h"
 
 #include <sys/stat.h>
@@ -462,6 +463,43 @@ TEST(Registry, AReadOnlyCompanyDirectoryStillReadsAndAWritableFileInItIsWritten)
     EXPECT_EQ(probe({"A", "z"}).first, 1);
     EXPECT_EQ(probe({"A"}).second, "y");
     EXPECT_EQ(std::distance(fs::directory_iterator(home.Company()), fs::directory_iterator()), 1);
+}
+
+// A batch's changes are read back on its thread at once, reach the file
+// only at Commit, all together, and not at all without it; a batch inside
+// another is part of it.
+TEST(Registry, ABatchOfChangesIsStoredAtItsCommitAsOne) {
+    TempConfigHome home;
+    Key settings;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, settings), ERROR_SUCCESS);
+    const std::string before = ReadText(home.AppFile());
+    {
+        vexlo::registry::ChangeBatch batch;
+        EXPECT_EQ(Set(settings.get(), "A", REG_SZ, {'1', 0}), ERROR_SUCCESS);
+        {
+            vexlo::registry::ChangeBatch inner;
+            EXPECT_EQ(Set(settings.get(), "B", REG_SZ, {'2', 0}), ERROR_SUCCESS);
+            EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+        }
+        Key sub;  // a key made in the batch exists in it
+        EXPECT_EQ(Create(settings.get(), "Sub", sub), ERROR_SUCCESS);
+        EXPECT_EQ(Set(sub.get(), "C", REG_SZ, {'3', 0}), ERROR_SUCCESS);
+        EXPECT_EQ(Query(sub.get(), "C").data, (std::vector<BYTE>{'3', 0}));
+        EXPECT_EQ(ReadText(home.AppFile()), before);
+        EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ReadText(home.AppFile()),
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\Settings]\n"
+              "\"A\"=\"1\"\n\"B\"=\"2\"\n\n"
+              "[HKEY_CURRENT_USER\\software\\Tembrix\\Vexlo\\Settings\\Sub]\n\"C\"=\"3\"\n\n");
+
+    const std::string committed = ReadText(home.AppFile());
+    {
+        vexlo::registry::ChangeBatch abandoned;
+        EXPECT_EQ(Set(settings.get(), "A", REG_SZ, {'x', 0}), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ReadText(home.AppFile()), committed);
+    EXPECT_EQ(Query(settings.get(), "A").data, (std::vector<BYTE>{'1', 0}));
 }
 
 }  // namespace

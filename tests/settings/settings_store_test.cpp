@@ -1,7 +1,7 @@
 // The six dialog settings through the profile and the real settings file
 // under a temporary XDG_CONFIG_HOME: defaults, encodings, the buffer-size
-// text, out-of-range rows, odd paths, hand edits, several writers at once and
-// damaged files.
+// text, out-of-range rows, odd paths, hand edits, several writers at once,
+// instances that close at once, and damaged files.
 #include "settings/settings_store.h"
 
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_config_home.h"
 
 namespace vexlo {
@@ -270,6 +272,34 @@ TEST_F(SettingsStore, SeveralProcessesWritingAtOnceLoseNothing) {
     for (const auto& entry : fs::directory_iterator(home_.Company())) {
         std::string name = entry.path().filename();
         EXPECT_TRUE(name == "Vexlo.reg" || name == "vexlo.reg.lock") << name;
+    }
+}
+
+// Instances of the program that close at once, each saving its six values
+// (the probe: the store's own save in a process of its own). Released
+// together, round after round, on a new file and on an existing one: the
+// file holds the six values of one of them, never a mix.
+TEST_F(SettingsStore, InstancesClosingAtOnceLeaveOneInstancesValues) {
+    constexpr int kInstances = 8;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<test::Child>> instances;
+        for (int i = 0; i < kInstances; ++i) {
+            const std::string n = std::to_string(round * kInstances + i);
+            instances.push_back(std::make_unique<test::Child>(
+                std::vector<std::string>{VEXLO_SETTINGS_PROBE, n}, /*asNobody=*/false));
+        }
+        for (auto& instance : instances) instance->CloseInput();  // close, all of them
+        for (auto& instance : instances) EXPECT_EQ(test::ShellStatus(instance->Wait()), 0);
+
+        const DialogSettings loaded = LoadDialogSettings(profile_);
+        const std::string name = fs::path(loaded.aviPath).stem().string();
+        const int n = name.empty() ? -1 : std::atoi(name.c_str());
+        EXPECT_GE(n, round * kInstances);
+        EXPECT_LT(n, (round + 1) * kInstances);
+        ExpectSettings(loaded, DialogSettings{"/clips/" + name + ".avi", "/out/" + name + ".wav",
+                                              1000 + n, n % 2, n / 2 % 2, n % 9});
     }
 }
 
