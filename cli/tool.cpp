@@ -97,7 +97,7 @@ int Run(int argc, char** argv) {
             std::fputs(kUsageText, stdout);
             return kExitSuccess;
         case Mode::Version:
-            std::fputs("vexlo-extract (Vexlo) " VEXLO_VERSION "\n", stdout);
+            std::fputs("vexlo-extract (Vexlo) " VEXLO_VERSION "\n" VEXLO_COPYRIGHT_NOTICE, stdout);
             return kExitSuccess;
         case Mode::Info:
             return ListFiles(options.inputs, options.json, console);

@@ -82,7 +82,8 @@ TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
     for (const char* option : {"--version", "-V"}) {
         const auto run = RunTool(option);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "vexlo-extract (Vexlo) " VEXLO_VERSION "\n");
+        EXPECT_EQ(run.out, "vexlo-extract (Vexlo) " VEXLO_VERSION "\n" VEXLO_COPYRIGHT_NOTICE);
+        EXPECT_TRUE(Has(run.out, "\nLicense GPLv3+: GNU GPL version 3 or later")) << run.out;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "resources/resource.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/slow_decoding.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
@@ -475,8 +476,9 @@ private slots:
     }
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
         QFETCH(int, way);
-        // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
-        // so the window shows and the work is cancelled well before its end.
+        // Twenty minutes of AC-3 5.1, decoded at a pace that takes half a
+        // minute on any machine: the window shows and the work is cancelled
+        // well before its end.
         const auto avi =
             MakeFixture("report-long-ac3.avi",
                         "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
@@ -487,6 +489,7 @@ private slots:
         WriteText(wave, OldOutput());
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
+        const ScopedSlowDecoding slow;
         CExtractDlg dlg;
         std::chrono::steady_clock::time_point asked;
         std::chrono::steady_clock::duration latency{};
@@ -498,7 +501,9 @@ private slots:
             List(dlg, IDC_BITS)->setCurrentIndex(1);
             List(dlg, IDC_RATE)->setCurrentIndex(7);
             QTimer::singleShot(0, [&] {
-                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                // The cancel comes while the decoding is slowed down.
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow() && slow.TookHold(),
+                                         20000);
                 windowSeen = true;
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
