@@ -1,9 +1,11 @@
 // The desktop's way into the program with a file ("Open with" in a file
 // manager): the desktop entry starts this launcher with the file, the
 // launcher stores the file's absolute path as the dialog's AVI setting (the
-// value the dialog loads when it opens; the other settings stay as they are)
-// and then becomes the program, started without arguments. Without a file it
-// only starts the program.
+// value the dialog loads when it opens) and, when the WAVE setting is empty
+// or still the name proposed for the AVI file before, the name proposed for
+// this one (ui/wave_names.h); the other settings stay as they are. Then it
+// becomes the program, started without arguments. Without a file it only
+// starts the program.
 //   vexlo-open [FILE]
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <system_error>
 
 #include "platform/registry/app_profile.h"
+#include "ui/wave_names.h"
 
 namespace {
 
@@ -39,7 +42,12 @@ int main(int argc, char** argv) {
             file = file.lexically_normal();
             vexlo::AppProfile profile(kProgramName);
             profile.SetRegistryKey(kCompanyKey);
-            if (!profile.WriteProfileString("Settings", "AVI", file.c_str())) {
+            const std::string oldAvi = profile.GetProfileString("Settings", "AVI", "");
+            const std::string oldWave = profile.GetProfileString("Settings", "WAVE", "");
+            const std::string wave = vexlo::ui::WaveAfterNewAvi(oldAvi, file.string(), oldWave);
+            if (!profile.WriteProfileString("Settings", "AVI", file.c_str()) ||
+                (wave != oldWave &&
+                 !profile.WriteProfileString("Settings", "WAVE", wave.c_str()))) {
                 std::fprintf(stderr, "vexlo-open: the file could not be stored in the settings\n");
             }
         }

@@ -21,6 +21,7 @@
 #
 # VEXLO_BENCH_BASELINE=path/to/vexlo-extract adds a second build (an older
 # commit, say) measured in the same runs, so that both face the same load.
+# VEXLO_BENCH_MAKE_ONLY=1 makes the input and stops.
 #
 # Prints the median times, the ratios against the goals and the peak resident
 # memory. Other work on the machine (and other processes dropping the cache)
@@ -61,6 +62,7 @@ if [ ! -s "$input" ]; then
   chmod 644 "$partial"
   mv "$partial" "$input"
 fi
+[ "${VEXLO_BENCH_MAKE_ONLY:-}" = 1 ] && exit 0
 echo "input: $input, $(stat -c %s "$input") bytes, audio $audio_bytes bytes"
 
 drop_cache() { sync && echo 3 > /proc/sys/vm/drop_caches; }
@@ -128,7 +130,9 @@ fi
 }
 rm -f "$out"/*.wav "$out"/*.raw
 
-printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" '
+cores=$(nproc)
+printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" \
+  -v threads=$((cores < 8 ? cores : 8)) '
   { key = $1 " " $2; t[key, ++n[key]] = $3; if ($4 > rss[key]) rss[key] = $4 }
   function median(key,   k, j, m, tmp, v) {
     m = n[key]
@@ -152,8 +156,8 @@ printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" '
       printf "%-14s %10.2f %12.1f\n", key, med[key], rss[key] / 1024
     }
     audioMb = audio / 1048576
-    memoryLimit = 1.05 * audioMb + 30
-    check("warm: ffmpeg / vexlo", ratio(med["ffmpeg warm"], med["vexlo warm"]), 1.8, 1)
+    memoryLimit = 64 + 16 * threads
+    check("warm: ffmpeg / vexlo", ratio(med["ffmpeg warm"], med["vexlo warm"]), 2.0, 1)
     check("warm: vexlo / floor", ratio(med["vexlo warm"], med["floor warm"]), 1.25, 0)
     if ("vexlo cold" in med) {
       check("cold: ffmpeg / vexlo", ratio(med["ffmpeg cold"], med["vexlo cold"]), 1.3, 1)
@@ -165,6 +169,6 @@ printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" '
       printf "\n"
     }
     peak = rss["vexlo warm"]; if (rss["vexlo cold"] > peak) peak = rss["vexlo cold"]
-    printf "vexlo peak RSS: %.1f MB for %.1f MB of audio (goal <= %.1f MB) %s\n", peak / 1024,
-           audioMb, memoryLimit, (peak / 1024 <= memoryLimit) ? "ok" : "MISSED"
+    printf "vexlo peak RSS: %.1f MB for %.1f MB of audio (goal <= 64 MB + 16 MB x %d threads = %.1f MB) %s\n",
+           peak / 1024, audioMb, threads, memoryLimit, (peak / 1024 <= memoryLimit) ? "ok" : "MISSED"
   }'

@@ -6,23 +6,24 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cli/failure_text.h"
-#include "engine/conversion_stages.h"
-#include "engine/extract_wave.h"
+#include "cli/stream_extraction.h"
+#include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/file/output_check.h"
+#include "platform/file/termination.h"
 
 namespace vexlo::cli {
 
 namespace {
 
 thread_local std::vector<std::string>* capturedBoxes = nullptr;
-
-enum class JobState : int { Waiting, Running, Written, Failed };
 
 struct JobRun {
     WorkMonitor monitor;
@@ -41,26 +42,61 @@ bool EndsWithAvi(const std::string& name) {
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
+    bool skipped = false;    // --no-clobber and the output exists
+    bool cancelled = false;  // stopped by a cancel (a signal), not by a fault
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
 };
 
-Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor) {
-    Outcome outcome;
-    ScopedWorkMonitor installed(&monitor);
-    capturedBoxes = &outcome.boxes;
-    const int result =
-        ExtractWaveTrack(ExtractRequest{job.input, job.output, 0, options.channels,
-                                        options.bitsPerSample, options.samplesPerSec},
-                         options.track - 1);
-    capturedBoxes = nullptr;
-    outcome.warnings = TakePlatformWarnings();
-    outcome.written = result == 1;
-    if (!outcome.written) {
-        const PlatformError* error = LastPlatformError();
-        outcome.failure = error ? DescribeFailure(*error) : "the extraction failed";
+void Fail(Outcome& outcome, const PlatformError& error) {
+    outcome.cancelled = error.category == ErrorCategory::Cancelled;
+    outcome.failure = DescribeFailure(error);
+}
+
+// What stands at the output decides, before any work, whether the job runs
+// at all: false when it is refused or skipped (`outcome` says which).
+bool OutputMayBeWritten(const Options& options, const Job& job, Outcome& outcome) {
+    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
+    const bool regularFile = existing == file::ExistingOutput::WaveFile ||
+                             existing == file::ExistingOutput::EmptyFile ||
+                             existing == file::ExistingOutput::OtherFile;
+    if (options.noClobber && regularFile) {
+        outcome.skipped = true;
+        return false;
     }
+    if (existing == file::ExistingOutput::OtherFile && !options.force) {
+        Fail(outcome, {ErrorCategory::Io, std::nullopt,
+                       job.output + " exists and is not a WAVE file; --force replaces it",
+                       ErrorReason::OutputRefused});
+        return false;
+    }
+    if (const auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
+        engine::ShowOutputOpenFailedBox();  // where the engine would show it
+        Fail(outcome, *refusal);
+        return false;
+    }
+    return true;
+}
+
+Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
+                StdoutTarget* standardOutput) {
+    Outcome outcome;
+    capturedBoxes = &outcome.boxes;
+    if (standardOutput || OutputMayBeWritten(options, job, outcome)) {
+        const StreamRequest request{job.input,
+                                    job.output,
+                                    options.track - 1,
+                                    options.channels,
+                                    options.bitsPerSample,
+                                    options.samplesPerSec,
+                                    options.rf64};
+        StreamOutcome streamed = StreamExtraction(request, monitor, standardOutput);
+        outcome.warnings = std::move(streamed.warnings);
+        outcome.written = streamed.written;
+        if (streamed.failure) Fail(outcome, *streamed.failure);
+    }
+    capturedBoxes = nullptr;
     return outcome;
 }
 
@@ -69,6 +105,10 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
     if (!options.quiet)
         for (const auto& warning : outcome.warnings)
             console.Error(job.input + ": warning: " + warning);
+    if (outcome.skipped) {
+        if (!options.quiet) console.Error(job.shownOutput + ": exists; not written (--no-clobber)");
+        return;
+    }
     if (outcome.written) {
         if (batch && !options.quiet) {
             std::string line = job.input + " -> " + job.shownOutput;
@@ -77,22 +117,55 @@ void Report(const Options& options, const Job& job, const Outcome& outcome, bool
         }
         return;
     }
-    // The writer knows standard output only by the path it was given.
-    std::string failure = outcome.failure;
-    if (job.output != job.shownOutput)
-        for (auto at = failure.find(job.output); at != std::string::npos;
-             at = failure.find(job.output, at))
-            failure.replace(at, job.output.size(), job.shownOutput);
-    console.Error(job.input + ": " + failure);
+    console.Error(job.input + ": " + outcome.failure);
     if (options.verbose)
         for (const auto& box : outcome.boxes) console.Error(job.input + ": " + box);
 }
 
-double Seconds(const JobRun& run) { return run.plan.audioSeconds; }
+// The progress line of the run, drawn ten times a second until it is dropped.
+class RunProgress {
+public:
+    RunProgress(const std::vector<std::unique_ptr<JobRun>>& runs, bool batch, Console& console)
+        : runs_(runs), batch_(batch) {
+        ticker_ = std::make_unique<ProgressTicker>(
+            [this](double elapsed) { return Line(elapsed); },
+            [&console](const std::string& text) { console.Progress(text); });
+    }
+    void Stop() { ticker_->Stop(); }
 
-// The last phase can be complete before the work is (the file is closed and
-// put in place, the memory given back): 100 % is only shown when it is over.
-double NotYetAll(double fraction) { return std::min(fraction, 0.999); }
+private:
+    std::string Line(double elapsed) {
+        std::vector<JobProgress> jobs;
+        for (const auto& run : runs_)
+            jobs.push_back({run->state.load(), &run->plan, run->monitor.Current()});
+        ProgressFigures figures = RunFigures(jobs, batch_, elapsed);
+        // The line never goes back, whatever the estimate does.
+        shown_ = std::max(shown_, figures.fraction);
+        if (shown_ > 0 && !workBegan_) workBegan_ = elapsed;
+        if (figures.audioDone && figures.audioTotal)
+            figures.audioDone = shown_ * *figures.audioTotal;
+        figures.fraction = shown_;
+        figures.workBeganSeconds = workBegan_.value_or(elapsed);
+        return FormatProgressLine(figures);
+    }
+
+    const std::vector<std::unique_ptr<JobRun>>& runs_;
+    const bool batch_;
+    double shown_ = 0;
+    std::optional<double> workBegan_;
+    std::unique_ptr<ProgressTicker> ticker_;
+};
+
+// A termination signal that came when every file had been written or had
+// failed on its own stopped nothing: it is forgotten, and the user told.
+void KeepWorkDoneBeforeTheSignal(const std::vector<Job>& jobs, const std::vector<Outcome>& outcomes,
+                                 bool anyCancelled, Console& console) {
+    if (anyCancelled || file::PendingTerminationSignal() == 0) return;
+    (void)file::DismissPendingTerminationSignal();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (outcomes[i].written)
+            console.Error(jobs[i].shownOutput + ": written before the interrupt");
+}
 
 }  // namespace
 
@@ -133,30 +206,12 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     if (!inspection.info) return {};
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
-    const auto& track = tracks[static_cast<std::size_t>(options.track - 1)];
-    // The engine's own choice: PCM in the requested format is taken as it
-    // is; anything else goes through stage 1, and through stage 2 when
-    // stage 1's target is not yet the request.
-    WAVEFORMATEX source{};
-    source.wFormatTag = track.formatTag;
-    source.nChannels = track.channels;
-    source.nSamplesPerSec = track.samplesPerSecond;
-    source.wBitsPerSample = track.bitsPerSample;
-    const auto isRequest = [&](const WAVEFORMATEX& format) {
-        return format.nChannels == options.channels &&
-               format.nSamplesPerSec == static_cast<DWORD>(options.samplesPerSec) &&
-               format.wBitsPerSample == options.bitsPerSample;
-    };
-    int stages = 0;
-    if (!(source.wFormatTag == WAVE_FORMAT_PCM && isRequest(source)))
-        stages = isRequest(engine::Stage1Target(source, options.channels, options.bitsPerSample,
-                                                options.samplesPerSec))
-                     ? 1
-                     : 2;
-    return PlanExtraction(stages, track.durationSeconds);
+    return PlanStreamedExtraction(
+        tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
 }
 
-int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console) {
+int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console,
+            StdoutTarget* standardOutput) {
     const unsigned cores = vexlo::AvailableCores();
     const unsigned wanted = batch ? (options.jobs ? options.jobs : cores) : 1;
     const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(wanted, jobs.size()));
@@ -172,84 +227,46 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         run->monitor.SetThreadLimit(threadShare);
         runs.push_back(std::move(run));
     }
-    double batchSeconds = 0;
-    for (const auto& run : runs) batchSeconds += Seconds(*run);
+    std::optional<RunProgress> progress;
+    if (console.ShowsProgress()) progress.emplace(runs, batch, console);
 
-    // How far the work is, from the monitors. A batch counts in audio
-    // seconds where the lengths are known, else in files.
-    const auto figuresAt = [&](double elapsed) {
-        ProgressFigures figures;
-        figures.elapsedSeconds = elapsed;
-        if (!batch) {
-            const auto& run = *runs.front();
-            figures.fraction = run.state == JobState::Written
-                                   ? 1.0
-                                   : NotYetAll(DoneFraction(run.plan, run.monitor.Current()));
-            if (run.plan.audioSeconds > 0) {
-                figures.audioTotal = run.plan.audioSeconds;
-                figures.audioDone = figures.fraction * run.plan.audioSeconds;
-            }
-            return figures;
-        }
-        std::size_t finished = 0;
-        std::size_t failed = 0;
-        double done = 0;
-        for (const auto& run : runs) {
-            const JobState state = run->state;
-            const double weight = batchSeconds > 0 ? Seconds(*run) : 1.0;
-            if (state == JobState::Written || state == JobState::Failed) {
-                ++finished;
-                if (state == JobState::Failed) ++failed;
-                done += weight;
-            } else if (state == JobState::Running) {
-                done += weight * DoneFraction(run->plan, run->monitor.Current());
-            }
-        }
-        const double whole = batchSeconds > 0 ? batchSeconds : static_cast<double>(runs.size());
-        figures.fraction = finished == runs.size() ? 1.0 : NotYetAll(done / whole);
-        if (batchSeconds > 0) {
-            figures.audioTotal = batchSeconds;
-            figures.audioDone = done;
-        }
-        figures.prefix = std::to_string(finished) + "/" + std::to_string(runs.size()) + " files";
-        if (failed > 0) *figures.prefix += " (" + std::to_string(failed) + " failed)";
-        return figures;
-    };
-
-    std::unique_ptr<ProgressTicker> ticker;
-    double shownFraction = 0;  // the line never goes back, whatever the estimate does
-    if (console.ShowsProgress()) {
-        auto line = [&](double elapsed) {
-            ProgressFigures figures = figuresAt(elapsed);
-            shownFraction = std::max(shownFraction, figures.fraction);
-            if (figures.audioDone && figures.audioTotal)
-                figures.audioDone = shownFraction * *figures.audioTotal;
-            figures.fraction = shownFraction;
-            return FormatProgressLine(figures);
-        };
-        ticker = std::make_unique<ProgressTicker>(
-            line, [&console](const std::string& text) { console.Progress(text); });
-    }
-
+    std::vector<Outcome> outcomes(jobs.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
+    std::atomic<bool> anyCancelled{false};
+    std::once_flag folderGone;
     auto work = [&] {
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
             JobRun& run = *runs[index];
-            if (CancelOfAllWorkRequested()) {
-                // Work not begun when the user asked to stop is not begun at all.
+            std::error_code ignored;
+            const bool stop = CancelOfAllWorkRequested() ||
+                              (batch && !std::filesystem::is_directory(options.outputDir, ignored));
+            if (stop) {
+                // Work not begun when the user asked to stop (or when its
+                // folder went away) is not begun at all.
                 run.state = JobState::Failed;
                 anyFailed = true;
-                console.Error(jobs[index].input + ": not started: cancelled");
+                if (CancelOfAllWorkRequested()) {
+                    anyCancelled = true;
+                    console.Error(jobs[index].input + ": not started: cancelled");
+                } else {
+                    std::call_once(folderGone, [&] {
+                        console.Error(options.outputDir + ": the output folder is gone; " +
+                                      "no further input is read");
+                    });
+                }
                 continue;
             }
             run.state = JobState::Running;
-            const Outcome outcome = Extract(options, jobs[index], run.monitor);
-            run.state = outcome.written ? JobState::Written : JobState::Failed;
-            if (!outcome.written) anyFailed = true;
-            Report(options, jobs[index], outcome, batch, Seconds(run), console);
+            outcomes[index] = Extract(options, jobs[index], run.monitor, standardOutput);
+            const Outcome& outcome = outcomes[index];
+            const bool done = outcome.written || outcome.skipped;
+            run.state = done ? JobState::Written : JobState::Failed;
+            if (!done) anyFailed = true;
+            if (outcome.cancelled) anyCancelled = true;
+            Report(options, jobs[index], outcome, batch, run.plan.audioSeconds, console);
         }
     };
     if (workers <= 1) {
@@ -259,12 +276,13 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
         for (auto& thread : threads) thread.join();
     }
-    if (ticker) {
-        ticker->Stop();
+    if (progress) {
+        progress->Stop();
         // The last line stays as a summary, except after one file that
         // failed: its failure has said it all.
         console.EndProgress(batch || !anyFailed);
     }
+    KeepWorkDoneBeforeTheSignal(jobs, outcomes, anyCancelled, console);
     return anyFailed ? 1 : 0;
 }
 

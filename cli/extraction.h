@@ -1,5 +1,6 @@
-// Running extractions: one file, or many at once, each through the engine with
-// a WorkMonitor of its own, their outcomes told on the console.
+// Running extractions: one file, or many at once, each streamed
+// (stream_extraction.h) with a WorkMonitor of its own, their outcomes told on
+// the console.
 #pragma once
 
 #include <string>
@@ -8,13 +9,14 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/stdout_target.h"
 
 namespace vexlo::cli {
 
 struct Job {
     std::string input;
-    std::string output;       // the path the writer gets
-    std::string shownOutput;  // how the result line names it
+    std::string output;       // the file to write; unused for standard output
+    std::string shownOutput;  // how messages name it
 };
 
 // DIR/<name of the input without .avi>.wav for each input. Fails (false, with
@@ -22,20 +24,27 @@ struct Job {
 [[nodiscard]] bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs,
                              std::vector<Job>& jobs, std::string& error);
 
-// The phases and length of `job`'s extraction, for the progress line; an
-// empty plan when the file cannot be inspected.
+// The length of `input`'s track, for the progress line; an empty plan when
+// the file cannot be inspected.
 [[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input);
 
 // Installs the message-box handler that keeps the engine's box texts for the
 // failure report of the extraction running on the calling thread.
 void CaptureMessageBoxes();
 
-// Runs the jobs, options.jobs (or one per core) at a time for a batch. Each
-// job ends in one line: a batch tells every written file on standard output;
-// a failure is told on standard error (with the engine's box texts under
-// --verbose). A failure does not stop the other jobs; a cancel stops new
-// ones from starting. Returns 0 when every file was written, else 1.
+// Runs the jobs, options.jobs (or one per core) at a time for a batch. Before
+// each job its output is checked (an existing file that is not a WAVE file is
+// replaced only with --force, an existing one skipped with --no-clobber, a
+// place that cannot take the file or the input itself fails at once), and a
+// batch stops, with one message, when its folder is gone. Each job ends in
+// one line: a batch tells every written file on standard output; a failure
+// is told on standard error (with the engine's box texts under --verbose). A
+// failure does not stop the other jobs; a cancel stops new ones from
+// starting. A termination signal that came only once every file was written
+// (or had failed) is forgotten, with a word: the work was done. With
+// `standardOutput` the one job writes there. Returns 0 when every file was
+// written or skipped, else 1.
 [[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch,
-                          Console& console);
+                          Console& console, StdoutTarget* standardOutput = nullptr);
 
 }  // namespace vexlo::cli

@@ -34,6 +34,10 @@ const char kUsageText[] =
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
     "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
+    "      --rf64 WHEN        auto (default): RF64 only for results over 4 GiB;\n"
+    "                         always; never: refuse results over 4 GiB\n"
+    "  -f, --force            replace an existing file that is not a WAVE file\n"
+    "  -n, --no-clobber       skip an OUTPUT that exists (exit status 0)\n"
     "  -q, --quiet            no progress line, no warnings, with -d only failures\n"
     "      --verbose          also the message-box texts of a failure\n"
     "      --info             list the container and audio tracks of each FILE\n"
@@ -41,7 +45,9 @@ const char kUsageText[] =
     "  -h, --help             this text\n"
     "  -V, --version          the program's name and version\n"
     "\n"
-    "A progress line is shown on standard error when it is a terminal.\n"
+    "The track is read, converted and written in blocks, so memory stays small\n"
+    "whatever its length. A progress line is shown on standard error when it is\n"
+    "a terminal.\n"
     "Exit status: 0 all written (or listed), 1 an extraction or a file failed,\n"
     "2 bad usage.\n";
 
@@ -100,6 +106,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
     auto* jobs =
         app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
+    std::string rf64 = "auto";
+    app.add_option("--rf64", rf64)->check(CLI::IsMember({"auto", "always", "never"}));
+    auto* force = app.add_flag("-f,--force", options.force);
+    auto* noClobber = app.add_flag("-n,--no-clobber", options.noClobber);
+    force->excludes(noClobber);
     app.add_flag("-q,--quiet", options.quiet);
     app.add_flag("--verbose", options.verbose);
     app.add_flag("--info", info);
@@ -116,6 +127,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         return parsed;
     }
 
+    options.rf64 = rf64 == "always"  ? Rf64Mode::Always
+                   : rf64 == "never" ? Rf64Mode::Never
+                                     : Rf64Mode::Auto;
     auto refuse = [&](std::string text) {
         parsed.usageError = std::move(text);
         return parsed;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/wave_header.h"
+
 namespace vexlo::cli {
 
 enum class Mode {
@@ -24,6 +26,9 @@ struct Options {
     std::int32_t track = 1;  // 1-based among the file's audio tracks
     std::string outputDir;
     unsigned jobs = 0;  // extractions at once; 0: one per core
+    Rf64Mode rf64 = Rf64Mode::Auto;
+    bool force = false;      // replace an existing file that is not a WAVE file
+    bool noClobber = false;  // skip an output that exists
     bool quiet = false;
     bool verbose = false;
     bool json = false;

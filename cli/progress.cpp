@@ -8,10 +8,8 @@
 namespace vexlo::cli {
 
 namespace {
-constexpr double kReadWeight = 1.0;
-constexpr double kConvertWeight = 2.0;
-constexpr double kWriteWeight = 1.0;
 constexpr auto kTickInterval = std::chrono::milliseconds(100);  // at most ten redraws a second
+constexpr double kNotYetAll = 0.999;
 
 double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.total == 0) return 0;
@@ -20,14 +18,7 @@ double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
 }
 }  // namespace
 
-WorkPlan PlanExtraction(int conversionStages, double audioSeconds) {
-    WorkPlan plan;
-    plan.weights.push_back(kReadWeight);
-    for (int stage = 0; stage < conversionStages; ++stage) plan.weights.push_back(kConvertWeight);
-    plan.weights.push_back(kWriteWeight);
-    plan.audioSeconds = audioSeconds;
-    return plan;
-}
+WorkPlan PlanStreamedExtraction(double audioSeconds) { return WorkPlan{{1.0}, audioSeconds}; }
 
 double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.step == 0 || snapshot.phase == WorkPhase::Idle) return 0;
@@ -71,11 +62,65 @@ std::string FormatProgressLine(const ProgressFigures& figures) {
     }
     if (figures.fraction >= 1.0) {
         line += "  done in " + FormatClock(figures.elapsedSeconds);
-    } else if (figures.fraction > 0.01 && figures.elapsedSeconds > 0.5) {
-        const double left = figures.elapsedSeconds * (1 - figures.fraction) / figures.fraction;
+    } else if (const double working = figures.elapsedSeconds - figures.workBeganSeconds;
+               figures.fraction > 0.01 && working > 0.5) {
+        const double left = working * (1 - figures.fraction) / figures.fraction;
         line += "  " + FormatClock(left) + " left";
     }
     return line;
+}
+
+ProgressFigures RunFigures(std::span<const JobProgress> jobs, bool batch, double elapsedSeconds) {
+    ProgressFigures figures;
+    figures.elapsedSeconds = elapsedSeconds;
+    const auto over = [](JobState state) {
+        return state == JobState::Written || state == JobState::Failed;
+    };
+    const auto seconds = [](const JobProgress& job) {
+        return job.plan ? job.plan->audioSeconds : 0;
+    };
+    if (!batch && !jobs.empty()) {
+        const JobProgress& job = jobs.front();
+        static const WorkPlan kNoPlan;
+        figures.fraction =
+            job.state == JobState::Written
+                ? 1.0
+                : std::min(DoneFraction(job.plan ? *job.plan : kNoPlan, job.snapshot), kNotYetAll);
+        if (seconds(job) > 0) {
+            figures.audioTotal = seconds(job);
+            figures.audioDone = figures.fraction * seconds(job);
+        }
+        return figures;
+    }
+    bool lengthsKnown = !jobs.empty();
+    double batchSeconds = 0;
+    for (const JobProgress& job : jobs) {
+        lengthsKnown = lengthsKnown && seconds(job) > 0;
+        batchSeconds += seconds(job);
+    }
+    std::size_t finished = 0;
+    std::size_t failed = 0;
+    double done = 0;
+    for (const JobProgress& job : jobs) {
+        const double weight = lengthsKnown ? seconds(job) : 1.0;
+        if (over(job.state)) {
+            ++finished;
+            if (job.state == JobState::Failed) ++failed;
+            done += weight;
+        } else if (job.state == JobState::Running && job.plan) {
+            done += weight * DoneFraction(*job.plan, job.snapshot);
+        }
+    }
+    const double whole = lengthsKnown ? batchSeconds : static_cast<double>(jobs.size());
+    figures.fraction =
+        finished == jobs.size() ? 1.0 : std::min(whole > 0 ? done / whole : 0.0, kNotYetAll);
+    if (lengthsKnown) {
+        figures.audioTotal = batchSeconds;
+        figures.audioDone = done;
+    }
+    figures.prefix = std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files";
+    if (failed > 0) *figures.prefix += " (" + std::to_string(failed) + " failed)";
+    return figures;
 }
 
 ProgressTicker::ProgressTicker(std::function<std::string(double)> line,

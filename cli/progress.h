@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,16 +19,15 @@
 namespace vexlo::cli {
 
 // The phases one extraction is expected to go through, each with its share
-// of the time. The shares are estimates: reading the file and writing the
-// output move the same bytes through the disk, and a conversion stage
-// (decoding and resampling) costs about twice as much.
+// of the time, in the order they begin.
 struct WorkPlan {
     std::vector<double> weights;  // one per phase, in the order they begin
     double audioSeconds = 0;      // the track's length; 0 when not known
 };
 
-// Reading then writing, with one converting phase per conversion stage.
-[[nodiscard]] WorkPlan PlanExtraction(int conversionStages, double audioSeconds);
+// A streamed extraction: one phase, the writing, which moves as fast as the
+// reading and converting before it.
+[[nodiscard]] WorkPlan PlanStreamedExtraction(double audioSeconds);
 
 // The part of the whole plan that is done, 0 to 1. Reading is the plan's
 // first phase and writing its last; the n-th phase begun, when converting,
@@ -43,12 +43,31 @@ struct ProgressFigures {
     std::optional<double> audioDone;   // seconds of audio done
     std::optional<double> audioTotal;  // seconds of audio in all
     double elapsedSeconds = 0;
+    // When the fraction began to grow: the time before it (opening the
+    // files, counting the audio) says nothing of the rate of the rest.
+    double workBeganSeconds = 0;
     std::optional<std::string> prefix;  // "3/100 files" for a batch
 };
 
 // "  45%  12:34 / 1:00:00  12.3x  0:40 left"; parts that are not known are
-// left out.
+// left out. The time left is the rest at the rate since the work began.
 [[nodiscard]] std::string FormatProgressLine(const ProgressFigures& figures);
+
+enum class JobState : int { Waiting, Running, Written, Failed };
+
+// One job of a run as the progress line sees it.
+struct JobProgress {
+    JobState state = JobState::Waiting;
+    const WorkPlan* plan = nullptr;
+    WorkMonitor::Snapshot snapshot;
+};
+
+// How far a run of `jobs` is: one job by its plan; a batch in audio seconds
+// where every job's length is known, else in files, with "3/100 files" and
+// the failures as prefix. The last phase can be complete before the work is
+// (the file is closed and put in place): 100 % only once every job is over.
+[[nodiscard]] ProgressFigures RunFigures(std::span<const JobProgress> jobs, bool batch,
+                                         double elapsedSeconds);
 
 // Calls `line` ten times a second on a thread of its own and hands the text to
 // `draw`, until Stop().

@@ -1,44 +1,51 @@
-// Standard output as the place the WAVE writer writes to. The writer opens a
-// path, so it gets a FIFO of our own in a private temporary folder; what it
-// writes there is copied to descriptor 1 as it comes, and lands wherever a
-// plain write(1, ...) would put it: a pipe, a terminal's neighbour, a file
-// the shell opened (also for appending), a socket. The FIFO and its folder
-// are removed as soon as the writer has opened it, or when the work ends
-// without output.
+// Standard output as the place the tool writes a WAVE file to, by the tool
+// itself: the bytes land wherever a plain write(1, ...) puts them (a pipe, a
+// file the shell opened, also for appending, a socket), with no FIFO or
+// temporary name anywhere, so nothing is left behind whatever ends the
+// process.
+//
+// A reader that stops must not hold the tool in a write: a cancel (a
+// signal) ends the wait within kCancelCheckInterval. A pipe is written
+// through a descriptor of its own that does not block (opened anew from
+// /proc/self/fd/1, so the descriptor the tool shares with the shell keeps its
+// flags), a socket with non-blocking sends, and both wait for room with
+// poll. Other kinds (a regular file, a device) take plain writes.
 #pragma once
 
-#include <atomic>
-#include <mutex>
+#include <chrono>
+#include <cstddef>
+#include <span>
 #include <string>
-#include <thread>
+
+#include "platform/base/work_monitor.h"
 
 namespace vexlo::cli {
 
 class StdoutTarget {
 public:
+    static constexpr auto kCancelCheckInterval = std::chrono::milliseconds(100);
+
     StdoutTarget() = default;
     ~StdoutTarget();
     StdoutTarget(const StdoutTarget&) = delete;
     StdoutTarget& operator=(const StdoutTarget&) = delete;
 
-    // Prepares the target. False (with `error` set) when no FIFO could be made.
-    [[nodiscard]] bool Open(std::string& error);
-    // The path to hand to the writer.
-    [[nodiscard]] const std::string& Path() const { return fifoPath_; }
-    // After the writer is done: every byte it wrote is on standard output, or
-    // false with `error` saying why not ("No space left on device").
-    [[nodiscard]] bool Finish(std::string& error);
+    // Looks at descriptor 1 and prepares the writes. Never fails: where no
+    // descriptor of its own can be had, descriptor 1 is written as it is.
+    void Open();
+
+    // Writes all of `bytes`. False with `error` set to the errno of the
+    // failed write, or ECANCELED when `monitor` (may be null: the process's
+    // request alone) was cancelled while a reader made the tool wait.
+    [[nodiscard]] bool Write(std::span<const std::byte> bytes, const WorkMonitor* monitor,
+                             int& error);
 
 private:
-    void Relay();
-    void RemoveFifo();
+    enum class Kind { Plain, Pipe, Socket };
 
-    std::string folder_;
-    std::string fifoPath_;
-    std::mutex removeMutex_;
-    std::atomic<bool> writerCame_{false};
-    std::thread relay_;
-    int relayError_ = 0;
+    int fd_ = 1;
+    bool ownFd_ = false;
+    Kind kind_ = Kind::Plain;
 };
 
 }  // namespace vexlo::cli

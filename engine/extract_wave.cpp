@@ -18,8 +18,6 @@
 namespace vexlo::engine {
 namespace {
 
-constexpr char kAviOpenFailedText[] = "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。";
-
 std::string ShortFormatText() {
     return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
 }
@@ -55,27 +53,6 @@ bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
            std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
 }
 
-// PCM taken as it is may carry a block align that contradicts its channels
-// and bits (0, which most players refuse, or a size of no whole frame). The
-// output's header gets the block align those imply, and the byte rate they
-// imply with the rate; the samples are not touched. A byte rate that is
-// merely wrong beside a right block align is kept as stored: readers go by
-// the block align and the rate, and read such a file as it is.
-void MendPcmBlockFields(WAVEFORMATEX& format) {
-    const std::uint32_t blockAlign =
-        std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
-    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
-    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
-    if (format.nBlockAlign == blockAlign) return;
-    vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
-                              " does not fit " + std::to_string(format.nChannels) +
-                              " channels of " + std::to_string(format.wBitsPerSample) +
-                              " bits; the output's header has " + std::to_string(blockAlign) +
-                              " and a byte rate of " + std::to_string(byteRate));
-    format.nBlockAlign = static_cast<WORD>(blockAlign);
-    format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
-}
-
 // The steps of one extraction, in the order the AVI file services expect
 // them. Every failure abandons the call at once.
 bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
@@ -89,7 +66,7 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     if (AVIStreamOpenFromFileA(&state.currentStream, state.request.aviPath.c_str(), streamtypeAUDIO,
                                audioTrackIndex, OF_SHARE_DENY_NONE, nullptr) != AVIERR_OK) {
         state.currentStream = nullptr;
-        MessageBoxA(nullptr, kAviOpenFailedText, kErrorCaption, MB_OK);
+        ShowAviOpenFailedBox();
         return Abandon(state, "no audio stream could be opened");
     }
 
@@ -161,6 +138,11 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 }
 
 }  // namespace
+
+void ShowAviOpenFailedBox() {
+    MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", kErrorCaption,
+                MB_OK);
+}
 
 bool Abandon(ExtractionState& state, std::string message) {
     if (!LastPlatformError())

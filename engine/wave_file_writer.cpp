@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 #include "engine/extraction_state.h"
 #include "platform/base/message_box.h"
@@ -32,24 +33,24 @@ static_assert(kDataSizeOffset + 4 == kWaveHeaderBytes);
 
 constexpr std::uint32_t kRiffSizeOverhead = 36;  // everything after the RIFF size but the samples
 
-using Header = std::array<std::byte, kWaveHeaderBytes>;
-
-void PutId(Header& header, std::size_t offset, const char (&id)[5]) {
+void PutId(WaveHeader& header, std::size_t offset, const char (&id)[5]) {
     for (std::size_t i = 0; i < 4; ++i) header[offset + i] = static_cast<std::byte>(id[i]);
 }
 
-void PutU16(Header& header, std::size_t offset, std::uint16_t value) {
+void PutU16(WaveHeader& header, std::size_t offset, std::uint16_t value) {
     header[offset] = static_cast<std::byte>(value & 0xFF);
     header[offset + 1] = static_cast<std::byte>(value >> 8);
 }
 
-void PutU32(Header& header, std::size_t offset, std::uint32_t value) {
+void PutU32(WaveHeader& header, std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i)
         header[offset + i] = static_cast<std::byte>(value >> (8 * i));
 }
 
-Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
-    Header header{};
+}  // namespace
+
+WaveHeader BuildWaveHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
+    WaveHeader header{};
     PutId(header, kRiffIdOffset, "RIFF");
     PutU32(header, kRiffSizeOffset, dataBytes + kRiffSizeOverhead);
     PutId(header, kWaveIdOffset, "WAVE");
@@ -66,6 +67,23 @@ Header BuildHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes) {
     return header;
 }
 
+void MendPcmBlockFields(WAVEFORMATEX& format) {
+    const std::uint32_t blockAlign =
+        std::uint32_t{format.nChannels} * ((format.wBitsPerSample + 7u) / 8u);
+    const std::uint64_t byteRate = std::uint64_t{format.nSamplesPerSec} * blockAlign;
+    if (blockAlign == 0 || blockAlign > 0xFFFF || byteRate > 0xFFFFFFFF) return;
+    if (format.nBlockAlign == blockAlign) return;
+    vexlo::AddPlatformWarning("the stored block align " + std::to_string(format.nBlockAlign) +
+                              " does not fit " + std::to_string(format.nChannels) +
+                              " channels of " + std::to_string(format.wBitsPerSample) +
+                              " bits; the output's header has " + std::to_string(blockAlign) +
+                              " and a byte rate of " + std::to_string(byteRate));
+    format.nBlockAlign = static_cast<WORD>(blockAlign);
+    format.nAvgBytesPerSec = static_cast<DWORD>(byteRate);
+}
+
+namespace {
+
 // A file written in place that a write failure cut short keeps whole sample
 // frames, and its header says how many: a player sees a shorter file, not a
 // whole one that ends early.
@@ -74,7 +92,7 @@ file::AtomicFile::Amendment CutShortFile(const WAVEFORMATEX& format, std::uint64
     const std::uint64_t frameBytes = std::max<std::uint64_t>(format.nBlockAlign, 1);
     std::uint64_t dataBytes = bytesWritten - kWaveHeaderBytes;
     dataBytes -= dataBytes % frameBytes;
-    const Header header = BuildHeader(format, static_cast<std::uint32_t>(dataBytes));
+    const WaveHeader header = BuildWaveHeader(format, static_cast<std::uint32_t>(dataBytes));
     auto field = [&](std::size_t offset) {
         return file::AtomicFile::FieldBytes{
             offset,
@@ -105,7 +123,7 @@ bool WriteWaveFile(const char* wavePath, const WAVEFORMATEX& format, LONG byteCo
     }
     file->AmendWhenCutShort(
         [format](std::uint64_t bytesWritten) { return CutShortFile(format, bytesWritten); });
-    const Header header = BuildHeader(format, dataBytes);
+    const WaveHeader header = BuildWaveHeader(format, dataBytes);
     const std::span<const std::byte> sampleBytes(static_cast<const std::byte*>(samples), dataBytes);
     return file->Write(header) && file->Write(sampleBytes) && file->Commit();
 }

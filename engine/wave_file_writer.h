@@ -4,6 +4,7 @@
 // 44 + byte count bytes long and its RIFF size is byte count + 36.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,21 @@
 namespace vexlo::engine {
 
 constexpr std::uint32_t kWaveHeaderBytes = 44;
+
+using WaveHeader = std::array<std::byte, kWaveHeaderBytes>;
+
+// The header of a file of `dataBytes` bytes of samples in the first 16
+// bytes of `format`.
+[[nodiscard]] WaveHeader BuildWaveHeader(const WAVEFORMATEX& format, std::uint32_t dataBytes);
+
+// PCM taken as it is may carry a block align that contradicts its channels
+// and bits (0, which most players refuse, or a size of no whole frame).
+// Gives `format` the block align those imply and the byte rate they imply
+// with the rate, with a warning (AddPlatformWarning); the samples are not
+// touched. A byte rate that is merely wrong beside a right block align is
+// kept as stored: readers go by the block align and the rate, and read such
+// a file as it is.
+void MendPcmBlockFields(WAVEFORMATEX& format);
 
 // Writes `byteCount` bytes of `samples` with the first 16 bytes of `format`
 // as the format chunk, as one atomic file (platform/file/atomic_file.h): the

@@ -5,14 +5,15 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake pkg-config ninja-build
-  libgtest-dev libgmock-dev
-  libcli11-dev bash-completion groff-base bsdutils python3  # the command-line tool and its tests
+  libgtest-dev
+  libcli11-dev bash-completion bsdutils python3 sox  # the command-line tool and its tests
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   ffmpeg xvfb xdotool x11-utils imagemagick openbox
   fonts-ipafont-gothic fontconfig
-  desktop-file-utils time
-  python3 python3-numpy
+  desktop-file-utils groff-base appstream  # the installed layout's checks
+  dpkg-dev lintian                         # the Debian package and its check
+  time python3-numpy                       # the benchmarks
   clang libclang-rt-14-dev clang-format
   gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
 )

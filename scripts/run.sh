@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Vexlo.
+# Installs what is needed, builds what it starts (the program, its launcher
+# and the command-line tool; ./scripts/test.sh builds the rest), and starts
+# Vexlo.
 # Without a display (no $DISPLAY or $WAYLAND_DISPLAY) it shows what the
 # program does with the command-line tool instead: the audio of a sample AVI
 # file is extracted to build/sample/sample.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+VEXLO_BUILD_TARGETS="Vexlo vexlo-open vexlo-extract" ./scripts/build.sh
 build_dir=${VEXLO_BUILD_DIR:-build}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

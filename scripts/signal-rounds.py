@@ -76,7 +76,8 @@ def main():
         reference = os.path.join(work, "reference.wav")
         subprocess.run([args.tool, *request, source, reference], check=True, env=env)
         new_digest = digest(reference)
-        old = b"RIFF old output that a run must not lose"
+        # A WAVE file of its own, so that the tool replaces it without being told to.
+        old = b"RIFF\x24\x00\x00\x00WAVE" + b"an old output that a run must not lose"
         old_digest = hashlib.sha256(old).hexdigest()
 
         counts = {}

@@ -12,6 +12,11 @@
 #                                     default 50) until no visible window's
 #                                     name matches NAME
 
+# The program's windows have Japanese names, which xdotool matches only
+# under a UTF-8 locale: the caller's may be plain C (a login without LANG).
+# C.UTF-8 is on every Debian system.
+export LC_ALL=C.UTF-8
+
 xvfb_pids=()
 
 xvfb_cleanup() {

@@ -1,12 +1,132 @@
 #include "ui/extract_dlg.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/extract_wave.h"
+#include "engine/wave_file_writer.h"
+#include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
+#include "platform/file/output_check.h"
 #include "settings/choice_tables.h"
 #include "settings/settings_store.h"
 #include "ui/about_dlg.h"
 #include "ui/extract_progress.h"
 #include "ui/extract_report.h"
+#include "ui/wave_names.h"
+
+using vexlo::ui::ExtractionFiles;
+
+namespace {
+
+// The engine's words when it cannot open the output; a bad output found
+// before the work is told as the engine would tell it.
+constexpr char kOutputOpenFailedText[] = "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」";
+
+// While the work runs, the engine's own boxes say why beneath their text:
+// the platform's record of the failure on the worker at the moment the box
+// is asked for.
+class EngineBoxesWithReasons {
+public:
+    explicit EngineBoxesWithReasons(const ExtractionFiles& files)
+        : previous_(vexlo::SetMessageBoxHandler(
+              [&files](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+                  const vexlo::PlatformError* error = vexlo::LastPlatformError();
+                  return vexlo::fw::ShowMessageBox(
+                      owner, text, caption, type, 0,
+                      error ? vexlo::ui::FailureNotes(error, files) : vexlo::fw::BoxNotes{});
+              })) {}
+    ~EngineBoxesWithReasons() { vexlo::SetMessageBoxHandler(std::move(previous_)); }
+    EngineBoxesWithReasons(const EngineBoxesWithReasons&) = delete;
+    EngineBoxesWithReasons& operator=(const EngineBoxesWithReasons&) = delete;
+
+private:
+    vexlo::MessageBoxHandler previous_;
+};
+
+// Before any work: an output that cannot be written there, or that is the
+// input, is told as the engine would tell it after the work (its box, then
+// the failure box with the reason); an existing file that is not a WAVE file
+// is replaced only when the user says so (No is the default). True when the
+// work may begin.
+bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
+    if (const std::optional<vexlo::PlatformError> refused =
+            vexlo::file::CheckOutputPlace(files.wavePath.c_str(), files.aviPath.c_str())) {
+        const vexlo::fw::BoxNotes notes = vexlo::ui::FailureNotes(&*refused, files);
+        vexlo::fw::ShowMessageBox(nullptr, kOutputOpenFailedText, "エラー", MB_OK, 0, notes);
+        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK, notes);
+        return false;
+    }
+    if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
+    const std::string name = std::filesystem::path(files.wavePath).filename().string();
+    const std::string question = "「" + name + "」は WAVE ファイルではありません。置き換えますか？";
+    const vexlo::fw::BoxNotes notes{
+        "置き換えると、このファイルの元の内容は失われます。\n" + files.wavePath, {}};
+    return dialog.MessageBox(question.c_str(), "確認", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING,
+                             notes) == IDYES;
+}
+
+// The length of the audio the work wrote, from the bytes the monitor saw
+// written and the format asked for; nothing when it is not known.
+std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
+                                     const vexlo::ExtractRequest& request) {
+    const vexlo::WorkMonitor::Snapshot written = monitor.Current();
+    const double bytesPerSecond =
+        static_cast<double>(request.channels) * (request.bitsPerSample / 8) * request.samplesPerSec;
+    if (written.phase != vexlo::WorkPhase::Writing ||
+        written.done < vexlo::engine::kWaveHeaderBytes || bytesPerSecond <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(written.done - vexlo::engine::kWaveHeaderBytes) / bytesPerSecond;
+}
+
+// The extraction off the UI thread, so that the window stays alive (the
+// dialog takes no input until it returns), then its result box. The
+// platform's record of the failure and of tolerated damage is the worker's:
+// it is taken there and handed over.
+void RunExtraction(CWnd& dialog, const vexlo::ExtractRequest& request,
+                   const ExtractionFiles& files) {
+    int result = 0;
+    std::optional<vexlo::PlatformError> failure;
+    std::vector<std::string> warnings;
+    vexlo::WorkMonitor monitor;
+    vexlo::ui::ExtractionProgress progress;
+    {
+        const EngineBoxesWithReasons engineBoxes(files);
+        vexlo::fw::RunWorkOffUiThread(
+            dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress), [&] {
+                result =
+                    ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
+                                request.channels, request.bitsPerSample, request.samplesPerSec);
+                if (const vexlo::PlatformError* error = vexlo::LastPlatformError())
+                    failure = *error;
+                warnings = vexlo::TakePlatformWarnings();
+            });
+    }
+    if (failure) {
+        vexlo::SetLastPlatformError(*failure);
+    } else {
+        vexlo::ClearLastPlatformError();
+    }
+    // A cancel the work took (its window said 「キャンセルしています…」) keeps
+    // the old output and needs no box; one it refused came while the file
+    // was taking its place, and the file is reported as written.
+    if (monitor.Cancelled() || (failure && failure->category == vexlo::ErrorCategory::Cancelled)) {
+        return;
+    }
+    if (result == 1) {
+        const vexlo::fw::BoxNotes notes =
+            vexlo::ui::DamageNotes(warnings, WrittenSeconds(monitor, request));
+        // Damage that was got over is worth a look: the warning icon.
+        dialog.MessageBox("抽出に成功しました。", "確認",
+                          MB_OK | (warnings.empty() ? 0 : MB_ICONWARNING), notes);
+    } else {
+        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK,
+                          vexlo::ui::FailureNotes(failure ? &*failure : nullptr, files));
+    }
+}
+
+}  // namespace
 
 using vexlo::AssignChoiceTables;
 using vexlo::BitsChoices;
@@ -151,20 +271,35 @@ void CExtractDlg::OnDestroy() {
 }
 
 void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
-    // Only the first of several files counts. It lands in the WAVE field when
-    // dropped on that field, in the AVI field anywhere else; it replaces the
-    // field's text, as browsing does, but leaves the other fields alone.
+    // Only the first of several files counts, and replaces the text of its
+    // field as browsing does, leaving the others alone. On the WAVE field a
+    // file becomes the output's name (a WAVE name beside it when it is no
+    // WAVE file, so that a film dropped there by a slip is never
+    // overwritten), and a folder the place of an output named like the
+    // input. Anywhere else a file is the input, and proposes an output beside
+    // it unless the user chose one by hand; a folder is no input.
     const UINT length = DragQueryFile(hDropInfo, 0, nullptr, 0);
-    if (length > 0) {
+    CWnd* aviField = GetDlgItem(IDC_AVI_PATH);
+    CWnd* waveField = GetDlgItem(IDC_WAVE_PATH);
+    if (length > 0 && aviField && waveField) {
         std::string path(length + 1, '\0');
         DragQueryFile(hDropInfo, 0, path.data(), length + 1);
         path.resize(length);
         POINT point;
         DragQueryPoint(hDropInfo, &point);
-        CWnd* target = ChildWindowFromPoint(point);
-        const int field =
-            target && target == GetDlgItem(IDC_WAVE_PATH) ? IDC_WAVE_PATH : IDC_AVI_PATH;
-        if (CWnd* edit = GetDlgItem(field)) edit->SetWindowText(path.c_str());
+        std::error_code ignored;
+        const bool folder = std::filesystem::is_directory(path, ignored);
+        if (ChildWindowFromPoint(point) == waveField) {
+            const std::string wave =
+                folder ? vexlo::ui::WaveInFolder(path, aviField->GetWindowText().Str())
+                       : vexlo::ui::WaveForDroppedFile(path);
+            waveField->SetWindowText(wave.c_str());
+        } else if (!folder) {
+            const std::string wave = vexlo::ui::WaveAfterNewAvi(
+                aviField->GetWindowText().Str(), path, waveField->GetWindowText().Str());
+            aviField->SetWindowText(path.c_str());
+            waveField->SetWindowText(wave.c_str());
+        }
     }
     DragFinish(hDropInfo);
 }
@@ -224,42 +359,10 @@ void CExtractDlg::OnExtract() {
 
     if (MessageBox("抽出しますか？", "確認", MB_YESNO) != IDYES) return;
 
-    // The extraction runs off the UI thread so that the window stays alive;
-    // the dialog takes no input until it returns. The platform's record of
-    // the failure and of tolerated damage is the worker's: it is taken there
-    // and handed over.
     const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
                                         channels->value,    bits->value,         rate->value};
-    int result = 0;
-    std::optional<vexlo::PlatformError> failure;
-    std::vector<std::string> warnings;
-    vexlo::WorkMonitor monitor;
-    vexlo::ui::ExtractionProgress progress;
-    vexlo::fw::RunWorkOffUiThread(*this, monitor, vexlo::ui::ExtractionWindowDesign(progress), [&] {
-        result = ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
-                             request.channels, request.bitsPerSample, request.samplesPerSec);
-        if (const vexlo::PlatformError* error = vexlo::LastPlatformError()) failure = *error;
-        warnings = vexlo::TakePlatformWarnings();
-    });
-    if (failure) {
-        vexlo::SetLastPlatformError(*failure);
-    } else {
-        vexlo::ClearLastPlatformError();
-    }
-    // Cancelled: the work left nothing behind, and the user needs no box to
-    // say so. Work that had finished before the request took effect is
-    // reported as usual.
-    if (result != 1 && (monitor.Cancelled() ||
-                        (failure && failure->category == vexlo::ErrorCategory::Cancelled))) {
-        return;
-    }
-
-    // The boxes' texts stay as they are; the details say why, or what damage
-    // the extraction got over.
-    if (result == 1) {
-        MessageBox("抽出に成功しました。", "確認", MB_OK, vexlo::ui::WarningDetails(warnings));
-    } else {
-        MessageBox("抽出できませんでした。", "エラー", MB_OK,
-                   vexlo::ui::FailureDetails(failure ? &*failure : nullptr));
-    }
+    const ExtractionFiles files{request.aviPath, request.wavePath,
+                                vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
+    if (!OutputMayBeWritten(*this, files)) return;
+    RunExtraction(*this, request, files);
 }

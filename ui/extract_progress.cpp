@@ -4,9 +4,8 @@
 #include <cstdio>
 
 namespace vexlo::ui {
-namespace {
 
-std::string Clock(std::chrono::seconds time) {
+std::string ClockText(std::chrono::seconds time) {
     const long long total = std::max<long long>(0, time.count());
     char text[32];
     if (total >= 3600) {
@@ -17,8 +16,6 @@ std::string Clock(std::chrono::seconds time) {
     }
     return text;
 }
-
-}  // namespace
 
 fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.step != step_) {
@@ -59,8 +56,8 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
 
 std::string ExtractionTimeText(std::chrono::seconds elapsed,
                                std::optional<std::chrono::seconds> left) {
-    std::string text = "経過 " + Clock(elapsed) + "　残り ";
-    text += left ? "約 " + Clock(*left) : std::string("計算中");
+    std::string text = "経過 " + ClockText(elapsed) + "　残り ";
+    text += left ? "約 " + ClockText(*left) : std::string("計算中");
     return text;
 }
 
@@ -69,6 +66,7 @@ fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     design.caption = "抽出中";
     design.cancelText = "キャンセル";
     design.cancellingText = "キャンセルしています…";
+    design.finishingText = "WAVE ファイルを仕上げています…";
     design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) {
         return progress.Describe(snapshot);
     };

@@ -35,11 +35,15 @@ private:
     double shown_ = 0;
 };
 
+// 「0:07」, 「12:30」, from an hour on 「1:05:00」.
+std::string ClockText(std::chrono::seconds time);
+
 // 「経過 0:07　残り 約 1:05」; without a time left 「残り 計算中」.
 std::string ExtractionTimeText(std::chrono::seconds elapsed,
                                std::optional<std::chrono::seconds> left);
 
-// The progress window of an extraction: 「抽出中」, the button 「キャンセル」.
+// The progress window of an extraction: 「抽出中」, the button 「キャンセル」;
+// once the WAVE file takes its place, 「WAVE ファイルを仕上げています…」.
 // `progress` must outlive the window's run.
 fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress);
 

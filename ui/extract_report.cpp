@@ -1,7 +1,14 @@
 #include "ui/extract_report.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <regex>
 #include <string_view>
+
+#include "ui/extract_progress.h"
 
 namespace vexlo::ui {
 namespace {
@@ -53,23 +60,32 @@ ErrorReason EffectiveReason(const PlatformError& error) {
     }
 }
 
-std::string ReasonText(const PlatformError& error) {
+// 「name」 for the file a path names, or `unnamed` for an empty path.
+std::string Named(const std::string& path, const char* unnamed) {
+    if (path.empty()) return unnamed;
+    return "「" + std::filesystem::path(path).filename().string() + "」";
+}
+
+std::string ReasonText(const PlatformError& error, const ExtractionFiles& files) {
+    const std::string avi = Named(files.aviPath, "AVI ファイル");
+    const std::string wave = Named(files.wavePath, "WAVE ファイル");
     switch (EffectiveReason(error)) {
         case ErrorReason::NotAnAviFile:
-            return "AVI ファイルではありません。";
+            return avi + "は AVI ファイルではありません。";
         case ErrorReason::NoAudioTrack:
-            return "音声トラックがありません。";
+            return avi + "には音声トラックがありません。";
         case ErrorReason::NoSuchTrack:
-            return "指定した音声トラックがありません（このファイルの音声トラックは " +
+            return avi + "には指定した音声トラックがありません（このファイルの音声トラックは " +
                    std::to_string(error.reasonValue) + " 本です）。";
         case ErrorReason::InputUnreadable:
-            return "AVI ファイルを読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
+            return avi +
+                   "を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
         case ErrorReason::InputNotRegularFile:
-            return "AVI ファイルとして指定されたものは、フォルダーやデバイスなどで、ファイルではありません。";
+            return avi + "はフォルダーやデバイスなどで、ファイルではありません。";
         case ErrorReason::DamagedAudio:
-            return "音声データが壊れているため、変換できません。";
+            return avi + "の音声データが壊れているため、変換できません。";
         case ErrorReason::NoDecoder:
-            return "この音声の形式には対応していません。";
+            return avi + "の音声の形式には対応していません。";
         case ErrorReason::ResultTooLarge:
             return std::string(
                        "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
@@ -78,11 +94,16 @@ std::string ReasonText(const PlatformError& error) {
                         : std::string()) +
                    FittingAdvice(error.message);
         case ErrorReason::OutputRefused:
-            return "WAVE ファイルを作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
+            if (files.output == file::ExistingOutput::Folder) {
+                return wave + "はフォルダーです。WAVE ファイルの名前まで指定してください。";
+            }
+            return wave +
+                   "を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
         case ErrorReason::OutputIsInput:
-            return "WAVE ファイルに AVI ファイルと同じファイルが指定されています。別のファイル名を指定してください。";
+            return "WAVE ファイルに AVI ファイルと同じ" + avi +
+                   "が指定されています。別のファイル名を指定してください。";
         case ErrorReason::DiskFull:
-            return "ディスクの空き容量が足りないため、WAVE ファイルを書き出せません。";
+            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。";
         case ErrorReason::OutOfMemory:
             return "メモリーが足りないため、抽出できません。";
         case ErrorReason::Cancelled:
@@ -135,39 +156,87 @@ std::string WarningText(const std::string& warning) {
 // What the output's header got that the input's format did not say right:
 // no damage to the AVI file, only a field that other programs would refuse.
 bool IsHeaderNote(const std::string& warning) {
-    return StartsWith(warning, "the stored block align ");
+    return warning.rfind("the stored block align ", 0) == 0;
 }
 constexpr char kHeaderNoteText[] =
     "音声の形式に書かれたブロックの大きさ（nBlockAlign）がチャンネル数とビット数に合わないため、"
     "WAVE ファイルには正しい値を書き込みました。音声のデータはそのままです。";
 
-}  // namespace
-
-std::string FailureDetails(const PlatformError* error) {
-    if (!error) return "抽出の途中で問題が起きました。";
-    return ReasonText(*error) + "\n\n" + kTechnicalHeading + Describe(*error);
+// The digits of a note's number (0 for digits beyond 64 bits).
+double Number(const std::string& digits, int base) {
+    std::uint64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    return static_cast<double>(value);
 }
 
-std::string WarningDetails(const std::vector<std::string>& warnings) {
+// 「0:15 / 約 0:30 を書き出しました。」, or the written length alone.
+std::string LengthsText(double writtenSeconds, std::optional<double> claimedSeconds) {
+    const auto clock = [](double seconds) {
+        return ClockText(std::chrono::seconds(std::llround(std::max(0.0, seconds))));
+    };
+    std::string text = clock(writtenSeconds);
+    if (claimedSeconds) text += " / 約 " + clock(*claimedSeconds);
+    return text + " を書き出しました。";
+}
+
+}  // namespace
+
+fw::BoxNotes FailureNotes(const PlatformError* error, const ExtractionFiles& files) {
+    if (!error) return {"抽出の途中で問題が起きました。", {}};
+    return {ReasonText(*error, files), kTechnicalHeading + Describe(*error)};
+}
+
+std::optional<double> ClaimedSeconds(double writtenSeconds,
+                                     const std::vector<std::string>& warnings) {
+    // "the file is cut off: RIFF at byte 0x0 claims 5568252 bytes, the file
+    // ends at byte 0x2a7b82": a container that ends beyond the file's end.
+    static const std::regex cut(
+        "^the file is cut off: \\S+ at byte 0x([0-9a-fA-F]+) claims ([0-9]+) bytes, "
+        "the file ends at byte 0x([0-9a-fA-F]+)$");
+    double declaredEnd = 0;
+    double fileEnd = 0;
+    for (const std::string& warning : warnings) {
+        std::smatch match;
+        if (!std::regex_match(warning, match, cut)) continue;
+        // The container's header (8 bytes) and the bytes it declares.
+        const double end = Number(match[1].str(), 16) + 8 + Number(match[2].str(), 10);
+        declaredEnd = std::max(declaredEnd, end);
+        fileEnd = Number(match[3].str(), 16);
+    }
+    // A declared size beyond any sense (a broken field, not a cut) says
+    // nothing of the length.
+    constexpr double kMostCredibleRatio = 100;
+    if (fileEnd <= 0 || declaredEnd <= fileEnd || declaredEnd / fileEnd > kMostCredibleRatio) {
+        return std::nullopt;
+    }
+    return writtenSeconds * declaredEnd / fileEnd;
+}
+
+fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
+                         std::optional<double> writtenSeconds) {
     if (warnings.empty()) return {};
     std::string text;
-    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote))
-        text = std::string(kHeaderNoteText) + "\n";
-    if (!std::all_of(warnings.begin(), warnings.end(), IsHeaderNote))
-        text += "入力の AVI ファイルに傷がありましたが、抽出を続けました。\n";
+    if (writtenSeconds) {
+        text = LengthsText(*writtenSeconds, ClaimedSeconds(*writtenSeconds, warnings)) + "\n";
+    }
+    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote)) text += kHeaderNoteText;
+    const bool damage = !std::all_of(warnings.begin(), warnings.end(), IsHeaderNote);
+    if (damage) {
+        if (!text.empty() && text.back() != '\n') text += "\n";
+        text += "入力の AVI ファイルに傷がありましたが、抽出を続けました。";
+    }
     std::string previous;
     for (const std::string& warning : warnings) {
         if (IsHeaderNote(warning)) continue;
         std::string line = WarningText(warning);
         // The same damage met many times reads as one line.
         if (line == previous) continue;
-        text += "・" + line + "\n";
+        text += "\n・" + line;
         previous = std::move(line);
     }
-    text += "\n";
-    text += kTechnicalHeading;
-    for (const std::string& warning : warnings) text += "\n" + warning;
-    return text;
+    std::string details = kTechnicalHeading;
+    for (const std::string& warning : warnings) details += "\n" + warning;
+    return {std::move(text), std::move(details)};
 }
 
 }  // namespace vexlo::ui

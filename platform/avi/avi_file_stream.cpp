@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_container.h"
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/chunk_reader.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kMaxLong = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
 
-class AviFileAudioStream final : public IAVIStream {
+class AviFileAudioStream final : public IAVIStream, public AudioBytes {
 public:
     AviFileAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack track)
         : source_(std::move(source)), track_(std::move(track)) {
@@ -38,6 +39,20 @@ public:
 
     LONG Start() override { return start_; }
     LONG Length() override { return length_; }
+
+    // Byte-addressed reads know no 32-bit limit: a track over 2 GiB is read
+    // this way.
+    [[nodiscard]] std::uint64_t AudioByteCount() const override {
+        return ByteOfSample(totalSamples_);
+    }
+
+    [[nodiscard]] HRESULT ReadAudioBytes(std::uint64_t byteOffset,
+                                         std::span<std::byte> into) override {
+        if (byteOffset > AudioByteCount() || into.size() > AudioByteCount() - byteOffset)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                        "a read of audio bytes past the end of the track");
+        return CopyBytes(byteOffset, into.size(), into.data());
+    }
 
 private:
     [[nodiscard]] std::span<const std::byte> Format() const override { return track_.format; }

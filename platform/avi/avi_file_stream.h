@@ -12,6 +12,8 @@
 // rule of IAVIStream::Read. A track of more than 2^31 - 1 bytes or samples
 // cannot be described by the 32-bit counts of the interface: Length() is then
 // cut to fit and every Read, size query included, fails with AVIERR_BADSIZE.
+// Such a track is still read whole by its byte-addressed reads (AudioBytes,
+// audio_bytes.h), which every stream of this kind offers.
 //
 // The stream keeps the file open, read-only, until its last reference goes.
 // Reads of the audio go to the file as chunk_reader.h plans them, into the

@@ -20,6 +20,7 @@ public:
     [[nodiscard]] bool u8At(std::size_t offset, std::uint8_t value) { return put(offset, value); }
     [[nodiscard]] bool u16At(std::size_t offset, std::uint16_t value) { return put(offset, value); }
     [[nodiscard]] bool u32At(std::size_t offset, std::uint32_t value) { return put(offset, value); }
+    [[nodiscard]] bool u64At(std::size_t offset, std::uint64_t value) { return put(offset, value); }
 
     // A FourCC as its four characters ("RIFF", "fmt ").
     [[nodiscard]] bool tagAt(std::size_t offset, const char (&fourcc)[5]) {

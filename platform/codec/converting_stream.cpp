@@ -1,32 +1,43 @@
 // The converting stream: decodes a source stream's audio with libavcodec and
 // converts it with libswresample to a PCM target (8-bit unsigned or 16-bit
 // signed, interleaved, any channel count and rate). This file holds the
-// stream itself; its parts live beside it: FFmpeg's object ownership and
-// errors (ffmpeg_support), the choice of decoder (decoder_choice), packets
-// cut from the source's bytes (packet_source), the decoder's loop
-// (audio_decoder), the decode-and-convert loop that every read drives
-// (conversion_run) and the sample conversion (resampler).
+// stream itself: its length, its reads and the threads that run pieces of
+// it. Its parts live beside it: FFmpeg's object ownership and errors
+// (ffmpeg_support), the choice of decoder (decoder_choice), packets cut from
+// the source's bytes (packet_source), the decoder's loop (audio_decoder),
+// the decode-and-convert loop that every read drives (conversion_run), the
+// sample conversion (resampler) and the cutting into pieces (piece_plan).
 //
 // The stream's length must be known before its data is read: callers ask for
 // Length(), size the buffer from it and read everything in one go. So the
 // output frame count is settled when the stream is made, from the source's
 // byte count for PCM-like formats, from the frame durations FFmpeg's parser
 // reports for MPEG audio, AC-3 and DTS, and from a decoding pass otherwise.
-// A data read then decodes and converts, block by bounded block, into the
-// caller's buffer; no copy of the converted track is held. libswresample's
-// soxr engine delivers round(frames * outRate / inRate) frames for a fully
-// drained input, which is the count settled here; should the decoder deliver
-// less (a damaged frame dropped), the end is filled with silence, and
-// anything past the count is left out, so a read always delivers exactly
-// Length() frames.
+// libswresample's soxr engine delivers round(frames * outRate / inRate)
+// frames for a fully drained input, which is the count settled here; should
+// the decoder deliver less (a damaged frame dropped), the end is filled with
+// silence, and anything past the count is left out, so a read always
+// delivers exactly Length() frames.
 //
-// A read of the whole track (the only read the conversion stages make) is
-// cut into pieces that several threads convert at once, where the kind of
-// conversion allows it (PlanPieces); the output is the one a single run
-// gives. Holding the only reference to a WAVE image, such a read gives the
-// image's memory back as it goes, and the stream cannot be read again.
-// Reads report their progress (in output frames) to the work monitor of the
-// thread that reads, and stop soon after it is cancelled.
+// Where the kind of conversion allows it, the track is cut into pieces
+// (piece_plan.h) that are converted apart, and every read is served from
+// them: a read of the whole track runs them all on several threads, each
+// into its own stretch of the caller's buffer; any other read runs the
+// pieces it covers and the next few ahead on threads of its own (piece_window), so
+// that reads in order find their pieces converted while the caller was busy
+// with the last. Either way a frame's bytes are those of its piece: every
+// read gives the bytes a whole read gives there, on any number of cores.
+// Where the track cannot be cut, reads run one conversion from the position
+// the last read left (from the start again for a read behind it).
+//
+// The source's bytes come from a WAVE image in place; from the source's
+// byte-addressed reads (AudioBytes: an AVI track of any size, or another
+// converting stream), fetched by the reading thread for each piece; or
+// through its IAVIStream reads. Holding the only reference to a WAVE image,
+// a whole read gives the image's memory back as it goes, and the stream
+// cannot be read again. Reads report their progress (in output frames) to
+// the work monitor of the thread that reads, and stop soon after it is
+// cancelled.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -36,13 +47,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,15 +61,19 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
 #include "platform/codec/audio_decoder.h"
 #include "platform/codec/conversion_run.h"
+#include "platform/codec/converting_stream.h"
 #include "platform/codec/decoder_choice.h"
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/codec/packet_source.h"
+#include "platform/codec/piece_plan.h"
+#include "platform/codec/piece_window.h"
 #include "platform/codec/resampler.h"
 #include "platform/codec/wave_format.h"
 #include "platform/codec/wave_image_stream.h"
@@ -68,26 +83,47 @@ namespace {
 
 // A WAVEFORMATEX is at most its 18-byte header and 65535 extra bytes.
 constexpr LONG kMaxFormatBytes = static_cast<LONG>(kMaxWaveFormatBytes);
-// Converting a whole stream in pieces on threads of its own: at most this
-// many pieces, none shorter than these.
-constexpr unsigned kMaxPieces = 8;
-constexpr std::size_t kMinPacketsPerPiece = 256;  // some 6 s of MP3, 8 s of AC-3
-constexpr std::int64_t kMinSecondsPerPiece = 4;
+// Threads that convert pieces of one stream at once.
+constexpr unsigned kMaxPieceThreads = 8;
 // Frames decoded before a piece's own: MPEG audio layer 3 may take its
 // bits from up to 511 bytes of earlier frames (a handful of frames at low
 // bit rates); the others only overlap one frame with the next.
 constexpr std::size_t kWarmUpPacketsMpeg = 12;
 constexpr std::size_t kWarmUpPackets = 2;
 
-// Records that the work monitor (or the process) asked the conversion to stop.
-HRESULT Cancelled() {
-    SetLastPlatformError(PlatformError{ErrorCategory::Cancelled, std::nullopt,
-                                       "the conversion was cancelled", ErrorReason::Cancelled});
-    return AVIERR_USERABORT;
-}
-
 // Packets or frames of a counting pass between two looks at the work monitor.
 constexpr int kCountingStepsPerCancelCheck = 256;
+
+// Checks, packet by packet in ascending order, that the bytes at an offset of
+// the source are those of a packet: reads the source's bytes through its
+// AudioBytes in runs and keeps the last run.
+class SourceBytesCheck {
+public:
+    explicit SourceBytesCheck(AudioBytes& audio) : audio_(audio) {}
+
+    [[nodiscard]] bool Matches(std::int64_t offset, const uint8_t* data, std::size_t size) {
+        const std::uint64_t total = audio_.AudioByteCount();
+        if (offset < 0 || static_cast<std::uint64_t>(offset) > total ||
+            total - static_cast<std::uint64_t>(offset) < size)
+            return false;
+        const auto begin = static_cast<std::uint64_t>(offset);
+        if (begin < runBegin_ || begin - runBegin_ + size > run_.size()) {
+            runBegin_ = begin;
+            run_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+                total - begin, std::max<std::uint64_t>(size, 2 * kReadChunkBytes))));
+            if (audio_.ReadAudioBytes(runBegin_, run_) != AVIERR_OK) {
+                run_.clear();
+                return false;
+            }
+        }
+        return std::memcmp(run_.data() + (begin - runBegin_), data, size) == 0;
+    }
+
+private:
+    AudioBytes& audio_;
+    std::uint64_t runBegin_ = 0;
+    std::vector<std::byte> run_;
+};
 
 // "2 h 05 min 09 s"
 std::string DurationText(std::int64_t seconds) {
@@ -98,60 +134,23 @@ std::string DurationText(std::int64_t seconds) {
     return text;
 }
 
-// A result of `frames` in `target` that its byte count, a 32-bit signed
-// number in every reader of the stream and in the WAVE file, cannot hold.
-// Records how much of the track would fit with this request and which of
-// fewer channels, fewer bits or a lower rate would take it whole, and returns
-// AVIERR_BADSIZE. Every first stage is at most the source's size or the
-// request's, so the stream that fails here is the result's.
-HRESULT ResultTooLarge(std::int64_t frames, const WAVEFORMATEX& target) {
-    constexpr std::int64_t kMaxBytes = std::numeric_limits<LONG>::max();
-    const std::int64_t rate = target.nSamplesPerSec;
-    const std::int64_t channels = target.nChannels;
-    const std::int64_t sampleBytes = target.wBitsPerSample / 8;
-    const std::int64_t frameBytes = target.nBlockAlign;
-    const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
-    std::vector<std::string> fitting;
-    if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
-    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
-    // The highest rate whose result fits, if one is left above the lowest there is.
-    const std::int64_t maxFrames = kMaxBytes / frameBytes;
-    auto fittingRate = static_cast<int>(static_cast<long double>(rate) * maxFrames /
-                                        static_cast<long double>(frames));
-    while (fittingRate > 0 &&
-           ScaledFrameCount(frames, static_cast<int>(rate), fittingRate) > maxFrames)
-        --fittingRate;
-    if (fittingRate >= static_cast<int>(kMinSamplesPerSec))
-        fitting.push_back("a rate of at most " + std::to_string(fittingRate) + " Hz");
-    std::string would;
-    for (std::size_t i = 0; i < fitting.size(); ++i)
-        would += (i == 0 ? "" : i + 1 == fitting.size() ? " or " : ", ") + fitting[i];
-    std::string message = "the result would be " + std::to_string(frames * frameBytes) +
-                          " bytes (" + DurationText(frames / rate) + " of " +
-                          std::to_string(channels) + " channels, " +
-                          std::to_string(target.wBitsPerSample) + " bits, " + std::to_string(rate) +
-                          " Hz), more than a WAVE file holds (" + std::to_string(kMaxBytes) +
-                          " bytes); with this request " + DurationText(fittingSeconds) + " fit";
-    if (!would.empty()) message += "; the whole track fits with " + would;
-    SetLastPlatformError(PlatformError{ErrorCategory::Unsupported, std::nullopt, std::move(message),
-                                       ErrorReason::ResultTooLarge, fittingSeconds});
-    return AVIERR_BADSIZE;
-}
-
-class ConvertingStream final : public IAVIStream {
+class ConvertingStream final : public IAVIStream, public AudioBytes {
 public:
-    ConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target)
-        : source_(source), target_(target) {
+    ConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target, std::uint64_t maxResultBytes)
+        : source_(source), target_(target), maxResultBytes_(maxResultBytes) {
         source_->AddRef();
         std::memset(&targetRecord_, 0, sizeof targetRecord_);
         std::memcpy(&targetRecord_, &target, kPcmFormatBytes);
     }
 
-    ~ConvertingStream() override { source_->Release(); }
+    ~ConvertingStream() override {
+        window_.reset();  // its threads read the source
+        source_->Release();
+    }
 
-    // Reads and checks the source's format, picks and opens the decoder, and
-    // settles the output length. On failure returns the AVIERR_ code with
-    // the reason recorded.
+    // Reads and checks the source's format, picks and opens the decoder,
+    // settles the output length and plans the pieces. On failure returns the
+    // AVIERR_ code with the reason recorded.
     HRESULT Prepare() {
         if (const HRESULT result = ValidateTarget(target_); result != AVIERR_OK) return result;
         LONG formatBytes = 0;
@@ -174,12 +173,15 @@ public:
 
         input_.stream = source_;
         input_.bytes = codec::WaveImageData(source_);
+        if (!input_.bytes) input_.audio = AudioBytesOf(source_);
         const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
         if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_); result != AVIERR_OK)
             return result;
         if (const HRESULT result = Restart(); result != AVIERR_OK) return result;
         if (const HRESULT result = CheckConversion(); result != AVIERR_OK) return result;
-        return SettleLength();
+        if (const HRESULT result = SettleLength(); result != AVIERR_OK) return result;
+        plan_ = PlanPieces();
+        return AVIERR_OK;
     }
 
     LONG Start() override { return 0; }
@@ -190,6 +192,32 @@ public:
         try {
             return Prepare();
         } catch (const std::bad_alloc&) { return OutOfMemory("a converting stream"); }
+    }
+
+    [[nodiscard]] std::uint64_t AudioByteCount() const override {
+        return static_cast<std::uint64_t>(frameCount_) * target_.nBlockAlign;
+    }
+
+    [[nodiscard]] HRESULT ReadAudioBytes(std::uint64_t byteOffset,
+                                         std::span<std::byte> into) override {
+        if (byteOffset > AudioByteCount() || into.size() > AudioByteCount() - byteOffset)
+            return Fail(AVIERR_BADPARAM, ErrorCategory::Internal,
+                        "a read of converted bytes past the end of the stream");
+        if (into.empty()) return AVIERR_OK;
+        const std::uint64_t frameBytes = target_.nBlockAlign;
+        const std::uint64_t first = byteOffset / frameBytes;
+        const std::uint64_t end = (byteOffset + into.size() + frameBytes - 1) / frameBytes;
+        try {
+            if (byteOffset % frameBytes == 0 && into.size() % frameBytes == 0)
+                return Deliver(first, end - first, into.data());
+            std::vector<std::byte> frames(static_cast<std::size_t>((end - first) * frameBytes));
+            if (const HRESULT result = Deliver(first, end - first, frames.data());
+                result != AVIERR_OK)
+                return result;
+            std::memcpy(into.data(), frames.data() + (byteOffset - first * frameBytes),
+                        into.size());
+            return AVIERR_OK;
+        } catch (const std::bad_alloc&) { return OutOfMemory("converted audio"); }
     }
 
 private:
@@ -207,11 +235,11 @@ private:
         return count * target_.nBlockAlign;
     }
 
-    // Converts `count` output frames from `first`: a read of the whole track
-    // in pieces where it can be cut, else in one run from the position the
-    // last read left. Progress and cancel come from whoever reads: the monitor
-    // installed on the reading thread, passed to the pieces. Frames are below
-    // frameCount_, a LONG.
+    // Converts `count` output frames from `first`: from the pieces where the
+    // track is cut (all at once on threads for a whole read of an image),
+    // else in one run from the position the last read left. Progress and
+    // cancel come from whoever reads: the monitor installed on the reading
+    // thread. Frames are below frameCount_, a LONG.
     [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
                                   std::byte* into) override {
         const auto start = static_cast<LONG>(first);
@@ -220,12 +248,13 @@ private:
         monitor_ = CurrentWorkMonitor();
         if (monitor_ && frames > 0)
             monitor_->Begin(WorkPhase::Converting, static_cast<std::uint64_t>(frames));
-        bool converted = false;
-        if (start == 0 && frames == frameCount_ && frames > 0) {
-            if (const HRESULT result = ProduceInPieces(out, converted); result != AVIERR_OK)
-                return result;
+        if (sourceReleased_)
+            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
+                        "the stream was read in full once and its source given back");
+        if (!plan_.empty()) {
+            if (start == 0 && frames == frameCount_ && input_.bytes) return ConvertWhole(out);
+            return DeliverFromPieces(start, frames, out);
         }
-        if (converted) return AVIERR_OK;
         if (const HRESULT result = Seek(start); result != AVIERR_OK) return result;
         return Produce(out, frames, Reporting::Delivered);
     }
@@ -233,7 +262,6 @@ private:
     // Starts decoding again from the source's first byte.
     HRESULT Restart() {
         run_ = std::make_unique<ConversionRun>(input_, format_, choice_, target_);
-        pipelineSpent_ = false;
         runEnded_ = false;
         position_ = 0;
         staged_ = ConvertedBlock{};
@@ -251,15 +279,22 @@ private:
         return trial.Open(context.ch_layout, context.sample_fmt, context.sample_rate, target_);
     }
 
+    // The source's data bytes, where they can be known without a read.
+    [[nodiscard]] std::optional<std::uint64_t> SourceDataBytes() const {
+        if (input_.bytes) return input_.bytes->size();
+        if (input_.audio) return input_.audio->AudioByteCount();
+        return std::nullopt;
+    }
+
     HRESULT SettleLength() {
         const int outRate = static_cast<int>(target_.nSamplesPerSec);
         OutputCounter counter(outRate);
         switch (choice_.counting) {
             case Counting::ByteCount: {
                 LONG bytes = 0;
-                if (input_.bytes) {
-                    sourceFrames_ =
-                        static_cast<std::int64_t>(input_.bytes->size()) / choice_.packetUnitBytes;
+                if (const auto dataBytes = SourceDataBytes()) {
+                    sourceFrames_ = static_cast<std::int64_t>(
+                        *dataBytes / static_cast<std::uint64_t>(choice_.packetUnitBytes));
                 } else if (source_->Read(source_->Start(), AVIREADMAX, nullptr, 0, &bytes,
                                          nullptr) == AVIERR_OK &&
                            bytes >= 0) {
@@ -286,6 +321,7 @@ private:
     }
 
     bool SourceHasBytes() {
+        if (const auto dataBytes = SourceDataBytes()) return *dataBytes > 0;
         LONG bytes = 0;
         return source_->Read(source_->Start(), AVIREADMAX, nullptr, 0, &bytes, nullptr) ==
                    AVIERR_OK &&
@@ -293,8 +329,15 @@ private:
     }
 
     HRESULT SetLength(std::int64_t frames) {
-        const std::int64_t maxFrames = std::numeric_limits<LONG>::max() / target_.nBlockAlign;
-        if (frames > maxFrames) return ResultTooLarge(frames, target_);
+        const auto maxFrames = static_cast<std::int64_t>(std::min<std::uint64_t>(
+            std::numeric_limits<LONG>::max(), maxResultBytes_ / target_.nBlockAlign));
+        if (frames > maxFrames) {
+            const std::uint64_t limitBytes = std::min<std::uint64_t>(
+                maxResultBytes_,
+                static_cast<std::uint64_t>(std::numeric_limits<LONG>::max()) * target_.nBlockAlign);
+            SetLastPlatformError(ResultTooLargeError(frames, target_, limitBytes));
+            return AVIERR_BADSIZE;
+        }
         frameCount_ = static_cast<LONG>(frames);
         return AVIERR_OK;
     }
@@ -310,14 +353,16 @@ private:
         // Where each frame starts and how many frames come before it, so
         // that pieces of the track can be decoded apart. Kept only when every
         // frame is where the parser says and all have one rate.
-        packetIndexUsable_ = input_.bytes.has_value();
+        packetIndexUsable_ = input_.bytes.has_value() || input_.audio != nullptr;
+        std::optional<SourceBytesCheck> check;
+        if (!input_.bytes && input_.audio) check.emplace(*input_.audio);
         packetOffsets_.clear();
         packetFirstFrames_.clear();
         std::int64_t framesBefore = 0;
         const WorkMonitor* monitor = CurrentWorkMonitor();
         for (int step = 0;; ++step) {
             if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-                return Cancelled();
+                return ConversionCancelled();
             bool ended = false;
             if (const HRESULT result = counting.Packets().Next(packet.get(), ended);
                 result != AVIERR_OK)
@@ -331,14 +376,12 @@ private:
             }
             if (packetIndexUsable_) {
                 const std::int64_t offset = counting.Packets().LastParsedOffset();
-                const std::span<const std::byte> data = *input_.bytes;
                 if (packetOffsets_.empty()) packetRate_ = rate;
-                packetIndexUsable_ = rate == packetRate_ && offset >= 0 &&
-                                     static_cast<std::size_t>(offset) <= data.size() &&
-                                     data.size() - static_cast<std::size_t>(offset) >=
-                                         static_cast<std::size_t>(packet->size) &&
-                                     std::memcmp(data.data() + offset, packet->data,
-                                                 static_cast<std::size_t>(packet->size)) == 0;
+                const auto size = static_cast<std::size_t>(packet->size);
+                packetIndexUsable_ =
+                    rate == packetRate_ &&
+                    (check ? check->Matches(offset, packet->data, size)
+                           : InPlaceMatches(*input_.bytes, offset, packet->data, size));
                 packetOffsets_.push_back(offset);
                 packetFirstFrames_.push_back(framesBefore);
             }
@@ -354,6 +397,13 @@ private:
         return AVIERR_OK;
     }
 
+    static bool InPlaceMatches(std::span<const std::byte> data, std::int64_t offset,
+                               const uint8_t* packet, std::size_t size) {
+        return offset >= 0 && static_cast<std::size_t>(offset) <= data.size() &&
+               data.size() - static_cast<std::size_t>(offset) >= size &&
+               std::memcmp(data.data() + offset, packet, size) == 0;
+    }
+
     HRESULT CountByDecoding(OutputCounter& counter) {
         Decoder counting(input_, format_, choice_);
         if (const HRESULT result = counting.Open(); result != AVIERR_OK) return result;
@@ -362,7 +412,7 @@ private:
         const WorkMonitor* monitor = CurrentWorkMonitor();
         for (int step = 0;; ++step) {
             if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-                return Cancelled();
+                return ConversionCancelled();
             bool ended = false;
             if (const HRESULT result = counting.Next(frame.get(), ended); result != AVIERR_OK)
                 return result;
@@ -373,240 +423,117 @@ private:
         return AVIERR_OK;
     }
 
-    // One piece of a conversion cut into pieces: the input bytes it
-    // decodes, the output frames it drops first (those of the warm-up input
-    // before its own) and the frames it keeps, written at `out`.
-    struct Piece {
-        std::span<const std::byte> input;
-        std::int64_t skipFrames = 0;
-        std::int64_t keepFrames = 0;
-        uint8_t* out = nullptr;
-        // Framed audio: the index of the first packet decoded, and the output
-        // position of the piece's first frame.
-        std::size_t firstPacket = 0;
-        std::int64_t firstFrame = 0;
-        bool byPosition = false;       // frames placed by their packets' positions
-        std::size_t releaseBegin = 0;  // data bytes no other piece reads
-        std::size_t releaseEnd = 0;
-        HRESULT result = AVIERR_OK;
-        std::optional<PlatformError> error;
-    };
-
-    // Cuts the whole conversion into pieces that threads can convert apart,
-    // each writing its own stretch of `out`, where the kind of conversion
-    // allows it. Returns fewer than two pieces when cutting does not pay.
-    std::vector<Piece> PlanPieces(uint8_t* out) const {
-        if (!input_.bytes) return {};
-        const unsigned threads = ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieces));
-        if (threads < 2) return {};
-        if (choice_.framing == Framing::Parsed && packetIndexUsable_)
-            return packetRate_ == static_cast<int>(target_.nSamplesPerSec)
-                       ? PlanFramedPieces(out, threads)
-                       : PlanResampledFramedPieces(out, threads);
-        if (choice_.framing == Framing::SampleFrames) return PlanPcmPieces(out, threads);
+    // The pieces of the whole track, where the kind of conversion and the
+    // source allow cutting it (piece_plan.h); empty when it is converted in
+    // one run.
+    [[nodiscard]] std::vector<PiecePlan> PlanPieces() const {
+        const auto dataBytes = SourceDataBytes();
+        if (!dataBytes) return {};
+        PlanInputs inputs;
+        inputs.sourceBytes = *dataBytes;
+        inputs.outputFrames = frameCount_;
+        inputs.outputFrameBytes = target_.nBlockAlign;
+        inputs.outRate = target_.nSamplesPerSec;
+        if (choice_.framing == Framing::Parsed && packetIndexUsable_) {
+            inputs.inRate = packetRate_;
+            const bool reservoir =
+                choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
+            const PacketLayout layout{packetOffsets_, packetFirstFrames_,
+                                      reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets};
+            return inputs.inRate == inputs.outRate ? PlanFramedPieces(inputs, layout)
+                                                   : PlanResampledFramedPieces(inputs, layout);
+        }
+        if (choice_.framing == Framing::SampleFrames) {
+            inputs.inRate = format_.samplesPerSec;
+            return PlanPcmPieces(inputs, sourceFrames_,
+                                 static_cast<std::size_t>(choice_.packetUnitBytes));
+        }
         return {};
     }
 
-    // Framed audio whose frames need no resampling: each piece starts some
-    // frames early, so that the decoder's state from earlier frames (the MP3
-    // bit reservoir, the transform overlap) is built up again, and its
-    // frames are placed by the positions their packets were numbered with.
-    std::vector<Piece> PlanFramedPieces(uint8_t* out, unsigned threads) const {
-        std::vector<Piece> pieces;
-        const std::span<const std::byte> data = *input_.bytes;
-        const std::size_t frameBytes = target_.nBlockAlign;
-        const std::size_t packets = packetOffsets_.size();
-        const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
-        const bool reservoir =
-            choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
-        const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t first = packets * i / count;
-            const std::size_t end = packets * (i + 1) / count;
-            const std::size_t fed = first > warmUp ? first - warmUp : 0;
-            const bool last = i + 1 == count;
-            // One frame more than the piece's own, for a decoder that holds one back.
-            const std::size_t inputEnd = last || end + 1 >= packets
-                                             ? data.size()
-                                             : static_cast<std::size_t>(packetOffsets_[end + 1]);
-            const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
-            Piece piece;
-            piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
-            piece.skipFrames = packetFirstFrames_[first] - packetFirstFrames_[fed];
-            const std::int64_t endFrame = last ? frameCount_ : packetFirstFrames_[end];
-            piece.keepFrames =
-                std::min<std::int64_t>(endFrame, frameCount_) - packetFirstFrames_[first];
-            piece.out = out + static_cast<std::size_t>(packetFirstFrames_[first]) * frameBytes;
-            piece.firstPacket = fed;
-            piece.firstFrame = packetFirstFrames_[first];
-            piece.byPosition = true;
-            if (piece.keepFrames < 0) return {};
-            pieces.push_back(piece);
-        }
-        return pieces;
+    // One piece to convert: its plan, its input bytes, where its stretch goes.
+    struct PieceRun {
+        const PiecePlan* plan = nullptr;
+        SourceInput input;
+        uint8_t* out = nullptr;
+        WorkMonitor* reportTo = nullptr;               // progress, or none
+        const WorkMonitor* cancelBy = nullptr;         // may be null: the process-wide request
+        const std::atomic<bool>* abandoned = nullptr;  // may be null
+    };
+
+    // The input of piece `plan` as a span the piece reads in place: a range of
+    // the image, or `fetched`.
+    [[nodiscard]] SourceInput PieceInput(const PiecePlan& plan,
+                                         std::span<const std::byte> fetched) const {
+        SourceInput input;
+        input.stream = source_;
+        input.bytes = input_.bytes ? input_.bytes->subspan(
+                                         static_cast<std::size_t>(plan.inputBegin),
+                                         static_cast<std::size_t>(plan.inputEnd - plan.inputBegin))
+                                   : fetched;
+        return input;
     }
 
-    // Framed audio at one rate, resampled: cut as PCM-like audio is, at
-    // packets whose first input frame gives a whole output frame, each piece
-    // fed from a quarter second and the warm-up packets before its stretch
-    // to a quarter second beyond it, its output placed by counting.
-    std::vector<Piece> PlanResampledFramedPieces(uint8_t* out, unsigned threads) const {
-        std::vector<Piece> pieces;
-        const std::span<const std::byte> data = *input_.bytes;
-        const std::size_t frameBytes = target_.nBlockAlign;
-        const std::int64_t inRate = packetRate_;
-        const std::int64_t outRate = target_.nSamplesPerSec;
-        if (inRate <= 0) return {};
-        const std::int64_t divisor = std::gcd(inRate, outRate);
-        const std::int64_t inPeriod = inRate / divisor;
-        const std::int64_t outPeriod = outRate / divisor;
-        const std::vector<std::int64_t>& starts = packetFirstFrames_;
-        const std::size_t packets = packetOffsets_.size();
-        const std::size_t count = std::min<std::size_t>(threads, packets / kMinPacketsPerPiece);
-        if (count < 2) return {};
-        const bool reservoir =
-            choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
-        const std::size_t warmUp = reservoir ? kWarmUpPacketsMpeg : kWarmUpPackets;
-        const std::int64_t margin = inRate / 4;
-        const auto aligned = [&](std::size_t packet) { return starts[packet] % inPeriod == 0; };
-        std::vector<std::size_t> cuts{0};
-        for (std::size_t i = 1; i < count; ++i) {
-            std::size_t cut = packets * i / count;
-            while (cut < packets && !aligned(cut)) ++cut;
-            if (cut >= packets || cut <= cuts.back()) return {};
-            cuts.push_back(cut);
-        }
-        cuts.push_back(packets);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t first = cuts[i];
-            const std::size_t end = cuts[i + 1];
-            const bool last = i + 1 == count;
-            std::size_t fed = first;
-            while (fed > 0 && starts[first] - starts[fed] < margin) --fed;
-            fed = fed > warmUp ? fed - warmUp : 0;
-            while (fed > 0 && !aligned(fed)) --fed;
-            std::size_t stop = end;
-            if (!last) {
-                while (stop < packets && starts[stop] < starts[end] + margin) ++stop;
-                ++stop;  // one frame more, for a decoder that holds one back
-            }
-            const std::size_t inputBegin = static_cast<std::size_t>(packetOffsets_[fed]);
-            const std::size_t inputEnd = last || stop >= packets
-                                             ? data.size()
-                                             : static_cast<std::size_t>(packetOffsets_[stop]);
-            const std::int64_t firstOutput = starts[first] / inPeriod * outPeriod;
-            Piece piece;
-            piece.input = data.subspan(inputBegin, inputEnd - inputBegin);
-            piece.skipFrames = (starts[first] - starts[fed]) / inPeriod * outPeriod;
-            piece.keepFrames =
-                (last ? frameCount_
-                      : std::min<std::int64_t>(starts[end] / inPeriod * outPeriod, frameCount_)) -
-                firstOutput;
-            piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
-            if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
-            pieces.push_back(piece);
-        }
-        return pieces;
-    }
-
-    // PCM-like audio: each piece starts and ends a quarter second beyond its
-    // stretch, on an input frame where the rate ratio gives a whole output
-    // frame, so the resampler's filter sees the same neighbourhood as in one
-    // run.
-    std::vector<Piece> PlanPcmPieces(uint8_t* out, unsigned threads) const {
-        std::vector<Piece> pieces;
-        const std::span<const std::byte> data = *input_.bytes;
-        const std::size_t frameBytes = target_.nBlockAlign;
-        const std::int64_t inRate = format_.samplesPerSec;
-        const std::int64_t outRate = target_.nSamplesPerSec;
-        const std::int64_t divisor = std::gcd(inRate, outRate);
-        const std::int64_t inPeriod = inRate / divisor;    // input frames that give
-        const std::int64_t outPeriod = outRate / divisor;  // exactly this many output frames
-        const std::int64_t total = sourceFrames_;
-        const std::int64_t count =
-            std::min<std::int64_t>(threads, total / (inRate * kMinSecondsPerPiece));
-        const std::int64_t warmUp =
-            inRate == outRate ? 0 : (inRate / 4 + inPeriod - 1) / inPeriod * inPeriod;
-        const std::size_t unitBytes = static_cast<std::size_t>(choice_.packetUnitBytes);
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t first = total * i / count / inPeriod * inPeriod;
-            const bool last = i + 1 == count;
-            const std::int64_t end = last ? total : total * (i + 1) / count / inPeriod * inPeriod;
-            const std::int64_t inputBegin = std::max<std::int64_t>(0, first - warmUp);
-            const std::int64_t inputEnd = last ? total : std::min(total, end + warmUp);
-            const std::int64_t firstOutput = first / inPeriod * outPeriod;
-            Piece piece;
-            piece.input = data.subspan(static_cast<std::size_t>(inputBegin) * unitBytes,
-                                       static_cast<std::size_t>(inputEnd - inputBegin) * unitBytes);
-            piece.skipFrames = (first - inputBegin) / inPeriod * outPeriod;
-            piece.keepFrames =
-                (last ? frameCount_
-                      : std::min<std::int64_t>(end / inPeriod * outPeriod, frameCount_)) -
-                firstOutput;
-            piece.out = out + static_cast<std::size_t>(firstOutput) * frameBytes;
-            if (piece.keepFrames < 0 || firstOutput > frameCount_) return {};
-            pieces.push_back(piece);
-        }
-        return pieces;
-    }
-
-    // Converts the whole stream into `out` in pieces on several threads, if
-    // it can be cut (`converted` tells). The output is the same as from one
-    // run but for rounding inside the resampler.
-    HRESULT ProduceInPieces(uint8_t* out, bool& converted) {
-        converted = false;
-        if (sourceReleased_)
-            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
-                        "the stream was read in full once and its source given back");
-        std::vector<Piece> pieces = PlanPieces(out);
-        if (pieces.size() < 2) return AVIERR_OK;
-        // The image's pages go back to the system as the pieces read them,
-        // when this stream alone holds the image: nothing can read it again.
+    // A read of the whole track from an image: every piece, on several
+    // threads, each into its own stretch of `out`. The image's pages go back
+    // to the system as the pieces read them, when this stream alone holds
+    // the image: nothing can read it again.
+    HRESULT ConvertWhole(uint8_t* out) {
         release_ = SoleHolderOfSource() && codec::CanReleaseWaveImageData(source_);
-        const std::byte* data = input_.bytes->data();
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const auto begin = static_cast<std::size_t>(pieces[i].input.data() - data);
-            const std::size_t end = begin + pieces[i].input.size();
-            const std::size_t previousEnd =
-                i > 0 ? static_cast<std::size_t>(pieces[i - 1].input.data() - data) +
-                            pieces[i - 1].input.size()
-                      : 0;
-            const std::size_t nextBegin =
-                i + 1 < pieces.size() ? static_cast<std::size_t>(pieces[i + 1].input.data() - data)
-                                      : end;
-            pieces[i].releaseBegin = std::max(begin, previousEnd);
-            pieces[i].releaseEnd = std::max(pieces[i].releaseBegin, std::min(end, nextBegin));
-        }
         if (release_) sourceReleased_ = true;
-        std::vector<std::thread> threads;
-        std::size_t started = 1;  // piece 0 runs on this thread
-        try {
-            for (; started < pieces.size(); ++started)
-                threads.emplace_back([this, &pieces, started] { RunPiece(pieces[started]); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the rest run here.
-        }
-        RunPiece(pieces[0]);
-        for (std::size_t i = started; i < pieces.size(); ++i) RunPiece(pieces[i]);
-        for (std::thread& thread : threads) thread.join();
-        for (const Piece& piece : pieces) {
-            if (piece.result != AVIERR_OK) {
-                if (piece.error) SetLastPlatformError(*piece.error);
-                return piece.result;
+        std::vector<HRESULT> results(plan_.size(), AVIERR_OK);
+        std::vector<std::optional<PlatformError>> errors(plan_.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (std::size_t i = next++; i < plan_.size() && !failed; i = next++) {
+                PieceRun run;
+                run.plan = &plan_[i];
+                run.input = PieceInput(plan_[i], {});
+                run.input.release = release_;
+                run.input.bytesOffset = static_cast<std::size_t>(plan_[i].inputBegin);
+                run.input.releaseBegin = static_cast<std::size_t>(plan_[i].ownBegin);
+                run.input.releaseEnd = static_cast<std::size_t>(plan_[i].ownEnd);
+                run.out =
+                    out + static_cast<std::size_t>(plan_[i].firstOutputFrame) * target_.nBlockAlign;
+                run.reportTo = monitor_;
+                run.cancelBy = monitor_;
+                run.abandoned = &failed;
+                results[i] = RunPiece(run, errors[i]);
+                if (results[i] != AVIERR_OK) failed = true;
             }
+        };
+        RunOnThreads(ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieceThreads)), work);
+        for (std::size_t i = 0; i < plan_.size(); ++i) {
+            if (results[i] == AVIERR_OK) continue;
+            if (errors[i]) SetLastPlatformError(*errors[i]);
+            return results[i];
         }
-        converted = true;
-        position_ = frameCount_;
-        pipelineSpent_ = true;
         return AVIERR_OK;
     }
 
-    void RunPiece(Piece& piece) const {
+    // Runs `work` on `threads` threads, this one included: as many as can be had.
+    template <typename Work>
+    static void RunOnThreads(unsigned threads, Work& work) {
+        std::vector<std::thread> helpers;
         try {
-            piece.result = ConvertPiece(piece);
-        } catch (const std::bad_alloc&) { piece.result = OutOfMemory("converting audio"); }
-        if (piece.result != AVIERR_OK && LastPlatformError())
-            piece.error = *LastPlatformError();  // the error is kept per thread
+            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the others do the work.
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+    }
+
+    // ConvertPiece, with running out of memory turned into its result and
+    // the failure's detail kept (the last error is kept per thread).
+    HRESULT RunPiece(const PieceRun& run, std::optional<PlatformError>& error) const {
+        HRESULT result = AVIERR_OK;
+        try {
+            result = ConvertPiece(run);
+        } catch (const std::bad_alloc&) { result = OutOfMemory("converting audio"); }
+        if (result != AVIERR_OK && LastPlatformError()) error = *LastPlatformError();
+        return result;
     }
 
     // Whether no one but this stream holds a reference to the source.
@@ -616,26 +543,23 @@ private:
         return references == 2;
     }
 
-    HRESULT ConvertPiece(const Piece& piece) const {
-        SourceInput input{source_, piece.input};
-        input.release = release_;
-        input.bytesOffset = static_cast<std::size_t>(piece.input.data() - input_.bytes->data());
-        input.releaseBegin = piece.releaseBegin;
-        input.releaseEnd = piece.releaseEnd;
-        ConversionRun run(input, format_, choice_, target_);
-        if (const HRESULT result = run.Open(); result != AVIERR_OK) return result;
+    HRESULT ConvertPiece(const PieceRun& run) const {
+        const PiecePlan& piece = *run.plan;
+        ConversionRun conversion(run.input, format_, choice_, target_);
+        if (const HRESULT result = conversion.Open(); result != AVIERR_OK) return result;
         // Framed audio is converted without resampling, so each decoded
         // frame's samples belong at the position its packet was numbered
         // with: a frame the decoder drops leaves silence, not a shift.
         const bool byPosition = piece.byPosition;
-        if (byPosition) run.NumberPackets(&packetFirstFrames_, piece.firstPacket);
+        if (byPosition) conversion.NumberPackets(&packetFirstFrames_, piece.firstPacket);
         const std::size_t frameBytes = target_.nBlockAlign;
         std::int64_t skip = piece.skipFrames;
         std::int64_t kept = 0;
         while (kept < piece.keepFrames) {
-            if (WorkCancelled(monitor_)) return Cancelled();
+            if (WorkCancelled(run.cancelBy) || (run.abandoned && *run.abandoned))
+                return ConversionCancelled();
             ConvertedBlock block;
-            if (const HRESULT result = run.Next(block); result != AVIERR_OK) return result;
+            if (const HRESULT result = conversion.Next(block); result != AVIERR_OK) return result;
             if (block.frames == 0) break;
             const std::int64_t keptBefore = kept;
             int from = 0;
@@ -644,7 +568,7 @@ private:
                 if (position + block.frames <= kept) continue;  // warm-up, or already there
                 if (position > kept) {
                     const std::int64_t gap = std::min(position, piece.keepFrames) - kept;
-                    FillSilence(piece.out + static_cast<std::size_t>(kept) * frameBytes, gap,
+                    FillSilence(run.out + static_cast<std::size_t>(kept) * frameBytes, gap,
                                 target_);
                     kept += gap;
                     position = std::max(position, kept);
@@ -657,31 +581,83 @@ private:
             }
             const std::int64_t taken = std::max<std::int64_t>(
                 0, std::min<std::int64_t>(block.frames - from, piece.keepFrames - kept));
-            std::memcpy(piece.out + static_cast<std::size_t>(kept) * frameBytes,
+            std::memcpy(run.out + static_cast<std::size_t>(kept) * frameBytes,
                         block.data + static_cast<std::size_t>(from) * frameBytes,
                         static_cast<std::size_t>(taken) * frameBytes);
             kept += taken;
-            if (monitor_ && kept > keptBefore)
-                monitor_->Advance(static_cast<std::uint64_t>(kept - keptBefore));
+            if (run.reportTo && kept > keptBefore)
+                run.reportTo->Advance(static_cast<std::uint64_t>(kept - keptBefore));
         }
-        if (run.FramesDecoded() == 0)
+        if (conversion.FramesDecoded() == 0)
             return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
                         "no audio could be decoded from the source");
         // A damaged frame dropped leaves the piece short: silence to its end.
-        FillSilence(piece.out + static_cast<std::size_t>(kept) * frameBytes,
-                    piece.keepFrames - kept, target_);
-        if (monitor_ && piece.keepFrames > kept)
-            monitor_->Advance(static_cast<std::uint64_t>(piece.keepFrames - kept));
+        FillSilence(run.out + static_cast<std::size_t>(kept) * frameBytes, piece.keepFrames - kept,
+                    target_);
+        if (run.reportTo && piece.keepFrames > kept)
+            run.reportTo->Advance(static_cast<std::uint64_t>(piece.keepFrames - kept));
         return AVIERR_OK;
     }
 
-    // Brings the output position to `start`: forwards by converting and
-    // dropping, backwards by decoding again from the beginning.
+    // Frames [start, start + frames) from the pieces that hold them: those
+    // already converted are copied, the others converted now; the pieces
+    // after them are set going on the window's threads meanwhile.
+    HRESULT DeliverFromPieces(LONG start, LONG frames, uint8_t* out) {
+        if (!window_) {
+            const unsigned threads =
+                ThreadsFor(monitor_, std::min(AvailableCores(), kMaxPieceThreads));
+            window_ = std::make_unique<PieceWindow>(
+                plan_, target_.nBlockAlign, threads,
+                [this](const PiecePlan& plan, std::vector<std::byte>& input) {
+                    return FetchPieceInput(plan, input);
+                },
+                [this](const PiecePlan& plan, std::span<const std::byte> input, uint8_t* into,
+                       const std::atomic<bool>& abandoned) {
+                    PieceRun run;
+                    run.plan = &plan;
+                    run.input = PieceInput(plan, input);
+                    run.out = into;
+                    run.abandoned = &abandoned;  // cancelled by the process, or by the reader
+                    return ConvertPiece(run);
+                });
+        }
+        const std::size_t frameBytes = target_.nBlockAlign;
+        std::int64_t frame = start;
+        const std::int64_t end = std::int64_t{start} + frames;
+        while (frame < end) {
+            const std::size_t index = PieceOfFrame(plan_, frame);
+            if (index >= plan_.size())
+                return Fail(AVIERR_INTERNAL, ErrorCategory::Internal,
+                            "no piece holds frame " + std::to_string(frame));
+            std::span<const uint8_t> converted;
+            if (const HRESULT result = window_->Output(index, monitor_, converted);
+                result != AVIERR_OK)
+                return result;
+            const PiecePlan& plan = plan_[index];
+            const std::int64_t from = frame - plan.firstOutputFrame;
+            const std::int64_t taken =
+                std::min(end, plan.firstOutputFrame + plan.keepFrames) - frame;
+            std::memcpy(out + static_cast<std::size_t>(frame - start) * frameBytes,
+                        converted.data() + static_cast<std::size_t>(from) * frameBytes,
+                        static_cast<std::size_t>(taken) * frameBytes);
+            if (monitor_) monitor_->Advance(static_cast<std::uint64_t>(taken));
+            frame += taken;
+        }
+        return AVIERR_OK;
+    }
+
+    // The input of a piece of a source that is no image, read by offset.
+    HRESULT FetchPieceInput(const PiecePlan& plan, std::vector<std::byte>& input) {
+        if (input_.bytes) return AVIERR_OK;  // read in place
+        input.resize(static_cast<std::size_t>(plan.inputEnd - plan.inputBegin));
+        return input_.audio->ReadAudioBytes(plan.inputBegin, input);
+    }
+
+    // Brings the output position of the one-run conversion to `start`:
+    // forwards by converting and dropping, backwards by decoding again from
+    // the beginning.
     HRESULT Seek(LONG start) {
-        if (sourceReleased_)
-            return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
-                        "the stream was read in full once and its source given back");
-        if (start < position_ || pipelineSpent_) {
+        if (start < position_) {
             if (const HRESULT result = Restart(); result != AVIERR_OK) return result;
         }
         std::vector<uint8_t> scratch;
@@ -704,7 +680,7 @@ private:
         const std::size_t frameBytes = target_.nBlockAlign;
         LONG done = 0;
         while (done < frames) {
-            if (WorkCancelled(monitor_)) return Cancelled();
+            if (WorkCancelled(monitor_)) return ConversionCancelled();
             uint8_t* at = out + static_cast<std::size_t>(done) * frameBytes;
             if (staged_.frames > 0) {
                 const int taken = std::min(frames - done, staged_.frames);
@@ -735,25 +711,52 @@ private:
     PAVISTREAM source_;
     WAVEFORMATEX target_;
     WAVEFORMATEX targetRecord_;  // what ReadFormat delivers: the 16 bytes, cbSize 0
+    std::uint64_t maxResultBytes_;
     std::vector<std::byte> formatBytes_;
     codec::WaveFormatInfo format_;
     DecoderChoice choice_;
     SourceInput input_;
     LONG frameCount_ = 0;
-    LONG position_ = 0;              // the next output frame the pipeline delivers
-    bool pipelineSpent_ = false;     // a read in pieces left the pipeline behind
-    bool release_ = false;           // pieces give the source image's pages back
-    bool sourceReleased_ = false;    // ... and did: the stream cannot be read again
     std::int64_t sourceFrames_ = 0;  // PCM-like sources: sample frames in the input
     bool packetIndexUsable_ = false;
     int packetRate_ = 0;  // the one rate of all framed packets, when the index is usable
     std::vector<std::int64_t> packetOffsets_;      // framed sources: where each frame starts
     std::vector<std::int64_t> packetFirstFrames_;  // and the source frames before it
-    std::unique_ptr<ConversionRun> run_;           // the serial reads' conversion
-    ConvertedBlock staged_;  // converted frames that did not fit the last read
+    std::vector<PiecePlan> plan_;                  // empty: converted in one run
+    WorkMonitor* monitor_ = nullptr;               // the reading thread's, for the read under way
+
+    // A whole read of an image.
+    bool release_ = false;         // pieces give the source image's pages back
+    bool sourceReleased_ = false;  // ... and did: the stream cannot be read again
+
+    // Other reads of a track in pieces.
+    std::unique_ptr<PieceWindow> window_;
+
+    // Reads of a track converted in one run.
+    LONG position_ = 0;                   // the next output frame the run delivers
+    std::unique_ptr<ConversionRun> run_;  // the serial reads' conversion
+    ConvertedBlock staged_;               // converted frames that did not fit the last read
     bool runEnded_ = false;
-    WorkMonitor* monitor_ = nullptr;  // the reading thread's, for the read under way
 };
+
+HRESULT MakeStream(PAVISTREAM source, const WAVEFORMATEX& target, std::uint64_t maxResultBytes,
+                   PAVISTREAM* stream) {
+    if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
+    *stream = nullptr;
+    if (!source) return Fail(AVIERR_BADHANDLE, ErrorCategory::Internal, "no source stream");
+    // FFmpeg's libraries would print every damaged frame on standard error;
+    // what matters reaches the caller as the last platform error instead.
+    static const bool quieted = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)quieted;
+    auto* made = new (std::nothrow) ConvertingStream(source, target, maxResultBytes);
+    if (!made) return OutOfMemory("a stream");
+    if (const HRESULT result = made->PrepareChecked(); result != AVIERR_OK) {
+        made->Release();
+        return result;
+    }
+    *stream = made;
+    return AVIERR_OK;
+}
 
 }  // namespace
 
@@ -762,21 +765,47 @@ private:
 namespace vexlo {
 
 HRESULT MakeConvertingStream(PAVISTREAM source, const WAVEFORMATEX& target, PAVISTREAM* stream) {
-    if (!stream) return Fail(AVIERR_BADPARAM, ErrorCategory::Internal, "no place for the stream");
-    *stream = nullptr;
-    if (!source) return Fail(AVIERR_BADHANDLE, ErrorCategory::Internal, "no source stream");
-    // FFmpeg's libraries would print every damaged frame on standard error;
-    // what matters reaches the caller as the last platform error instead.
-    static const bool quieted = (av_log_set_level(AV_LOG_FATAL), true);
-    (void)quieted;
-    auto* made = new (std::nothrow) codec::ConvertingStream(source, target);
-    if (!made) return codec::OutOfMemory("a stream");
-    if (const HRESULT result = made->PrepareChecked(); result != AVIERR_OK) {
-        made->Release();
-        return result;
-    }
-    *stream = made;
-    return AVIERR_OK;
+    return codec::MakeStream(source, target, kMaxWaveResultBytes, stream);
+}
+
+HRESULT MakeConvertingStreamUpTo(PAVISTREAM source, const WAVEFORMATEX& target,
+                                 std::uint64_t maxResultBytes, PAVISTREAM* stream) {
+    return codec::MakeStream(source, target, maxResultBytes, stream);
+}
+
+PlatformError ResultTooLargeError(std::int64_t frames, const WAVEFORMATEX& target,
+                                  std::uint64_t maxResultBytes) {
+    const auto kMaxBytes = static_cast<std::int64_t>(maxResultBytes);
+    const std::int64_t rate = target.nSamplesPerSec;
+    const std::int64_t channels = target.nChannels;
+    const std::int64_t sampleBytes = target.wBitsPerSample / 8;
+    const std::int64_t frameBytes = target.nBlockAlign;
+    const std::int64_t fittingSeconds = kMaxBytes / frameBytes / rate;
+    std::vector<std::string> fitting;
+    if (channels > 1 && frames * sampleBytes <= kMaxBytes) fitting.push_back("mono");
+    if (sampleBytes > 1 && frames * channels <= kMaxBytes) fitting.push_back("8 bits");
+    // The highest rate whose result fits, if one is left above the lowest there is.
+    const std::int64_t maxFrames = kMaxBytes / frameBytes;
+    auto fittingRate = static_cast<int>(std::min<long double>(
+        static_cast<long double>(rate) * maxFrames / static_cast<long double>(frames),
+        static_cast<long double>(rate)));
+    while (fittingRate > 0 &&
+           codec::ScaledFrameCount(frames, static_cast<int>(rate), fittingRate) > maxFrames)
+        --fittingRate;
+    if (fittingRate >= static_cast<int>(kMinSamplesPerSec))
+        fitting.push_back("a rate of at most " + std::to_string(fittingRate) + " Hz");
+    std::string would;
+    for (std::size_t i = 0; i < fitting.size(); ++i)
+        would += (i == 0 ? "" : i + 1 == fitting.size() ? " or " : ", ") + fitting[i];
+    std::string message =
+        "the result would be " + std::to_string(frames * frameBytes) + " bytes (" +
+        codec::DurationText(frames / rate) + " of " + std::to_string(channels) + " channels, " +
+        std::to_string(target.wBitsPerSample) + " bits, " + std::to_string(rate) +
+        " Hz), more than a WAVE file holds (" + std::to_string(kMaxBytes) +
+        " bytes); with this request " + codec::DurationText(fittingSeconds) + " fit";
+    if (!would.empty()) message += "; the whole track fits with " + would;
+    return PlatformError{ErrorCategory::Unsupported, std::nullopt, std::move(message),
+                         ErrorReason::ResultTooLarge, fittingSeconds};
 }
 
 }  // namespace vexlo

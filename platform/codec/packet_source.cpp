@@ -37,6 +37,7 @@ HRESULT SourceReader::Next(BufferPtr& run, int& bytes) {
     bytes = 0;
     run.reset();
     if (input_.bytes) return NextInPlace(run, bytes);
+    if (input_.audio) return NextByOffset(run, bytes);
     if (position_ >= end_) return AVIERR_OK;
     for (;;) {
         run.reset(
@@ -97,6 +98,26 @@ HRESULT SourceReader::NextInPlace(BufferPtr& run, int& bytes) {
             releasedUpTo_ = std::max(releasedUpTo_, readUpTo);
         }
     }
+    return AVIERR_OK;
+}
+
+// The same runs as NextInPlace gives of an image of these bytes.
+HRESULT SourceReader::NextByOffset(BufferPtr& run, int& bytes) {
+    const std::uint64_t total = input_.audio->AudioByteCount();
+    if (offset_ >= total) return AVIERR_OK;
+    const auto runBytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(total - offset_, static_cast<std::uint64_t>(kReadChunkBytes)));
+    run.reset(av_buffer_alloc(runBytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!run) return OutOfMemory("source audio");
+    if (const HRESULT result = input_.audio->ReadAudioBytes(
+            offset_, {reinterpret_cast<std::byte*>(run->data), runBytes});
+        result != AVIERR_OK) {
+        run.reset();
+        return result;
+    }
+    std::memset(run->data + runBytes, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    offset_ += runBytes;
+    bytes = static_cast<int>(runBytes);
     return AVIERR_OK;
 }
 

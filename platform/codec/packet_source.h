@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avifile.h"
 #include "platform/codec/decoder_choice.h"
 #include "platform/codec/ffmpeg_support.h"
@@ -24,10 +25,13 @@ namespace vexlo::codec {
 constexpr int kReadChunkBytes = 256 * 1024;
 
 // Where a decoder's bytes come from: the source stream through its
-// interface, or, for a stream over a WAVE image, a range of its bytes in place.
+// interface; its byte-addressed reads, read from the first byte in runs as an
+// image is; or, for a stream over a WAVE image (or bytes fetched for a piece
+// of a track), a range of bytes in place.
 struct SourceInput {
     PAVISTREAM stream = nullptr;
     std::optional<std::span<const std::byte>> bytes;
+    AudioBytes* audio = nullptr;  // when `bytes` is not set
     // A piece of a whole-track read that alone holds the image gives the
     // image's pages back as it goes: `bytes` begin at data offset
     // `bytesOffset`, and data bytes [releaseBegin, releaseEnd) are read by
@@ -51,6 +55,7 @@ public:
 
 private:
     HRESULT NextInPlace(BufferPtr& run, int& bytes);
+    HRESULT NextByOffset(BufferPtr& run, int& bytes);
 
     SourceInput input_;
     LONG position_;

@@ -541,6 +541,22 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
     return true;
 }
 
+bool AtomicFile::WriteAt(std::uint64_t byteOffset, std::span<const std::byte> bytes) {
+    State& s = *state_;
+    if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
+    if (WorkCancelled(s.monitor)) return s.Fail("writing " + s.target, ECANCELED);
+    if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::pwrite(s.fd, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(byteOffset + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return s.Fail("cannot write " + s.target, written < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 namespace {
 
 bool SyncBeforeCommit(State& s) {

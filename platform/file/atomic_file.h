@@ -107,6 +107,11 @@ public:
     // longer than the same bytes in slices.
     [[nodiscard]] bool Write(std::span<const std::byte> bytes);
 
+    // Writes `bytes` again at `byteOffset`, over bytes already written (a
+    // header whose sizes are known only at the end), leaving the end where it
+    // is. Fails like Write, and with errno ESPIPE on a device or a pipe.
+    [[nodiscard]] bool WriteAt(std::uint64_t byteOffset, std::span<const std::byte> bytes);
+
     // Makes the file complete at the target: syncs it (see Sync), closes it
     // and gives it the target's name. Failure: the target is as it was (for a
     // file written in place: as far as it was written).

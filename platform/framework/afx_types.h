@@ -52,6 +52,11 @@ struct MSG {
     UINT modifiers = 0;
 };
 
+// Message boxes beyond those of platform/base/message_box.h: the second
+// button (No) is the default one.
+constexpr UINT MB_DEFBUTTON2 = 0x0100;
+constexpr UINT MB_DEFMASK = 0x0F00;
+
 constexpr UINT MK_SHIFT = 0x0004;
 constexpr UINT MK_CONTROL = 0x0008;
 constexpr UINT MK_ALT = 0x0020;

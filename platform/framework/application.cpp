@@ -36,6 +36,13 @@ FrameworkApplication::FrameworkApplication(int& argc, char** argv) : QApplicatio
 bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {
     // A window whose work runs on another thread waits for it, untouched.
     if (detail::SwallowBlockedInput(receiver, event)) return true;
+    // The user is back at a dialog: a box that comes later does not follow
+    // the progress window any more.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
+        receiver->isWidgetType() &&
+        detail::DialogForWindow(static_cast<QWidget*>(receiver)->window())) {
+        detail::DropBoxGuard();
+    }
     // Every key press for a dialog or one of its controls goes to the dialog's
     // PreTranslateMessage first, once, before Qt delivers it (and before Qt
     // passes it on to parent widgets).

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/framework/framework_internal.h"
 
@@ -27,6 +28,41 @@ std::vector<QPointer<QWidget>>& BlockedWindows() {
     static std::vector<QPointer<QWidget>> windows;
     return windows;
 }
+
+using Clock = std::chrono::steady_clock;
+
+struct BoxGuardState {
+    bool nextBoxGuarded = false;
+    std::chrono::milliseconds guard{500};
+};
+BoxGuardState& BoxGuard() {
+    static BoxGuardState state;
+    return state;
+}
+
+struct AsideState {
+    int scopes = 0;
+    Clock::time_point lastEnded{};
+};
+AsideState& Aside() {
+    static AsideState state;
+    return state;
+}
+
+std::vector<QPointer<QWidget>>& ProgressWindows() {
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+
+// A window taken off the screen for a box is away for `showAfter` after the
+// last box ended, as work that has just begun is.
+bool KeptAside(std::chrono::milliseconds showAfter) {
+    return Aside().scopes > 0 || Clock::now() - Aside().lastEnded < showAfter;
+}
+
+}  // namespace
+
+bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
 
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
@@ -53,9 +89,25 @@ bool IsUserInput(QEvent::Type type) {
     }
 }
 
-}  // namespace
+void GuardNextBox() { BoxGuard().nextBoxGuarded = true; }
+bool TakeBoxGuard() { return std::exchange(BoxGuard().nextBoxGuarded, false); }
+void DropBoxGuard() { BoxGuard().nextBoxGuarded = false; }
+std::chrono::milliseconds BoxInputGuard() { return BoxGuard().guard; }
 
-bool OnUiThread() { return !qApp || QThread::currentThread() == qApp->thread(); }
+ProgressWindowsAside::ProgressWindowsAside() {
+    ++Aside().scopes;
+    for (const QPointer<QWidget>& window : ProgressWindows()) {
+        if (window && window->isVisible()) {
+            window->hide();
+            GuardNextBox();
+        }
+    }
+}
+
+ProgressWindowsAside::~ProgressWindowsAside() {
+    --Aside().scopes;
+    Aside().lastEnded = Clock::now();
+}
 
 bool SwallowBlockedInput(QObject* receiver, QEvent* event) {
     if (BlockedWindows().empty() || !receiver->isWidgetType() || !IsUserInput(event->type())) {
@@ -97,7 +149,9 @@ private:
 // of the work closes it.
 class ProgressWindow : public QDialog {
 public:
-    ProgressWindow(QWidget* owner, const ProgressWindowDesign& design, std::function<void()> cancel)
+    // `cancel` asks the work to stop; false when the work refused (it is
+    // finishing its result).
+    ProgressWindow(QWidget* owner, const ProgressWindowDesign& design, std::function<bool()> cancel)
         : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowCloseButtonHint),
           design_(design),
@@ -126,9 +180,10 @@ public:
         connect(button_, &QPushButton::clicked, this, [this] { Cancel(); });
     }
 
-    void Show(const WorkProgress& progress, std::chrono::seconds elapsed,
+    void Show(const WorkProgress& progress, bool committing, std::chrono::seconds elapsed,
               std::optional<std::chrono::seconds> left) {
-        if (!cancelling_) phase_->setText(QString::fromStdString(progress.phase));
+        if (committing) Finishing();
+        if (!cancelling_ && !finishing_) phase_->setText(QString::fromStdString(progress.phase));
         bar_->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * kBarSteps));
         if (design_.timeText)
             times_->setText(QString::fromStdString(design_.timeText(elapsed, left)));
@@ -155,26 +210,33 @@ private:
     static constexpr int kBarSteps = 1000;
 
     void Cancel() {
-        if (cancelling_) return;
+        if (cancelling_ || finishing_) return;
+        if (!cancel_()) {
+            Finishing();
+            return;
+        }
         cancelling_ = true;
-        cancel_();
         button_->setEnabled(false);
         phase_->setText(QString::fromStdString(design_.cancellingText));
     }
 
+    // The result is taking its place: it can only be finished now.
+    void Finishing() {
+        if (cancelling_ || finishing_) return;
+        finishing_ = true;
+        button_->setEnabled(false);
+        phase_->setText(QString::fromStdString(design_.finishingText));
+    }
+
     const ProgressWindowDesign& design_;
-    std::function<void()> cancel_;
+    std::function<bool()> cancel_;
     QLabel* phase_;
     QProgressBar* bar_;
     QLabel* times_;
     QPushButton* button_;
     bool cancelling_ = false;
+    bool finishing_ = false;
 };
-
-std::vector<QPointer<QWidget>>& ProgressWindows() {
-    static std::vector<QPointer<QWidget>> windows;
-    return windows;
-}
 
 void RunOnWorker(CWnd& owner, WorkMonitor* monitor, const std::function<void()>& work,
                  const std::function<void()>& everyPoll, std::chrono::milliseconds pollEvery) {
@@ -210,19 +272,19 @@ void RunWorkOffUiThread(CWnd& owner, const std::function<void()>& work) {
 
 void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowDesign& design,
                         const std::function<void()>& work) {
-    using Clock = std::chrono::steady_clock;
+    using detail::Clock;
     const Clock::time_point started = Clock::now();
     std::unique_ptr<ProgressWindow> window;
     const auto everyPoll = [&] {
         const auto elapsed = Clock::now() - started;
-        if (elapsed < design.showAfter) return;
+        if (elapsed < design.showAfter || detail::KeptAside(design.showAfter)) return;
         if (!window) {
             window = std::make_unique<ProgressWindow>(owner.Widget(), design,
-                                                      [&monitor] { monitor.Cancel(); });
-            ProgressWindows().push_back(window.get());
+                                                      [&monitor] { return monitor.Cancel(); });
+            detail::ProgressWindows().push_back(window.get());
         }
-        const WorkProgress progress =
-            design.describe ? design.describe(monitor.Current()) : WorkProgress{};
+        const WorkMonitor::Snapshot snapshot = monitor.Current();
+        const WorkProgress progress = design.describe ? design.describe(snapshot) : WorkProgress{};
         // The time left, from the pace so far, once there is a pace to go by.
         std::optional<std::chrono::seconds> left;
         const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -230,17 +292,26 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
             left = std::chrono::seconds(static_cast<long long>(
                 seconds * (1 - progress.fraction) / progress.fraction + 0.5));
         }
-        window->Show(progress, std::chrono::duration_cast<std::chrono::seconds>(elapsed), left);
+        window->Show(progress, snapshot.committing,
+                     std::chrono::duration_cast<std::chrono::seconds>(elapsed), left);
     };
+    // The box that follows this work (its result) is the next one.
+    detail::DropBoxGuard();
     RunOnWorker(owner, &monitor, work, everyPoll, design.pollEvery);
     if (window) {
-        std::erase(ProgressWindows(), QPointer<QWidget>(window.get()));
+        std::erase(detail::ProgressWindows(), QPointer<QWidget>(window.get()));
+        if (window->isVisible()) detail::GuardNextBox();
         window->hide();
     }
 }
 
+std::chrono::milliseconds SetBoxInputGuard(std::chrono::milliseconds guard) {
+    return std::exchange(detail::BoxGuard().guard, guard);
+}
+
 QWidget* CurrentProgressWindow() {
-    for (auto it = ProgressWindows().rbegin(); it != ProgressWindows().rend(); ++it) {
+    auto& windows = detail::ProgressWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         if (*it && (*it)->isVisible()) return *it;
     }
     return nullptr;

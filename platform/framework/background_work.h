@@ -33,6 +33,9 @@ struct ProgressWindowDesign {
     std::string caption;
     std::string cancelText;      // the button
     std::string cancellingText;  // in place of the phase once cancel was asked
+    // In place of the phase once the result is taking its place
+    // (WorkMonitor::Snapshot::committing): there is no cancel any more.
+    std::string finishingText;
     // Work that ends sooner shows no window at all.
     std::chrono::milliseconds showAfter{500};
     std::chrono::milliseconds pollEvery{100};
@@ -47,10 +50,21 @@ struct ProgressWindowDesign {
 // `design.showAfter`, a window owned by `owner` shows `monitor`'s progress,
 // polled every `design.pollEvery`. Its cancel button, Esc and its close
 // button call monitor.Cancel(); the window stays until the work has returned.
-// Message boxes the work asks for after a cancel request are not shown (they
-// are answered IDOK): the user asked for nothing more.
+// Once the monitor refuses the cancel, or reports its commit, the window
+// shows `design.finishingText` and offers no cancel. Message boxes the work
+// asks for are shown without the window under them (it comes back, if the
+// work goes on, `design.showAfter` later); those it asks for after a cancel
+// request are not shown (they are answered IDOK): the user asked for nothing
+// more.
 void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowDesign& design,
                         const std::function<void()>& work);
+
+// A message box shown right after a progress window left the screen (the
+// result of the work, or a box the work asks for) ignores the user's keys and
+// clicks for its first `guard` (500 ms unless changed): they were meant for
+// the progress window. It also ignores repeated keys of a key held down, all
+// its life. Returns the guard it replaces. For tests.
+std::chrono::milliseconds SetBoxInputGuard(std::chrono::milliseconds guard);
 
 // The progress window of the innermost work in progress, or null while none
 // is shown. For tests.

@@ -13,6 +13,9 @@
 #include "platform/framework/wnd.h"
 
 class CDataExchange;
+namespace vexlo::fw {
+class WindowSlot;
+}
 
 class CDialog : public CWnd {
 public:
@@ -98,6 +101,9 @@ private:
     std::map<int, std::unique_ptr<CWnd>> controlObjects_;  // for GetDlgItem
     CMenu systemMenu_;
     bool systemMenuMade_ = false;
+    // A dialog without owner is a window of the program of its own: its place
+    // among the program's windows open at once.
+    std::unique_ptr<vexlo::fw::WindowSlot> windowSlot_;
 };
 
 class CDataExchange {

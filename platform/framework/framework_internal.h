@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QEvent>
 #include <QIcon>
 #include <QPointer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,17 +82,21 @@ CDialog* ActiveDialog();
 // The widget that a box or file dialog without an explicit owner belongs to.
 QWidget* DefaultOwnerWidget();
 
-// The key message for a Qt key press; false for keys the filters never see.
-// The local files that a drop carries (a text/uri-list of file URLs on this
-// machine), or nothing when it carries anything else too: remote URLs, plain
-// text, folders.
+// The local files and folders that a drop carries (a text/uri-list of file
+// URLs on this machine), or nothing when it carries anything else too: remote
+// URLs, plain text. What a folder is good for is the dialog's to decide.
 std::vector<std::string> DroppedLocalFiles(const class QMimeData& data);
 
+// The key message for a Qt key press; false for keys the filters never see
+// (key_translation.cpp).
 bool KeyMessageFromEvent(const class QKeyEvent& event, QWidget* target, MSG& message);
 
 // True on the thread that runs the windows (or before Qt's application
 // object exists).
 bool OnUiThread();
+// Keys, clicks, the wheel, drops, touches and close requests: what a window
+// that must not be answered yet turns away.
+bool IsUserInput(QEvent::Type type);
 // True when `event` is user input (a key, a click, a drop, a close request)
 // for a window that is waiting for work off the UI thread: it must not be
 // delivered. A close request is also marked refused.
@@ -98,5 +104,26 @@ bool SwallowBlockedInput(QObject* receiver, QEvent* event);
 
 // The application's name for captions ("" before any application exists).
 std::string ApplicationCaption();
+
+// The box that comes next follows a progress window that has just left the
+// screen: it ignores input at first (SetBoxInputGuard). GuardNextBox marks
+// it; TakeBoxGuard is true once after that, for the box that asks; user input
+// that reaches a dialog's window first drops the mark (DropBoxGuard).
+void GuardNextBox();
+[[nodiscard]] bool TakeBoxGuard();
+void DropBoxGuard();
+[[nodiscard]] std::chrono::milliseconds BoxInputGuard();
+
+// While one lives, no progress window is on screen: a box that the work asks
+// for stands alone. A window taken off the screen marks the box as following
+// it (GuardNextBox), and comes back only its design's showAfter after the
+// last such scope ended.
+class ProgressWindowsAside {
+public:
+    ProgressWindowsAside();
+    ~ProgressWindowsAside();
+    ProgressWindowsAside(const ProgressWindowsAside&) = delete;
+    ProgressWindowsAside& operator=(const ProgressWindowsAside&) = delete;
+};
 
 }  // namespace vexlo::fw::detail

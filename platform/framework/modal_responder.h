@@ -19,7 +19,10 @@ struct MessageBoxRequest {
     std::string text;
     std::string caption;
     UINT type = 0;
-    std::string details;  // the box's detailed text, "" for none
+    BoxNotes notes;
+    // The box follows a progress window and ignores input at first
+    // (SetBoxInputGuard in background_work.h).
+    bool inputGuarded = false;
 };
 
 struct FileDialogRequest {
@@ -53,17 +56,20 @@ ModalResponder SetModalResponder(ModalResponder responder);
 [[nodiscard]] const ModalResponder& CurrentModalResponder();
 
 // A modal message box with exactly this text, caption and MB_ type, owned by
-// `owner` (none: the box stands alone). Yes/No boxes have "はい(&Y)" (the
-// default) and "いいえ(&N)", OK boxes "OK". Returns IDYES, IDNO or IDOK.
+// `owner` (none: the box stands alone), centred over its owner (or the
+// screen) and kept there when its details open. Yes/No boxes have
+// "はい(&Y)" and "いいえ(&N)", Yes the default unless MB_DEFBUTTON2 makes
+// it No; OK boxes "OK". Returns IDYES, IDNO or IDOK.
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type);
 // The same for one of the framework's own messages: F1 in the box asks for
 // help context `helpContext` (0: F1 does nothing).
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
                    DWORD helpContext);
-// The same with a detailed text under the message, hidden until the user
-// asks for it (「詳細を表示」); "" shows none. Any thread: off the UI thread
-// the call waits while the UI thread shows the box.
+// The same with notes beneath the message; the details pane is made wide and
+// tall enough for its text (up to a share of the screen). Any thread: off the
+// UI thread the call waits while the UI thread shows the box, and no progress
+// window is on screen meanwhile.
 int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type,
-                   DWORD helpContext, std::string_view details);
+                   DWORD helpContext, const BoxNotes& notes);
 
 }  // namespace vexlo::fw

@@ -170,9 +170,9 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBox(text, caption, type, {});
 }
 
-int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type, std::string_view details) {
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type, const vexlo::fw::BoxNotes& notes) {
     const std::string captionText = caption ? caption : vexlo::fw::detail::ApplicationCaption();
-    return vexlo::fw::ShowMessageBox(m_hWnd, text ? text : "", captionText, type, 0, details);
+    return vexlo::fw::ShowMessageBox(m_hWnd, text ? text : "", captionText, type, 0, notes);
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL) { return nullptr; }

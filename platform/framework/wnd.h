@@ -16,6 +16,16 @@ class QComboBox;
 class QPainter;
 class CMenu;
 
+namespace vexlo::fw {
+// What a message box says beneath its message: `informative` stays in view
+// under it, `details` is hidden until the user asks for it (「詳細を表示...」).
+// "" shows none.
+struct BoxNotes {
+    std::string informative;
+    std::string details;
+};
+}  // namespace vexlo::fw
+
 class CWnd : public CCmdTarget {
 public:
     CWnd() = default;
@@ -56,11 +66,11 @@ public:
     // A modal message box owned by this window; a null caption is the
     // application's name. Returns the id of the button pressed.
     int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
-    // The same with a detailed text that the user can open under the message.
-    int MessageBox(LPCSTR text, LPCSTR caption, UINT type, std::string_view details);
+    // The same with notes beneath the message.
+    int MessageBox(LPCSTR text, LPCSTR caption, UINT type, const vexlo::fw::BoxNotes& notes);
 
     // Lets files from the desktop be dropped on this top-level window: each
-    // drop of local files reaches it as WM_DROPFILES. Edit controls never take
+    // drop of local files or folders reaches it as WM_DROPFILES. Edit controls never take
     // drops themselves, so a drop on one reaches its dialog too.
     void DragAcceptFiles(BOOL accept = TRUE);
 

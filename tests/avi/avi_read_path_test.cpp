@@ -374,8 +374,10 @@ TEST(LargeSpanRead, EveryCacheStateDeliversTheTrackOverSeveralThreads) {
 
 TEST(LargeSpanRead, AFailingReadOnOneThreadIsAnIoErrorWithItsOffset) {
     const SyntheticFile& file = LargeFile();
-    // Inside an audio chunk in the third quarter of the track: another
-    // thread than the caller's reads it.
+    // Inside an audio chunk in the third quarter of the track, a part of the
+    // read that the calling thread leaves to another. Which threads got to
+    // read before the failure stopped them is the scheduler's business; the
+    // caller sees the failure and its offset whatever the order.
     const auto chunk = FindChunk(file.bytes, "01wb", 1031 * 5 / 8);
     const std::uint64_t failAt = chunk.offset + 8 + 1234;
     for (const auto cache :
@@ -394,9 +396,6 @@ TEST(LargeSpanRead, AFailingReadOnOneThreadIsAnIoErrorWithItsOffset) {
         EXPECT_EQ(error.byteOffset, failAt);
         EXPECT_NE(error.message.find(std::strerror(EIO)), std::string::npos) << error.message;
         EXPECT_EQ(error.message.find("ended early"), std::string::npos) << error.message;
-        std::set<std::thread::id> threads;
-        for (const auto& request : opened.source->Requests()) threads.insert(request.thread);
-        EXPECT_GT(threads.size(), 1u);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -297,6 +299,51 @@ inline std::vector<Bytes> EqualChunks(std::size_t count, std::size_t byteCount) 
     for (std::size_t i = 0; i < count; ++i)
         chunks.push_back(AudioChunkPayload(byteCount, static_cast<unsigned>(i)));
     return chunks;
+}
+
+// 8 bits a sample of `formatTag` (PCM, A-law, mu-law): a block of one byte
+// per channel.
+inline SyntheticAudio EightBitAudio(std::uint16_t formatTag, std::uint16_t channels,
+                                    std::uint32_t rate) {
+    SyntheticAudio audio;
+    audio.formatTag = formatTag;
+    audio.channels = channels;
+    audio.samplesPerSec = rate;
+    audio.rate = rate;
+    audio.blockAlign = channels;
+    audio.sampleSize = channels;
+    audio.bitsPerSample = 8;
+    return audio;
+}
+
+// An AVI file on disk with `chunks` audio chunks of `chunkBytes` bytes each,
+// without video or idx1, all of whose audio is a hole in the file: it claims
+// hours of audio but takes no space. The RIFF and movi sizes are 0 (up to the
+// file's end), as a recording cut off before its sizes were written.
+inline void WriteSparseAudioAvi(const std::filesystem::path& path, const SyntheticAudio& audio,
+                                std::uint32_t chunkBytes, int chunks = 1) {
+    SyntheticLayout layout;
+    layout.video = false;
+    layout.idx1 = false;
+    const std::size_t smallChunk = audio.blockAlign;
+    Bytes head = BuildAvi(audio, layout, {Bytes(smallChunk)}).bytes;
+    const std::size_t movi = FindChunk(head, "LIST movi").offset;
+    head.resize(head.size() - 8 - smallChunk);  // the small chunk gives way to the long ones
+    PutU32(head, 4, 0);
+    PutU32(head, movi + 4, 0);
+    const Bytes chunkHeader = Payload().Tag("00wb").U32(chunkBytes);
+    std::fstream out(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    std::uint64_t at = head.size();
+    for (int i = 0; i < chunks; ++i) {
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(chunkHeader.data()),
+                  static_cast<std::streamsize>(chunkHeader.size()));
+        at += chunkHeader.size() + chunkBytes;
+    }
+    out.close();
+    std::filesystem::resize_file(path, at);
 }
 
 }  // namespace vexlo::test

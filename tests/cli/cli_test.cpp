@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/cli/cli_runs.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
 #include "vexlo_version.h"
@@ -12,38 +13,6 @@ namespace vexlo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Run {
-    int status;
-    std::string err;
-    std::string out;
-};
-
-std::string Tool() { return ShellQuote(VEXLO_EXTRACT_TOOL); }
-
-std::string Text(const fs::path& path) {
-    const auto bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs `command` (a shell line) with stdout and stderr caught in files.
-Run RunShell(const std::string& command) {
-    TempDir dir;
-    Run run;
-    run.status = RunCommand("{ " + command + " ; } >" + ShellQuote((dir / "out").string()) + " 2>" +
-                            ShellQuote((dir / "err").string()));
-    run.err = Text(dir / "err");
-    run.out = Text(dir / "out");
-    return run;
-}
-
-Run RunTool(const std::string& arguments) { return RunShell(Tool() + " " + arguments); }
-
-std::string Q(const fs::path& path) { return ShellQuote(path.string()); }
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // Two audio tracks that differ in everything: 16-bit mono 16 kHz at 440 Hz,
 // then 8-bit stereo 22.05 kHz at 880 Hz, beside a video track.
@@ -113,7 +82,8 @@ TEST(CommandLineTool, HelpAndVersionGoToStandardOutput) {
     for (const char* option : {"--version", "-V"}) {
         const auto run = RunTool(option);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, "vexlo-extract (Vexlo) " VEXLO_VERSION "\n");
+        EXPECT_EQ(run.out, "vexlo-extract (Vexlo) " VEXLO_VERSION "\n" VEXLO_COPYRIGHT_NOTICE);
+        EXPECT_TRUE(Has(run.out, "\nLicense GPLv3+: GNU GPL version 3 or later")) << run.out;
     }
 }
 

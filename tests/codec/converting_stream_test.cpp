@@ -332,10 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Conversions, WholeReadInPieces, ::testing::ValuesIn(kPi
 // it), an image's pages go back to the system while the track is read in
 // pieces; the output is the same, and the stream cannot be read again.
 TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
-    // The cores this process may run on (taskset narrows them), as the stream counts them.
-    if (AvailableCores() < 2) GTEST_SKIP() << "one core: no pieces";
+    // Long enough to be cut into pieces.
     const auto source =
-        SourceFile("codec_pieces_" + Name("pcm resampled"), kPcm16Stereo48000, 20.0);
+        MakeFixture("codec_release_pcm_60s.wav", ToneInput(2, 48000, 60.0) + " -c:a pcm_s16le");
     const Bytes image = WaveImage(FormatRecord(1, 2, 48000, 4, 16), WaveData(source));
 
     StreamHandle shared = StreamFromImage(image);

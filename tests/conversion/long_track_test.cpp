@@ -24,32 +24,10 @@ constexpr std::uint16_t kWaveFormatALaw = 6;
 // `rate`; all but its headers is a hole in the file.
 void WriteLongFile(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate,
                    std::uint64_t seconds, std::uint16_t formatTag = kWaveFormatALaw) {
-    SyntheticAudio audio;
-    audio.formatTag = formatTag;
-    audio.channels = channels;
-    audio.samplesPerSec = rate;
-    audio.rate = rate;
-    audio.blockAlign = channels;
-    audio.sampleSize = channels;
-    audio.bitsPerSample = 8;
-    SyntheticLayout layout;
-    layout.video = false;
-    layout.idx1 = false;
     const std::uint64_t chunkBytes = seconds * rate * channels;
     ASSERT_LE(chunkBytes, 0x7FFFFFF0u);
-    Bytes head = BuildAvi(audio, layout, {Bytes(channels)}).bytes;
-    const std::size_t movi = FindChunk(head, "LIST movi").offset;
-    head.resize(head.size() - 8 - channels);  // the small chunk gives way to the long one
-    PutU32(head, 4, 0);                       // RIFF and movi sizes 0: up to the file's end
-    PutU32(head, movi + 4, 0);
-    const Bytes chunkHeader = Payload().Tag("00wb").U32(static_cast<std::uint32_t>(chunkBytes));
-    head.insert(head.end(), chunkHeader.begin(), chunkHeader.end());
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(head.data()),
-                  static_cast<std::streamsize>(head.size()));
-    }
-    std::filesystem::resize_file(path, head.size() + chunkBytes);
+    WriteSparseAudioAvi(path, EightBitAudio(formatTag, channels, rate),
+                        static_cast<std::uint32_t>(chunkBytes));
 }
 
 struct Converted {

@@ -4,15 +4,18 @@
 # entry's launcher with the file, it shows the progress window, which moves;
 # Esc cancels (no result box, the old output kept, nothing left beside it);
 # then a normal extraction runs to its success box; Shift+F10 and the Menu key
-# reach the about box. Screenshots of the
+# reach the about box. The cancelled extraction's decoding is slowed down
+# (tests/support/slow_decoding.cpp, preloaded) so that it is still running
+# when Esc arrives, however fast the machine. Screenshots of the
 # progress window at two moments (and of the whole screen with the window
 # manager's frames), of the dialog after the cancel and of the success box
 # are left in BUILD_DIR/screenshots; the times measured are printed (window
 # searches poll, so they are upper bounds).
-#   e2e_long_work.sh SOURCE_DIR BUILD_DIR
+#   e2e_long_work.sh SOURCE_DIR BUILD_DIR SLOW_DECODING_LIBRARY
 set -euo pipefail
 source_dir=$1
 build_dir=$(realpath "$2")
+slow_decoding_library=$(realpath "$3")
 launcher=$build_dir/app/vexlo-open
 shots=$build_dir/screenshots
 mkdir -p "$shots" "$build_dir/fixtures"
@@ -27,7 +30,8 @@ now() { date +%s.%N; }
 activate() { xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true; }
 millis() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%d", (b - a) * 1000 }'; }
 
-# Twenty minutes of AC-3 5.1: about five seconds of decoding on one core.
+# Twenty minutes of AC-3 5.1: seconds of decoding on one core, half a minute
+# while slowed down.
 fixture=$build_dir/fixtures/e2e-long-ac3.avi
 if [ ! -f "$fixture" ]; then
   ffmpeg -y -hide_banner -loglevel error -nostdin \
@@ -39,7 +43,9 @@ fi
 mkdir "$work/in" "$work/out"
 cp "$fixture" "$work/in/long.avi"
 output=$work/out/long.wav
-printf 'the old output\n' >"$output"
+# The WAVE file of an earlier extraction (a RIFF WAVE header, then text).
+printf 'RIFF\030\000\000\000WAVEthe old output\n' >"$output"
+cp "$output" "$work/old.wav"
 
 # The other settings as a user left them: stereo, 16 bits, 44100.
 export XDG_CONFIG_HOME=$work/config
@@ -58,8 +64,13 @@ REG
 xvfb_start
 xvfb_start_window_manager
 
-# "Open with": the launcher stores the file and becomes the program.
-(cd "$work/in" && exec taskset -c 0 "$launcher" long.avi) &
+# "Open with": the launcher stores the file and becomes the program, on the
+# first core this test may use. Decoding is slowed down while $slowed exists.
+slowed=$work/slow-decoding
+touch "$slowed"
+core=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+(cd "$work/in" && VEXLO_SLOW_DECODING=$slowed LD_PRELOAD=$slow_decoding_library \
+  exec taskset -c "$core" "$launcher" long.avi) &
 app_pid=$!
 xvfb_track "$app_pid"
 main=$(xvfb_wait_window '^Vexlo$' 20)
@@ -88,6 +99,12 @@ for _ in $(seq 1 200); do
 done
 [ -n "$progress" ] || fail "no progress window"
 shown=$(now)
+# The screenshots and the cancel come while the decoding is slowed down.
+for _ in $(seq 1 400); do
+  [ -e "$slowed.seen" ] && break
+  sleep 0.05
+done
+[ -e "$slowed.seen" ] || fail "the decoding was not slowed down"
 sleep 0.4
 import -window "$progress" "$shots/e2e-progress-1.png"
 import -window root "$shots/e2e-progress-desktop.png"
@@ -105,8 +122,9 @@ if xdotool search --onlyvisible --name '^(確認|エラー)$' >/dev/null 2>&1; t
   fail "a box appeared after the cancel"
 fi
 import -window "$main" "$shots/e2e-after-cancel.png"
-[ "$(cat "$output")" = "the old output" ] || fail "the old output changed"
+cmp -s "$output" "$work/old.wav" || fail "the old output changed"
 [ "$(ls -A "$work/out")" = long.wav ] || fail "left in the output folder: $(ls -A "$work/out")"
+rm "$slowed"
 echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis "$asked" "$gone") ms after Esc"
 
 # 2. Run to its end.
@@ -115,7 +133,9 @@ done_box=$(wait_for_result_box "$confirm" 300)
 [ -n "$done_box" ] || fail "no result box"
 finished=$(now)
 [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
-sleep 0.3
+# A box that follows the progress window takes no keys in its first half
+# second.
+sleep 0.6
 import -window "$done_box" "$shots/e2e-success.png"
 activate "$done_box"
 xdotool key Return

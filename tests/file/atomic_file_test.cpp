@@ -70,6 +70,19 @@ TEST_P(BothTemporaries, ANewFileAppearsOnlyWhenCommittedWithTheUsualMode) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A header whose sizes are known only at the end is written over the first
+// bytes; the file keeps its length.
+TEST_P(BothTemporaries, WriteAtRewritesWrittenBytesAndKeepsTheEnd) {
+    const auto path = dir / "header.wav";
+    auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write(AsBytes("0000 samples")));
+    ASSERT_TRUE(file->WriteAt(1, AsBytes("12")));
+    ASSERT_TRUE(file->Write(AsBytes(" more")));
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(ReadFileBytes(path), Bytes("0120 samples more"));
+}
+
 TEST_P(BothTemporaries, AnUncommittedFileLeavesTheOldOneAndNothingElse) {
     const auto path = dir / "old.wav";
     WriteFileBytes(path, Bytes("old"));

@@ -152,9 +152,17 @@ TEST_F(Placement, StandardOutputIsWrittenInPlace) {
 // fail, the output box and exit status 1 and nothing changed; where a plain
 // write would succeed, the output.
 TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
-    const auto avi = MakeFixture("placement-u8.avi",
-                                 "-f lavfi -i sine=duration=0.2:sample_rate=8000 -c:a pcm_u8");
-    fs::permissions(avi.parent_path(), fs::perms(0755), fs::perm_options::add);
+    // The tool and its input go where the probe's user can reach them: the
+    // build tree may lie in a folder only we may enter (root's home).
+    const auto tools = Folder("tools", 0755, /*ownedByProbe=*/false);
+    const auto avi = tools / "placement-u8.avi";
+    const auto tool = tools / "vexlo-extract";
+    fs::copy_file(MakeFixture("placement-u8.avi",
+                              "-f lavfi -i sine=duration=0.2:sample_rate=8000 -c:a pcm_u8"),
+                  avi);
+    fs::copy_file(VEXLO_EXTRACT_TOOL, tool);
+    ASSERT_EQ(::chmod(avi.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
     const auto locked = Folder("locked", RunningAsRoot() ? 0755 : 0555, /*ownedByProbe=*/false);
     const auto sticky = Folder("sticky", 01777, /*ownedByProbe=*/false);
     ::chmod(locked.c_str(), 0755);
@@ -179,7 +187,7 @@ TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
         SCOPED_TRACE(c.output.string());
         const std::string command =
             (RunningAsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
-            std::string(VEXLO_EXTRACT_TOOL) + " --verbose --channels 1 --bits 8 --rate 8000 " +
+            ShellQuote(tool.string()) + " --force --verbose --channels 1 --bits 8 --rate 8000 " +
             ShellQuote(avi.string()) + " " + ShellQuote(c.output.string()) + " 2>" +
             ShellQuote((dir / "err").string());
         const int status = RunCommand(command);

@@ -163,8 +163,9 @@ TEST(Termination, TheCommandLineToolKilledMidWriteLeavesTheOldOutputAndNothingEl
             TempDir dir;
             const auto target = dir / "out.wav";
             WriteFileBytes(target, kOldContent);
-            Child tool({VEXLO_EXTRACT_TOOL, "--channels", "2", "--bits", "16", "--rate", "48000",
-                        avi.string(), target.string()},
+            // --force: the old content is no WAVE file.
+            Child tool({VEXLO_EXTRACT_TOOL, "--force", "--channels", "2", "--bits", "16", "--rate",
+                        "48000", avi.string(), target.string()},
                        false);
             caught = WaitFor(
                 [&] { return UnnamedWritePosition(tool.pid(), dir.path()) > (16 << 20); }, 60s);

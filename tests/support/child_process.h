@@ -67,6 +67,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+    // The read end of the pipe from its standard output.
+    [[nodiscard]] int OutputDescriptor() const { return stdout_; }
 
     bool Send(const std::string& bytes) {
         return ::write(stdin_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());

@@ -81,6 +81,10 @@ std::optional<registry::RegistrySection> ScopedConfigHome::StoredSettings() cons
     return *section;
 }
 
+std::string ScopedConfigHome::Output(std::string_view name) const {
+    return (Root() / std::string(name)).string();
+}
+
 INT_PTR RunModal(CDialog& dialog, const std::function<void()>& body) {
     QTimer::singleShot(0, [&dialog, &body] {
         QWidget* window = dialog.Widget();

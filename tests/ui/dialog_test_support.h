@@ -67,6 +67,9 @@ public:
     // The stored settings as the registry file holds them; null when the file
     // or the section is missing.
     [[nodiscard]] std::optional<registry::RegistrySection> StoredSettings() const;
+    // A file `name` in the test's scratch folder, where any user may write:
+    // an output that the Extract command's check lets through.
+    [[nodiscard]] std::string Output(std::string_view name = "out.wav") const;
 };
 
 // Runs dialog.DoModal() and calls `body` inside its modal loop once the window

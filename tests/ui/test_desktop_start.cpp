@@ -88,6 +88,34 @@ private slots:
         QCOMPARE(stored.rateIndex, 7);
     }
 
+    void theLauncherProposesAWaveFileBesideTheFileUnlessOneWasChosen_data() {
+        QTest::addColumn<QString>("oldAvi");
+        QTest::addColumn<QString>("oldWave");
+        QTest::addColumn<QString>("wave");  // "%1": beside the opened file
+        QTest::newRow("no WAVE yet") << "/old.avi"
+                                     << ""
+                                     << "%1";
+        QTest::newRow("the one proposed for the last file") << "/films/old.avi"
+                                                            << "/films/old.wav"
+                                                            << "%1";
+        QTest::newRow("one chosen by hand") << "/films/old.avi"
+                                            << "/sounds/chosen.wav"
+                                            << "/sounds/chosen.wav";
+    }
+    void theLauncherProposesAWaveFileBesideTheFileUnlessOneWasChosen() {
+        QFETCH(QString, oldAvi);
+        QFETCH(QString, oldWave);
+        QFETCH(QString, wave);
+        vexlo::SaveDialogSettings(ProgramProfile(),
+                                  {oldAvi.toStdString(), oldWave.toStdString(), 4096, 1, 1, 7});
+        QTemporaryDir videos;
+        LauncherBeside launcher;
+        QCOMPARE(launcher.Run({QStringLiteral("映画 2.AVI")}, videos.path()), 0);
+        const vexlo::DialogSettings stored = vexlo::LoadDialogSettings(ProgramProfile());
+        QCOMPARE(QString::fromStdString(stored.wavePath),
+                 QString(wave).replace("%1", QDir(videos.path()).filePath("映画 2.wav")));
+    }
+
     void withoutAFileTheLauncherOnlyStartsTheProgram() {
         vexlo::SaveDialogSettings(ProgramProfile(), {"/old.avi", "/kept.wav", 4096, 1, 1, 7});
         LauncherBeside launcher;

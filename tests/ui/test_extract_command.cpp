@@ -153,7 +153,7 @@ private slots:
         CExtractDlg dlg;
         RunModal(dlg, [&] {
             Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/videos/動画.avi"));
-            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/sounds/音声.wav"));
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output("音声.wav")));
             if (!buffer.isEmpty()) Field(dlg, IDC_WAVE_BUFFER)->setText(buffer);
             if (channelRow >= 0) List(dlg, IDC_CHANNELS)->setCurrentIndex(channelRow);
             if (bitsRow >= 0) List(dlg, IDC_BITS)->setCurrentIndex(bitsRow);
@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(EngineCalls().size(), std::size_t{1});
         const EngineCall& call = EngineCalls()[0];
         QCOMPARE(call.aviPath, std::string("/videos/動画.avi"));
-        QCOMPARE(call.wavePath, std::string("/sounds/音声.wav"));
+        QCOMPARE(call.wavePath, config_->Output("音声.wav"));
         QTEST(call.waveBufferSize, "bufferSent");
         QTEST(call.channels, "channels");
         QTEST(call.bitsPerSample, "bits");
@@ -187,6 +187,7 @@ private slots:
         ui.yesNoAnswers = {IDYES, IDNO};
         CExtractDlg dlg;
         RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
             // The dialog stays open for the next extraction.
             QVERIFY(dlg.Widget()->isVisible());

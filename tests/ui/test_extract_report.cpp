@@ -1,51 +1,159 @@
-// What the result boxes say beneath their message: the reasons of failures
-// in the user's words, and the damage a successful extraction got over. The
-// real engine and the real AVI reader on real files; boxes answered by a
-// script.
+// What the boxes of the Extract command say beneath their message: the
+// reasons of failures in the user's words, found before any work where the
+// output is at fault; the question before a file that is no WAVE file is
+// replaced; the damage a successful extraction got over; a cancel that is
+// kept, and a result box that keys meant for the progress window do not
+// answer. The real engine and the real AVI reader on real files; boxes
+// answered by a script, or real ones where the test says so.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "platform/file/atomic_file.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
+#include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/slow_decoding.h"
+#include "tests/support/temp_config_home.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
+#include "ui/extract_progress.h"
 #include "ui/extract_report.h"
 
 using namespace vexlo::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-// Two seconds of 16-bit stereo PCM at 44100 beside a small video: the
-// request of Extract below takes it as it is.
-std::filesystem::path PcmStereoFixture() {
+constexpr const char* kConfirm = "抽出しますか？";
+constexpr const char* kOutputOpenFailed = "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」";
+
+// Two seconds of stereo 16-bit PCM at 44100: extracted as it is.
+std::filesystem::path StereoClip() {
     return MakeFixture("report-pcm-stereo.avi",
                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
                        "-f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 "
                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
 }
 
-// Runs one extraction of `avi` into `wave` (stereo, 16 bits, 44100) through
-// the dialog, answering the confirmation with Yes; the boxes shown.
+// Fills the dialog for `avi` into `wave` (stereo, 16 bits, 44100).
+void FillIn(CExtractDlg& dlg, const std::filesystem::path& avi, const std::filesystem::path& wave) {
+    Field(dlg, IDC_AVI_PATH)->setText(QString::fromStdString(avi.string()));
+    Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(wave.string()));
+    List(dlg, IDC_CHANNELS)->setCurrentIndex(1);
+    List(dlg, IDC_BITS)->setCurrentIndex(1);
+    List(dlg, IDC_RATE)->setCurrentIndex(7);
+}
+
+// Runs one extraction of `avi` into `wave` through the dialog, the Yes/No
+// boxes answered in turn by `answers` (the confirmation first); the boxes
+// shown.
 std::vector<vexlo::fw::MessageBoxRequest> Extract(const std::filesystem::path& avi,
-                                                  const std::filesystem::path& wave) {
+                                                  const std::filesystem::path& wave,
+                                                  std::deque<int> answers = {IDYES}) {
     ScriptedUi ui;
-    ui.yesNoAnswers = {IDYES};
+    ui.yesNoAnswers = std::move(answers);
     CExtractDlg dlg;
     RunModal(dlg, [&] {
-        Field(dlg, IDC_AVI_PATH)->setText(QString::fromStdString(avi.string()));
-        Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(wave.string()));
-        List(dlg, IDC_CHANNELS)->setCurrentIndex(1);
-        List(dlg, IDC_BITS)->setCurrentIndex(1);
-        List(dlg, IDC_RATE)->setCurrentIndex(7);
+        FillIn(dlg, avi, wave);
         QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
     });
     return ui.boxes;
+}
+
+std::vector<std::string> Texts(const std::vector<vexlo::fw::MessageBoxRequest>& boxes) {
+    std::vector<std::string> texts;
+    for (const auto& box : boxes) texts.push_back(box.text);
+    return texts;
+}
+
+// The WAVE file of an earlier extraction, which a cancelled one must keep.
+std::string OldOutput() { return std::string("RIFF\x18\0\0\0WAVE", 12) + "the old output"; }
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Holds the extraction's commit (the moment the new file would take its
+// name) until the test lets it go, so that what the user does in that
+// moment happens then, however fast the machine. The settings file, written
+// on the UI thread, goes through at once.
+class CommitHold {
+public:
+    CommitHold() {
+        reached().store(false);
+        released().store(false);
+        uiThread() = std::this_thread::get_id();
+        vexlo::file::RunBeforeCommit(&Hold);
+    }
+    ~CommitHold() {
+        released().store(true);
+        vexlo::file::RunBeforeCommit(nullptr);
+    }
+    [[nodiscard]] bool Reached() const { return reached().load(); }
+    void Release() { released().store(true); }
+
+private:
+    static std::atomic<bool>& reached() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static std::atomic<bool>& released() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static std::thread::id& uiThread() {
+        static std::thread::id id;
+        return id;
+    }
+    static void Hold() {
+        if (std::this_thread::get_id() == uiThread()) return;
+        reached().store(true);
+        // Let go in any case, so that a failed test does not hang.
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!released().load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+};
+
+// Runs `step` every 10 ms on the UI thread until it returns true. Each run is
+// short and never waits: the windows it looks at come and go in the loops
+// that run it.
+class EveryTick {
+public:
+    explicit EveryTick(std::function<bool()> step) : step_(std::move(step)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!done_ && step_()) done_ = true;
+            if (done_) timer_.stop();
+        });
+        timer_.start();
+    }
+    [[nodiscard]] bool Done() const { return done_; }
+
+private:
+    std::function<bool()> step_;
+    QTimer timer_;
+    bool done_ = false;
+};
+
+QMessageBox* ActiveBox(const char* text) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text() == QString::fromUtf8(text) ? box : nullptr;
 }
 
 }  // namespace
@@ -64,44 +172,63 @@ private slots:
         QTest::addColumn<int>("reason");
         QTest::addColumn<int>("category");
         QTest::addColumn<qint64>("value");
+        QTest::addColumn<int>("output");
         QTest::addColumn<QString>("words");
         using R = vexlo::ErrorReason;
         using C = vexlo::ErrorCategory;
-        auto row = [](const char* name, R reason, C category, qint64 value, const char* words) {
+        using O = vexlo::file::ExistingOutput;
+        auto row = [](const char* name, R reason, C category, qint64 value, O output,
+                      const char* words) {
             QTest::newRow(name) << static_cast<int>(reason) << static_cast<int>(category) << value
-                                << QString::fromUtf8(words);
+                                << static_cast<int>(output) << QString::fromUtf8(words);
         };
-        row("not AVI", R::NotAnAviFile, C::Format, 0, "AVI ファイルではありません。");
-        row("no audio", R::NoAudioTrack, C::Format, 0, "音声トラックがありません。");
-        row("no such track", R::NoSuchTrack, C::Format, 2, "音声トラックは 2 本です");
-        row("too large", R::ResultTooLarge, C::Unsupported, 6 * 3600 + 45 * 60 + 20,
+        row("not AVI", R::NotAnAviFile, C::Format, 0, O::Nothing,
+            "「映画.avi」は AVI ファイルではありません。");
+        row("no audio", R::NoAudioTrack, C::Format, 0, O::Nothing,
+            "「映画.avi」には音声トラックがありません。");
+        row("no such track", R::NoSuchTrack, C::Format, 2, O::Nothing, "音声トラックは 2 本です");
+        row("too large", R::ResultTooLarge, C::Unsupported, 6 * 3600 + 45 * 60 + 20, O::Nothing,
             "書き出せる長さは約 6 時間 45 分です");
-        row("too large, minutes", R::ResultTooLarge, C::Unsupported, 200, "約 3 分 20 秒です");
-        row("folder refuses", R::OutputRefused, C::Io, 0, "WAVE ファイルを作成できません。");
-        row("output is input", R::OutputIsInput, C::Io, 0, "AVI ファイルと同じファイル");
-        row("disk full", R::DiskFull, C::Io, 0, "ディスクの空き容量が足りない");
-        row("unreadable", R::InputUnreadable, C::Io, 0, "AVI ファイルを読み込めません。");
-        row("not a file", R::InputNotRegularFile, C::Io, 0, "ファイルではありません。");
-        row("no decoder", R::NoDecoder, C::Unsupported, 0, "この音声の形式には対応していません。");
-        row("damaged", R::DamagedAudio, C::Format, 0, "音声データが壊れている");
-        row("memory", R::OutOfMemory, C::Memory, 0, "メモリーが足りない");
-        row("memory, by category", R::Unspecified, C::Memory, 0, "メモリーが足りない");
-        row("unspecified", R::Unspecified, C::Internal, 0, "抽出の途中で問題が起きました。");
+        row("too large, minutes", R::ResultTooLarge, C::Unsupported, 200, O::Nothing,
+            "約 3 分 20 秒です");
+        row("folder refuses", R::OutputRefused, C::Io, 0, O::Nothing,
+            "「音声.wav」を作成できません。フォルダーがあるか");
+        row("output is a folder", R::OutputRefused, C::Io, 0, O::Folder,
+            "「音声.wav」はフォルダーです。");
+        row("output is input", R::OutputIsInput, C::Io, 0, O::Nothing,
+            "WAVE ファイルに AVI ファイルと同じ「映画.avi」が指定されています。");
+        row("disk full", R::DiskFull, C::Io, 0, O::Nothing,
+            "ディスクの空き容量が足りないため、「音声.wav」を書き出せません。");
+        row("unreadable", R::InputUnreadable, C::Io, 0, O::Nothing,
+            "「映画.avi」を読み込めません。");
+        row("not a file", R::InputNotRegularFile, C::Io, 0, O::Nothing,
+            "「映画.avi」はフォルダーやデバイスなどで、ファイルではありません。");
+        row("no decoder", R::NoDecoder, C::Unsupported, 0, O::Nothing,
+            "「映画.avi」の音声の形式には対応していません。");
+        row("damaged", R::DamagedAudio, C::Format, 0, O::Nothing,
+            "「映画.avi」の音声データが壊れている");
+        row("memory", R::OutOfMemory, C::Memory, 0, O::Nothing, "メモリーが足りない");
+        row("memory, by category", R::Unspecified, C::Memory, 0, O::Nothing, "メモリーが足りない");
+        row("unspecified", R::Unspecified, C::Internal, 0, O::Nothing,
+            "抽出の途中で問題が起きました。");
     }
     void eachReasonHasItsOwnWords() {
         QFETCH(int, reason);
         QFETCH(int, category);
         QFETCH(qint64, value);
+        QFETCH(int, output);
         QFETCH(QString, words);
         const vexlo::PlatformError error{static_cast<vexlo::ErrorCategory>(category), 0x47,
                                          "what went wrong", static_cast<vexlo::ErrorReason>(reason),
                                          value};
-        const QString details = QString::fromStdString(vexlo::ui::FailureDetails(&error));
-        QVERIFY2(details.contains(words), qPrintable(details));
-        // The reason first, the technical line last.
-        QVERIFY2(details.endsWith(QStringLiteral("技術情報: ") +
-                                  QString::fromStdString(vexlo::Describe(error))),
-                 qPrintable(details));
+        const vexlo::ui::ExtractionFiles files{"/films/映画.avi", "/sounds/音声.wav",
+                                               static_cast<vexlo::file::ExistingOutput>(output)};
+        const vexlo::fw::BoxNotes notes = vexlo::ui::FailureNotes(&error, files);
+        const QString informative = QString::fromStdString(notes.informative);
+        QVERIFY2(informative.contains(words), qPrintable(informative));
+        // The reason in view, the technical line behind the button.
+        QVERIFY2(!informative.contains(QStringLiteral("技術情報")), qPrintable(informative));
+        QCOMPARE(notes.details, "技術情報: " + vexlo::Describe(error));
     }
 
     // A result too large for a WAVE file: the advice names only what the
@@ -113,60 +240,179 @@ private slots:
             "Hz), more than a WAVE file holds (2147483647 bytes); with this request 3 h 06 min "
             "24 s fit; the whole track fits with mono or a rate of at most 46603 Hz",
             vexlo::ErrorReason::ResultTooLarge, 11184};
-        const QString details = QString::fromStdString(vexlo::ui::FailureDetails(&error));
+        const vexlo::ui::ExtractionFiles files{"/films/映画.avi", "/sounds/音声.wav",
+                                               vexlo::file::ExistingOutput::Nothing};
+        const QString informative =
+            QString::fromStdString(vexlo::ui::FailureNotes(&error, files).informative);
         QVERIFY2(
-            details.contains(QStringLiteral(
+            informative.contains(QStringLiteral(
                 "モノラル、サンプリングレート 46603 Hz 以下のどれかにすると、全体を書き出せます。")),
-            qPrintable(details));
-        QVERIFY2(!details.contains(QStringLiteral("ビット")), qPrintable(details));
+            qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("ビット")), qPrintable(informative));
     }
 
-    void aFileThatIsNoAviFileFailsWithDetails() {
+    void theEnginesBoxAndTheFailureBoxSayWhy() {
         TempDir dir;
         const auto input = dir / "notes.avi";
         std::ofstream(input) << "これは AVI ファイルではありません。\n";
         const auto boxes = Extract(input, dir / "out.wav");
-        QCOMPARE(boxes.size(), std::size_t{3});
-        // The engine's own box comes first, as it always did.
-        QCOMPARE(boxes[1].text, std::string("「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。"));
-        QVERIFY(boxes[1].details.empty());
-        QCOMPARE(boxes[2].text, std::string("抽出できませんでした。"));
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{
+                                   kConfirm, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                   "抽出できませんでした。"}));
+        // The engine's own box, as it always was, now with the reason under it.
+        QVERIFY(boxes[1].owner == nullptr);
+        QCOMPARE(boxes[1].caption, std::string("エラー"));
+        QCOMPARE(boxes[1].notes.informative,
+                 std::string("「notes.avi」は AVI ファイルではありません。"));
         QCOMPARE(boxes[2].caption, std::string("エラー"));
+        QCOMPARE(boxes[2].notes.informative, boxes[1].notes.informative);
         const vexlo::PlatformError* error = vexlo::LastPlatformError();
         QVERIFY(error);
-        QCOMPARE(boxes[2].details, vexlo::ui::FailureDetails(error));
-        const QString details = QString::fromStdString(boxes[2].details);
-        QVERIFY2(details.startsWith(QStringLiteral("AVI ファイルではありません。\n")),
-                 qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("技術情報: format error")), qPrintable(details));
+        QCOMPARE(boxes[2].notes.details, "技術情報: " + vexlo::Describe(*error));
+        QVERIFY2(QString::fromStdString(boxes[2].notes.details)
+                     .startsWith(QStringLiteral("技術情報: format error")),
+                 boxes[2].notes.details.c_str());
         QVERIFY(!std::filesystem::exists(dir / "out.wav"));
     }
 
-    void aCutOffFileSucceedsAndSaysSo() {
-        const auto whole = PcmStereoFixture();
+    void aBadOutputIsToldBeforeAnyWork_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("missing folder") << "missing folder"
+                                        << "「out.wav」を作成できません。";
+        QTest::newRow("a folder") << "folder"
+                                  << "「out.wav」はフォルダーです。";
+        QTest::newRow("read-only folder") << "read-only"
+                                          << "「out.wav」を作成できません。";
+        QTest::newRow("the input itself") << "input"
+                                          << "AVI ファイルと同じ「in.avi」";
+    }
+    void aBadOutputIsToldBeforeAnyWork() {
+        QFETCH(QString, place);
+        QFETCH(QString, words);
+        if (place == "read-only" && RunningAsRoot()) QSKIP("root writes in read-only folders");
+        TempDir dir;
+        // A missing input: if any work began, the engine's input box would
+        // come first.
+        auto input = dir / "in.avi";
+        auto output = dir / "none" / "out.wav";
+        if (place == "folder") {
+            output = dir / "out.wav";
+            std::filesystem::create_directory(output);
+        }
+        if (place == "read-only") {
+            std::filesystem::create_directory(dir / "locked");
+            std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+            output = dir / "locked" / "out.wav";
+        }
+        std::vector<unsigned char> before;
+        if (place == "input") {
+            std::filesystem::copy_file(StereoClip(), input);
+            before = ReadFileBytes(input);
+            output = input;
+        }
+        const auto boxes = Extract(input, output);
+        QCOMPARE(Texts(boxes),
+                 (std::vector<std::string>{kConfirm, kOutputOpenFailed, "抽出できませんでした。"}));
+        // Box 2 as the engine shows it: no owner, its caption.
+        QVERIFY(boxes[1].owner == nullptr);
+        QCOMPARE(boxes[1].caption, std::string("エラー"));
+        for (std::size_t i : {1, 2}) {
+            QVERIFY2(QString::fromStdString(boxes[i].notes.informative).contains(words),
+                     boxes[i].notes.informative.c_str());
+        }
+        if (place == "input") QVERIFY(ReadFileBytes(input) == before);
+    }
+
+    void aFileThatIsNoWaveFileIsReplacedOnlyWhenTheUserSaysSo_data() {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("a film, No") << "film" << IDNO << true << false;
+        QTest::newRow("a film, Yes") << "film" << IDYES << true << true;
+        QTest::newRow("a WAVE file") << "wave" << IDNO << false << true;
+        QTest::newRow("an empty file") << "empty" << IDNO << false << true;
+    }
+    void aFileThatIsNoWaveFileIsReplacedOnlyWhenTheUserSaysSo() {
+        QFETCH(QString, existing);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, replaced);
+        TempDir dir;
+        const auto output = dir / "b.avi";
+        if (existing == "film") std::filesystem::copy_file(StereoClip(), output);
+        if (existing == "wave") WriteText(output, OldOutput());
+        if (existing == "empty") WriteText(output, "");
+        const std::vector<unsigned char> before = ReadFileBytes(output);
+        const auto boxes = Extract(StereoClip(), output, {IDYES, answer});
+        if (asked) {
+            QVERIFY(boxes.size() >= 2);
+            QCOMPARE(boxes[1].text,
+                     std::string("「b.avi」は WAVE ファイルではありません。置き換えますか？"));
+            QCOMPARE(boxes[1].caption, std::string("確認"));
+            // No is the default: Enter keeps the file.
+            QCOMPARE(boxes[1].type, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING);
+            QVERIFY2(QString::fromStdString(boxes[1].notes.informative)
+                         .contains(QString::fromStdString(output.string())),
+                     boxes[1].notes.informative.c_str());
+        }
+        QCOMPARE(boxes.size(), std::size_t(asked ? (replaced ? 3 : 2) : 2));
+        if (replaced) {
+            QCOMPARE(boxes.back().text, std::string("抽出に成功しました。"));
+            const std::vector<unsigned char> after = ReadFileBytes(output);
+            QVERIFY(after.size() > 44);
+            QCOMPARE(std::string(after.begin() + 8, after.begin() + 12), std::string("WAVE"));
+        } else {
+            QVERIFY(ReadFileBytes(output) == before);
+        }
+    }
+
+    void aDeviceIsWrittenWithoutAQuestion() {
+        const auto boxes = Extract(StereoClip(), "/dev/null");
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+    }
+
+    void aCutOffFileSucceedsWithAWarningAndHowMuchWasWritten() {
+        const auto whole =
+            MakeFixture("report-pcm-30s.avi",
+                        "-f lavfi -i testsrc=size=64x48:rate=25:duration=30 "
+                        "-f lavfi -i sine=frequency=440:duration=30:sample_rate=44100 "
+                        "-map 0:v -map 1:a -c:v mpeg4 -c:a pcm_s16le -ac 2");
         TempDir dir;
         const auto input = dir / "cut.avi";
         std::vector<unsigned char> bytes = ReadFileBytes(whole);
-        bytes.resize(bytes.size() * 6 / 10);
+        bytes.resize(bytes.size() / 2);
         WriteFileBytes(input, bytes);
         const auto boxes = Extract(input, dir / "out.wav");
-        QCOMPARE(boxes.size(), std::size_t{2});
-        QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
-        const QString details = QString::fromStdString(boxes[1].details);
-        QVERIFY2(details.contains(QStringLiteral("・ファイルが途中で切れています。")),
-                 qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("技術情報: \nthe file is cut off")),
-                 qPrintable(details));
-        QVERIFY(std::filesystem::exists(dir / "out.wav"));
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        QCOMPARE(boxes[1].type, MB_OK | MB_ICONWARNING);
+        // The length written, from the file on the disk, against about twice
+        // that, since half of the file is missing.
+        const double written =
+            static_cast<double>(std::filesystem::file_size(dir / "out.wav") - 44) / (44100 * 4);
+        QVERIFY2(written > 13 && written < 17, qPrintable(QString::number(written)));
+        const auto clock = [](double seconds) {
+            return vexlo::ui::ClockText(std::chrono::seconds(std::llround(seconds)));
+        };
+        const QString informative = QString::fromStdString(boxes[1].notes.informative);
+        QVERIFY2(informative.startsWith(QString::fromStdString(
+                     clock(written) + " / 約 " + clock(2 * written) + " を書き出しました。\n")),
+                 qPrintable(informative));
+        QVERIFY2(informative.contains(QStringLiteral("・ファイルが途中で切れています。")),
+                 qPrintable(informative));
+        QVERIFY2(QString::fromStdString(boxes[1].notes.details)
+                     .startsWith(QStringLiteral("技術情報: \nthe file is cut off")),
+                 boxes[1].notes.details.c_str());
     }
 
     // A PCM block align of 0 is mended in the output's header; the note
     // says so in Japanese and does not call the AVI file damaged.
     void aMendedHeaderIsNotedAsNoDamage() {
-        const auto whole = PcmStereoFixture();
         TempDir dir;
         const auto input = dir / "block-align-0.avi";
-        std::vector<unsigned char> bytes = ReadFileBytes(whole);
+        std::vector<unsigned char> bytes = ReadFileBytes(StereoClip());
         const std::string text(bytes.begin(), bytes.end());
         const std::size_t strf = text.find("strf", text.find("auds"));
         QVERIFY(strf != std::string::npos);
@@ -174,23 +420,96 @@ private slots:
         bytes[strf + 8 + 13] = 0;
         WriteFileBytes(input, bytes);
         const auto boxes = Extract(input, dir / "out.wav");
-        QCOMPARE(boxes.size(), std::size_t{2});
-        QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
-        const QString details = QString::fromStdString(boxes[1].details);
-        QVERIFY2(details.startsWith(QStringLiteral("音声の形式に書かれたブロックの大きさ")),
-                 qPrintable(details));
-        QVERIFY2(!details.contains(QStringLiteral("傷")), qPrintable(details));
-        QVERIFY2(details.contains(QStringLiteral("技術情報: \nthe stored block align 0")),
-                 qPrintable(details));
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        const QString informative = QString::fromStdString(boxes[1].notes.informative);
+        QVERIFY2(informative.contains(QStringLiteral("\n音声の形式に書かれたブロックの大きさ")),
+                 qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("傷")), qPrintable(informative));
+        QVERIFY2(QString::fromStdString(boxes[1].notes.details)
+                     .startsWith(QStringLiteral("技術情報: \nthe stored block align 0")),
+                 boxes[1].notes.details.c_str());
     }
 
-    void aWholeFileSucceedsWithoutDetails() {
-        const auto whole = PcmStereoFixture();
+    void aWholeFileSucceedsWithoutNotes() {
         TempDir dir;
-        const auto boxes = Extract(whole, dir / "out.wav");
-        QCOMPARE(boxes.size(), std::size_t{2});
-        QCOMPARE(boxes[1].text, std::string("抽出に成功しました。"));
-        QVERIFY(boxes[1].details.empty());
+        const auto boxes = Extract(StereoClip(), dir / "out.wav");
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        QCOMPARE(boxes[1].type, MB_OK);
+        QVERIFY(boxes[1].notes.informative.empty());
+        QVERIFY(boxes[1].notes.details.empty());
+    }
+
+    void aCancelPressedDuringTheCommitKeepsTheOldOutputAndShowsNoBox() {
+        TempDir dir;
+        const auto wave = dir / "old.wav";
+        WriteText(wave, OldOutput());
+        CommitHold hold;
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        CExtractDlg dlg;
+        QString phase;
+        // Esc in the progress window while the new file is about to take
+        // the old one's name.
+        EveryTick cancel([&] {
+            QWidget* window = vexlo::fw::CurrentProgressWindow();
+            if (!hold.Reached() || !window) return false;
+            CancelFrom(window, CancelWay::Escape);
+            phase = window->findChild<QLabel*>(QStringLiteral("phase"))->text();
+            hold.Release();
+            return true;
+        });
+        RunModal(dlg, [&] {
+            FillIn(dlg, StereoClip(), wave);
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QVERIFY(cancel.Done());
+        QCOMPARE(phase, QStringLiteral("キャンセルしています…"));
+        QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
+        QCOMPARE(ReadText(wave), OldOutput());
+        QCOMPARE(Names(dir.path()), std::vector<std::string>{"old.wav"});
+    }
+
+    void anEscPressedJustBeforeTheSuccessBoxDoesNotCloseIt() {
+        // However long the test takes to press the keys, they come within
+        // the box's first moments.
+        const auto previousGuard = vexlo::fw::SetBoxInputGuard(1h);
+        TempDir dir;
+        CommitHold hold;
+        CExtractDlg dlg;
+        bool confirmed = false;
+        bool stayed = false;
+        bool guarded = false;
+        // Real boxes: the confirmation answered with Enter; the work held
+        // until its progress window is on screen; at the result box, the
+        // keys and a click that were meant for the progress window.
+        EveryTick user([&] {
+            if (!confirmed) {
+                if (QMessageBox* confirm = ActiveBox(kConfirm)) {
+                    QTest::keyClick(confirm, Qt::Key_Return);
+                    confirmed = true;
+                }
+                return false;
+            }
+            if (hold.Reached() && vexlo::fw::CurrentProgressWindow()) hold.Release();
+            QMessageBox* box = ActiveBox("抽出に成功しました。");
+            if (!box) return false;
+            QTest::keyClick(box, Qt::Key_Escape);
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+            guarded = true;
+            stayed = box->isVisible();
+            box->done(0);
+            return true;
+        });
+        RunModal(dlg, [&] {
+            FillIn(dlg, StereoClip(), dir / "out.wav");
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        vexlo::fw::SetBoxInputGuard(previousGuard);
+        QVERIFY(confirmed);
+        QVERIFY(guarded);
+        QVERIFY(stayed);
+        QVERIFY(std::filesystem::exists(dir / "out.wav"));
     }
 
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing_data() {
@@ -200,8 +519,9 @@ private slots:
     }
     void cancellingARealExtractionKeepsTheOldOutputAndLeavesNothing() {
         QFETCH(int, way);
-        // Twenty minutes of AC-3 5.1: seconds of decoding even on many cores,
-        // so the window shows and the work is cancelled well before its end.
+        // Twenty minutes of AC-3 5.1, decoded at a pace that takes half a
+        // minute on any machine: the window shows and the work is cancelled
+        // well before its end.
         const auto avi =
             MakeFixture("report-long-ac3.avi",
                         "-f lavfi -i sine=frequency=440:duration=1200:sample_rate=48000 "
@@ -209,9 +529,10 @@ private slots:
                         "-map 1:v -map 0:a -c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k");
         TempDir dir;
         const auto wave = dir / "old.wav";
-        std::ofstream(wave) << "the old output";
+        WriteText(wave, OldOutput());
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
+        const ScopedSlowDecoding slow;
         CExtractDlg dlg;
         std::chrono::steady_clock::time_point asked;
         std::chrono::steady_clock::duration latency{};
@@ -223,7 +544,9 @@ private slots:
             List(dlg, IDC_BITS)->setCurrentIndex(1);
             List(dlg, IDC_RATE)->setCurrentIndex(7);
             QTimer::singleShot(0, [&] {
-                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                // The cancel comes while the decoding is slowed down.
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow() && slow.TookHold(),
+                                         20000);
                 windowSeen = true;
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
                 asked = std::chrono::steady_clock::now();
@@ -238,10 +561,7 @@ private slots:
                   std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
         QVERIFY(latency < std::chrono::milliseconds(500));
         QCOMPARE(ui.boxes.size(), std::size_t{1});  // the confirmation alone
-        std::ifstream kept(wave);
-        std::string content;
-        std::getline(kept, content);
-        QCOMPARE(content, std::string("the old output"));
+        QCOMPARE(ReadText(wave), OldOutput());
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             names.push_back(entry.path().filename().string());

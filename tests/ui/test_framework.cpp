@@ -12,7 +12,14 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/framework/background_work.h"
 
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
@@ -86,6 +93,118 @@ private slots:
 
         OnNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_N); });
         QCOMPARE(vexlo::fw::ShowMessageBox(nullptr, "?", "確認", MB_YESNO), IDNO);
+
+        // With MB_DEFBUTTON2, Enter says No.
+        OnNextModal([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->defaultButton()->text(), QStringLiteral("いいえ(&N)"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(vexlo::fw::ShowMessageBox(nullptr, "置き換えますか？", "確認",
+                                           MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING),
+                 IDNO);
+    }
+
+    void aBoxShowsItsReasonAndKeepsItsPlaceWhenTheDetailsOpen() {
+        QWidget owner;
+        owner.resize(600, 400);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        const std::string reason =
+            "「とても長い名前の動画ファイル 2026-01-01 家族旅行.avi」を読み込めません。"
+            "ファイルがあるか、読み取りが許可されているかを確認してください。";
+        std::string details =
+            "技術情報: cannot read /home/user/Videos/とても長い名前の動画ファイル"
+            " 2026-01-01 家族旅行.avi: Permission denied";
+        for (int line = 0; line < 12; ++line)
+            details += "\nthe audio chunk at byte 0x1a2b3c is cut off";
+        QPoint centre;
+        QPoint centreWithDetails;
+        bool scrolls = true;
+        int paneWidth = 0;
+        int longestLine = 0;
+        int widest = 0;
+        OnNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->informativeText(), QString::fromStdString(reason));
+            QCOMPARE(box->detailedText(), QString::fromStdString(details));
+            QTest::qWait(50);  // the user reads before opening the details
+            centre = box->geometry().center();
+            QAbstractButton* showDetails = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                if (box->buttonRole(button) == QMessageBox::ActionRole) showDetails = button;
+            }
+            QVERIFY(showDetails);
+            showDetails->click();
+            QTest::qWait(50);
+            centreWithDetails = box->geometry().center();
+            auto* pane = box->findChild<QTextEdit*>();
+            QVERIFY(pane && pane->isVisible());
+            scrolls = pane->verticalScrollBar()->maximum() > 0 ||
+                      pane->horizontalScrollBar()->maximum() > 0;
+            paneWidth = pane->viewport()->width();
+            for (const QString& line : QString::fromStdString(details).split(u'\n'))
+                longestLine = std::max(longestLine, pane->fontMetrics().horizontalAdvance(line));
+            // A line wider than three fifths of the screen wraps.
+            widest = box->screen()->availableGeometry().width() * 3 / 5 -
+                     4 * pane->fontMetrics().averageCharWidth();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&owner), "抽出できませんでした。", "エラー",
+                                  MB_OK, 0, vexlo::fw::BoxNotes{reason, details});
+        QVERIFY2((centreWithDetails - centre).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2 -> %3,%4")
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(centreWithDetails.x())
+                                .arg(centreWithDetails.y())));
+        QVERIFY2(!scrolls, "the details need scrolling");
+        QVERIFY(paneWidth >= std::min(longestLine, widest));
+    }
+
+    void aBoxRightAfterAProgressWindowTakesKeysOnceItsGuardIsOver() {
+        const auto previousGuard = vexlo::fw::SetBoxInputGuard(std::chrono::milliseconds(100));
+        QWidget ownerWidget;
+        ownerWidget.show();
+        CWnd owner;
+        owner.Attach(vexlo::fw::HandleOf(&ownerWidget));
+        std::atomic<bool> seen{false};
+        vexlo::WorkMonitor monitor;
+        vexlo::fw::ProgressWindowDesign design;
+        design.caption = "work";
+        // The work lasts until its window has been seen.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (vexlo::fw::CurrentProgressWindow()) seen.store(true);
+        });
+        watch.start(10);
+        vexlo::fw::RunWorkOffUiThread(owner, monitor, design, [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!seen.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        watch.stop();
+        QVERIFY(seen.load());
+        bool stayedForARepeat = false;
+        OnNextModal([&](QWidget* box) {
+            // Well past the guard (the box was shown before it was found).
+            QTest::qWait(400);
+            QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(box->focusWidget() ? box->focusWidget() : box, &repeated);
+            stayedForARepeat = box->isVisible();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        vexlo::fw::SetModalResponder({});
+        QCOMPARE(
+            vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&ownerWidget), "done", "確認", MB_OK),
+            IDOK);
+        owner.Detach();
+        vexlo::fw::SetBoxInputGuard(previousGuard);
+        // A key held down since the progress window does not answer it.
+        QVERIFY(stayedForARepeat);
     }
 
     void anOkBoxWithTheWarningIconBelongsToItsOwner() {

@@ -149,7 +149,10 @@ private slots:
             return 0;
         };
         CExtractDlg dlg;
-        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
         QCOMPARE(EngineCalls().size(), std::size_t{1});
         QVERIFY(EngineCalls()[0].thread != std::this_thread::get_id());
         QCOMPARE(engineBoxAnswer, IDOK);
@@ -176,7 +179,7 @@ private slots:
             started.store(true);
             return gate.WaitOpen() ? 1 : 0;
         };
-        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 0, 0, 4});
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 0, 0, 4});
         CExtractDlg dlg;
         bool checked = false;
         const INT_PTR result = RunModal(dlg, [&] {
@@ -215,7 +218,10 @@ private slots:
         };
         ProgressWatch watch;
         CExtractDlg dlg;
-        RunModal(dlg, [&] { QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton); });
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
         QVERIFY(!watch.Seen());
         QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
     }
@@ -250,6 +256,7 @@ private slots:
                     QTest::qWait(50);
                 }
             });
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
             watch.Restart();
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
@@ -286,7 +293,7 @@ private slots:
             stopped.store(true);
             return result;
         };
-        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", "/out.wav", 4096, 1, 1, 7});
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 1, 1, 7});
         CExtractDlg dlg;
         std::chrono::steady_clock::duration latency{};
         RunModal(dlg, [&] {
@@ -303,13 +310,99 @@ private slots:
             QVERIFY(!vexlo::fw::CurrentProgressWindow());
             // The dialog as it was.
             QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QStringLiteral("/in.avi"));
-            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QStringLiteral("/out.wav"));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QString::fromStdString(config_->Output()));
             QCOMPARE(Field(dlg, IDC_WAVE_BUFFER)->text(), QStringLiteral("4096"));
             QCOMPARE(List(dlg, IDC_RATE)->currentIndex(), 7);
         });
         QVERIFY(stopped.load());
         QVERIFY(latency < 500ms);
         QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
+    }
+
+    void onceTheFileTakesItsPlaceTheWindowSaysSoAndTheSuccessBoxFollows() {
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        Gate seen;
+        Gate answered;
+        std::atomic<bool> committing{false};
+        EngineBehaviour() = [&](const EngineCall&) {
+            vexlo::WorkMonitor* monitor = vexlo::CurrentWorkMonitor();
+            monitor->Begin(vexlo::WorkPhase::Writing, 1);
+            if (!seen.WaitOpen() || !monitor->BeginCommit()) return 0;
+            committing.store(true);
+            return answered.WaitOpen() ? 1 : 0;
+        };
+        vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 0, 0, 4});
+        CExtractDlg dlg;
+        QString phase;
+        bool buttonEnabled = true;
+        RunModal(dlg, [&] {
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                seen.Open();
+                QTRY_VERIFY(committing.load());
+                // Too late to cancel: the window says what is going on.
+                QWidget* window = vexlo::fw::CurrentProgressWindow();
+                CancelFrom(window, CancelWay::Escape);
+                phase = LabelText(window, "phase");
+                buttonEnabled = window->findChild<QPushButton*>()->isEnabled();
+                answered.Open();
+            });
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(phase, QStringLiteral("WAVE ファイルを仕上げています…"));
+        QVERIFY(!buttonEnabled);
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        // The result box comes right after the progress window: keys meant
+        // for the window do not answer it; the confirmation takes them at once.
+        QVERIFY(!ui.boxes[0].inputGuarded);
+        QVERIFY(ui.boxes[1].inputGuarded);
+    }
+
+    void theWorksBoxesStandAloneWithoutTheProgressWindow_data() {
+        QTest::addColumn<bool>("afterTheWindow");
+        QTest::newRow("the window was on screen") << true;
+        QTest::newRow("the box comes before the window would") << false;
+    }
+    void theWorksBoxesStandAloneWithoutTheProgressWindow() {
+        QFETCH(bool, afterTheWindow);
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        Gate seen;
+        bool windowUnderTheBox = true;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest& box) {
+            if (box.owner != nullptr) return;
+            // Longer than the window's delay, while the box is open.
+            QTest::qWait(800);
+            windowUnderTheBox = vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        EngineBehaviour() = [&](const EngineCall&) {
+            if (afterTheWindow) {
+                vexlo::CurrentWorkMonitor()->Begin(vexlo::WorkPhase::Reading, 1);
+                if (!seen.WaitOpen()) return 0;
+            }
+            MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", "エラー",
+                        MB_OK);
+            return 0;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            Field(dlg, IDC_WAVE_PATH)->setText(QString::fromStdString(config_->Output()));
+            if (afterTheWindow) {
+                QTimer::singleShot(0, [&] {
+                    QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
+                    seen.Open();
+                });
+            }
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(Texts(ui.boxes),
+                 (std::vector<std::string>{kConfirm,
+                                           "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                           "抽出できませんでした。"}));
+        QVERIFY(!windowUnderTheBox);
+        // The box that took the window's place ignores keys meant for it.
+        QCOMPARE(ui.boxes[1].inputGuarded, afterTheWindow);
     }
 
     void theBarCrossesEveryPlanOnceAndNeverGoesBack_data() {

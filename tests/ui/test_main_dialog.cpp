@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "platform/framework/window_slot.h"
 #include "resources/resource.h"
 #include "settings/choice_tables.h"
 #include "settings/settings_store.h"
@@ -117,6 +118,29 @@ private slots:
             }
             QVERIFY(banner);
         });
+    }
+
+    void aSecondWindowOfTheProgramOpensOffsetFromTheFirst() {
+        ScriptedUi ui;
+        auto placeOfADialog = [] {
+            CExtractDlg dlg;
+            QPoint place;
+            RunModal(dlg, [&] { place = dlg.Widget()->pos(); });
+            return place;
+        };
+        const QPoint alone = placeOfADialog();
+        QPoint second;
+        {
+            // Another instance of the program holds the first place.
+            vexlo::fw::WindowSlot first(AfxGetApp()->StorageFolder(), AfxGetApp()->ProfileName());
+            QCOMPARE(first.Number(), 0);
+            second = placeOfADialog();
+        }
+        const QPoint offset = second - alone;
+        QVERIFY2(offset.x() > 10 && offset.x() == offset.y(),
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        // Once the other has gone, the first place is free again.
+        QCOMPARE(placeOfADialog(), alone);
     }
 
     void storedSettingsComeBack() {
@@ -501,48 +525,65 @@ private slots:
     void aDroppedFileReplacesTheTextOfItsField_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("aviBefore");  // the fields before the drop
+        QTest::addColumn<QString>("waveBefore");
         QTest::addColumn<bool>("taken");
-        QTest::addColumn<QString>("avi");  // the fields afterwards; "%1" is the dropped file
+        // The fields afterwards: "%1" is the dropped file, "%w" the WAVE name
+        // beside it, "%d" the dropped folder.
+        QTest::addColumn<QString>("avi");
         QTest::addColumn<QString>("wave");
-        QTest::newRow("file on the AVI field") << "avi"
-                                               << "file" << true << "%1"
-                                               << "/typed.wav";
-        QTest::newRow("file on the WAVE field") << "wave"
-                                                << "file" << true << "/typed.avi"
-                                                << "%1";
-        QTest::newRow("file on the banner") << "banner"
-                                            << "file" << true << "%1"
-                                            << "/typed.wav";
-        QTest::newRow("file on a list") << "list"
-                                        << "file" << true << "%1"
-                                        << "/typed.wav";
-        QTest::newRow("two files: the first") << "wave"
-                                              << "two" << true << "/typed.avi"
-                                              << "%1";
-        QTest::newRow("remote URL") << "avi"
-                                    << "remote" << false << "/typed.avi"
-                                    << "/typed.wav";
-        QTest::newRow("remote among files") << "avi"
-                                            << "mixed" << false << "/typed.avi"
-                                            << "/typed.wav";
-        QTest::newRow("plain text") << "wave"
-                                    << "text" << false << "/typed.avi"
-                                    << "/typed.wav";
-        QTest::newRow("a folder") << "avi"
-                                  << "folder" << false << "/typed.avi"
-                                  << "/typed.wav";
+        auto row = [](const char* name, const char* where, const char* what, const char* aviBefore,
+                      const char* waveBefore, bool taken, const char* avi, const char* wave) {
+            QTest::newRow(name) << where << what << aviBefore << waveBefore << taken << avi << wave;
+        };
+        row("file on the AVI field", "avi", "file", "/typed.avi", "/chosen.wav", true, "%1",
+            "/chosen.wav");
+        row("file on the AVI field, WAVE empty", "avi", "file", "/typed.avi", "", true, "%1", "%w");
+        row("file on the AVI field, WAVE proposed for the last one", "avi", "file",
+            "/films/前の.avi", "/films/前の.wav", true, "%1", "%w");
+        row("file on the AVI field, WAVE chosen beside the last one", "avi", "file",
+            "/films/前の.avi", "/films/選んだ.wav", true, "%1", "/films/選んだ.wav");
+        row("file on the banner", "banner", "file", "/typed.avi", "/chosen.wav", true, "%1",
+            "/chosen.wav");
+        row("file on a list", "list", "file", "/typed.avi", "", true, "%1", "%w");
+        row("AVI file on the WAVE field", "wave", "file", "/typed.avi", "/chosen.wav", true,
+            "/typed.avi", "%w");
+        row("WAVE file on the WAVE field", "wave", "wave file", "/typed.avi", "/chosen.wav", true,
+            "/typed.avi", "%1");
+        row("two files: the first", "wave", "two", "/typed.avi", "/chosen.wav", true, "/typed.avi",
+            "%w");
+        row("folder on the WAVE field", "wave", "folder", "/films/映画.avi", "/chosen.wav", true,
+            "/films/映画.avi", "%d/映画.wav");
+        row("folder on the WAVE field, no AVI", "wave", "folder", "", "/chosen.wav", true, "",
+            "%d/");
+        row("folder on the AVI field", "avi", "folder", "/typed.avi", "/chosen.wav", true,
+            "/typed.avi", "/chosen.wav");
+        row("remote URL", "avi", "remote", "/typed.avi", "/chosen.wav", false, "/typed.avi",
+            "/chosen.wav");
+        row("remote among files", "avi", "mixed", "/typed.avi", "/chosen.wav", false, "/typed.avi",
+            "/chosen.wav");
+        row("plain text", "wave", "text", "/typed.avi", "/chosen.wav", false, "/typed.avi",
+            "/chosen.wav");
     }
     void aDroppedFileReplacesTheTextOfItsField() {
         QFETCH(QString, where);
         QFETCH(QString, what);
+        QFETCH(QString, aviBefore);
+        QFETCH(QString, waveBefore);
         QFETCH(bool, taken);
         QFETCH(QString, avi);
         QFETCH(QString, wave);
         QTemporaryDir folder;
-        const QString file = folder.filePath(QStringLiteral("動画 1.avi"));
+        const QString file = folder.filePath(what == "wave file" ? QStringLiteral("音声 1.WAV")
+                                                                 : QStringLiteral("動画 1.avi"));
         const QString second = folder.filePath(QStringLiteral("second.avi"));
+        auto expected = [&](QString text) {
+            return text.replace("%1", file)
+                .replace("%w", folder.filePath(QStringLiteral("動画 1.wav")))
+                .replace("%d", folder.path());
+        };
         QMimeData data;
-        if (what == "file") data.setUrls({QUrl::fromLocalFile(file)});
+        if (what == "file" || what == "wave file") data.setUrls({QUrl::fromLocalFile(file)});
         if (what == "two") data.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(second)});
         if (what == "remote") data.setUrls({QUrl(QStringLiteral("https://example.com/movie.avi"))});
         if (what == "mixed") {
@@ -554,8 +595,8 @@ private slots:
         ScriptedUi ui;
         CExtractDlg dlg;
         RunModal(dlg, [&] {
-            Field(dlg, IDC_AVI_PATH)->setText(QStringLiteral("/typed.avi"));
-            Field(dlg, IDC_WAVE_PATH)->setText(QStringLiteral("/typed.wav"));
+            Field(dlg, IDC_AVI_PATH)->setText(aviBefore);
+            Field(dlg, IDC_WAVE_PATH)->setText(waveBefore);
             // The cursor in the middle of the text: a drop must not insert there.
             Field(dlg, IDC_AVI_PATH)->setCursorPosition(3);
             Field(dlg, IDC_WAVE_PATH)->setCursorPosition(3);
@@ -570,8 +611,8 @@ private slots:
             }
             QVERIFY(target);
             QCOMPARE(DropOn(target, data), taken);
-            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), QString(avi).replace("%1", file));
-            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), QString(wave).replace("%1", file));
+            QCOMPARE(Field(dlg, IDC_AVI_PATH)->text(), expected(avi));
+            QCOMPARE(Field(dlg, IDC_WAVE_PATH)->text(), expected(wave));
         });
         QVERIFY(ui.boxes.empty());
     }

@@ -1,0 +1,131 @@
+#include "cli/tool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/extraction.h"
+#include "cli/file_info.h"
+#include "cli/options.h"
+#include "cli/stdout_target.h"
+#include "platform/file/termination.h"
+#include "vexlo_version.h"
+
+namespace {
+
+using namespace vexlo::cli;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A closed standard descriptor would be the next open's number, and an
+// output file would then be taken for standard output. Each one
+// closed is held by /dev/null opened for reading, so that a write to it
+// still fails (EBADF), as it would have.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        (void)::open("/dev/null", O_RDONLY);  // gets `fd`, the lowest free number
+    }
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "vexlo-extract: %s\n%s", message.c_str(), kUsageSummary);
+    return kExitUsage;
+}
+
+// Whatever went to standard output must have reached it: a full disk or a
+// closed pipe is a failure of the run, as with the GNU tools.
+int CloseStdout(int status) {
+    const bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno != 0 ? errno : FirstStdoutWriteError();
+    if (failed || !flushed) {
+        std::fprintf(stderr, "vexlo-extract: write error: %s\n",
+                     error ? std::strerror(error) : "unknown error");
+        return kExitFailed;
+    }
+    if (std::fclose(stdout) != 0 && errno != EBADF) {
+        std::fprintf(stderr, "vexlo-extract: write error: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    return status;
+}
+
+int ExtractOne(const Options& options, Console& console) {
+    Job job{options.inputs.front(), options.output, options.output};
+    if (options.output != "-") return RunJobs(options, {job}, false, console);
+
+    if (::isatty(STDOUT_FILENO)) {
+        console.Error("standard output is a terminal; redirect it or name an OUTPUT file");
+        return kExitUsage;
+    }
+    StdoutTarget target;
+    target.Open();
+    job.shownOutput = "standard output";
+    return RunJobs(options, {job}, false, console, &target);
+}
+
+int ExtractMany(const Options& options, Console& console) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(options.outputDir, ignored)) {
+        console.Error(options.outputDir + ": not a directory");
+        return kExitFailed;
+    }
+    std::vector<Job> jobs;
+    std::string error;
+    if (!PlanBatch(options.outputDir, options.inputs, jobs, error)) return UsageError(error);
+    return RunJobs(options, jobs, true, console);
+}
+
+int Run(int argc, char** argv) {
+    const ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.options) return UsageError(parsed.usageError);
+    const Options& options = *parsed.options;
+
+    Console console(!options.quiet && ::isatty(STDERR_FILENO));
+    switch (options.mode) {
+        case Mode::Help:
+            std::fputs(kUsageText, stdout);
+            return kExitSuccess;
+        case Mode::Version:
+            std::fputs("vexlo-extract (Vexlo) " VEXLO_VERSION "\n" VEXLO_COPYRIGHT_NOTICE, stdout);
+            return kExitSuccess;
+        case Mode::Info:
+            return ListFiles(options.inputs, options.json, console);
+        case Mode::Extract:
+            CaptureMessageBoxes();
+            return ExtractOne(options, console);
+        case Mode::Batch:
+            CaptureMessageBoxes();
+            return ExtractMany(options, console);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
+namespace vexlo::cli {
+
+int ToolMain(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
+    vexlo::file::InstallTerminationHandling();
+    int status = 0;
+    {
+        // A first Ctrl-C (or SIGTERM, SIGHUP) stops the work the way a cancel
+        // does; when it has stopped, the tool ends by that signal.
+        vexlo::file::CooperativeTermination work;
+        status = Run(argc, argv);
+    }
+    return CloseStdout(status);
+}
+
+}  // namespace vexlo::cli

@@ -1,0 +1,36 @@
+// Slowed decoding in a test program that links tests/support/slow_decoding.cpp
+// (how it works: that file's opening comment).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/ffmpeg_fixtures.h"
+
+namespace vexlo::test {
+
+// While alive, every packet that this process sends to an FFmpeg decoder
+// waits its turn. Made on the test's own thread before the work starts (it
+// sets an environment variable).
+class ScopedSlowDecoding {
+public:
+    ScopedSlowDecoding() : flag_(dir_ / "slow") {
+        std::ofstream(flag_).put('\n');
+        ::setenv("VEXLO_SLOW_DECODING", flag_.c_str(), 1);
+    }
+    ~ScopedSlowDecoding() { ::unsetenv("VEXLO_SLOW_DECODING"); }
+    ScopedSlowDecoding(const ScopedSlowDecoding&) = delete;
+    ScopedSlowDecoding& operator=(const ScopedSlowDecoding&) = delete;
+
+    // Whether a packet has been slowed down since the scope began.
+    [[nodiscard]] bool TookHold() const {
+        return std::filesystem::exists(flag_.string() + ".seen");
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path flag_;
+};
+
+}  // namespace vexlo::test
