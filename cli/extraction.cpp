@@ -11,6 +11,7 @@
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
@@ -22,8 +23,6 @@
 namespace vexlo::cli {
 
 namespace {
-
-thread_local std::vector<std::string>* capturedBoxes = nullptr;
 
 struct JobRun {
     WorkMonitor monitor;
@@ -49,31 +48,27 @@ struct Outcome {
     std::vector<std::string> boxes;
 };
 
-void Fail(Outcome& outcome, const PlatformError& error) {
-    outcome.cancelled = error.category == ErrorCategory::Cancelled;
-    outcome.failure = DescribeFailure(error);
-}
-
 // What stands at the output decides, before any work, whether the job runs
-// at all: false when it is refused or skipped (`outcome` says which).
-bool OutputMayBeWritten(const Options& options, const Job& job, Outcome& outcome) {
+// at all: false when it is skipped (`skipped` is then set) or refused (the
+// reason in LastPlatformError(), as the engine leaves it).
+bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
     const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
     if (options.noClobber && regularFile) {
-        outcome.skipped = true;
+        skipped = true;
         return false;
     }
     if (existing == file::ExistingOutput::OtherFile && !options.force) {
-        Fail(outcome, {ErrorCategory::Io, std::nullopt,
-                       job.output + " exists and is not a WAVE file; --force replaces it",
-                       ErrorReason::OutputRefused});
+        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
+                              job.output + " exists and is not a WAVE file; --force replaces it",
+                              ErrorReason::OutputRefused});
         return false;
     }
-    if (const auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
+    if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
-        Fail(outcome, *refusal);
+        SetLastPlatformError(std::move(*refusal));
         return false;
     }
     return true;
@@ -82,21 +77,24 @@ bool OutputMayBeWritten(const Options& options, const Job& job, Outcome& outcome
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
-    capturedBoxes = &outcome.boxes;
-    if (standardOutput || OutputMayBeWritten(options, job, outcome)) {
-        const StreamRequest request{job.input,
-                                    job.output,
-                                    options.track - 1,
-                                    options.channels,
-                                    options.bitsPerSample,
-                                    options.samplesPerSec,
-                                    options.rf64};
-        StreamOutcome streamed = StreamExtraction(request, monitor, standardOutput);
-        outcome.warnings = std::move(streamed.warnings);
-        outcome.written = streamed.written;
-        if (streamed.failure) Fail(outcome, *streamed.failure);
+    const StreamRequest request{job.input,
+                                job.output,
+                                options.track - 1,
+                                options.channels,
+                                options.bitsPerSample,
+                                options.samplesPerSec,
+                                options.rf64};
+    ExtractionOutcome run = CollectExtraction([&] {
+        return (standardOutput || OutputMayBeWritten(options, job, outcome.skipped)) &&
+               StreamExtraction(request, monitor, standardOutput);
+    });
+    outcome.written = run.written;
+    outcome.warnings = std::move(run.warnings);
+    outcome.boxes = std::move(run.boxes);
+    if (!run.written && !outcome.skipped) {
+        outcome.cancelled = run.failure && run.failure->category == ErrorCategory::Cancelled;
+        outcome.failure = run.failure ? DescribeFailure(*run.failure) : "the extraction failed";
     }
-    capturedBoxes = nullptr;
     return outcome;
 }
 
@@ -169,10 +167,8 @@ void KeepWorkDoneBeforeTheSignal(const std::vector<Job>& jobs, const std::vector
 
 }  // namespace
 
-void CaptureMessageBoxes() {
-    SetMessageBoxHandler([](HWND, std::string_view text, std::string_view caption, UINT type) {
-        if (capturedBoxes)
-            capturedBoxes->push_back(std::string(caption) + ": " + std::string(text));
+void AnswerMessageBoxesQuietly() {
+    SetMessageBoxHandler([](HWND, std::string_view, std::string_view, UINT type) {
         return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
 }

@@ -28,9 +28,10 @@ struct Job {
 // the file cannot be inspected.
 [[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input);
 
-// Installs the message-box handler that keeps the engine's box texts for the
-// failure report of the extraction running on the calling thread.
-void CaptureMessageBoxes();
+// Installs the message-box handler of the tool: a box the engine asks for is
+// answered at once and shown nowhere; its text comes back with the job's
+// outcome, for --verbose.
+void AnswerMessageBoxesQuietly();
 
 // Runs the jobs, options.jobs (or one per core) at a time for a batch. Before
 // each job its output is checked (an existing file that is not a WAVE file is

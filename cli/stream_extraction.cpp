@@ -320,7 +320,7 @@ bool WriteSilence(Sink& sink, const WAVEFORMATEX& format, std::uint64_t count) {
 std::optional<PlatformError> WriteSamples(const StreamRequest& request, const StreamChain& chain,
                                           Sink& sink, bool rf64, std::uint64_t dataBytes,
                                           WorkMonitor& monitor, const AfterBlockHook& afterBlock,
-                                          StreamOutcome& outcome) {
+                                          std::uint64_t& samplesWritten) {
     AudioBytes* audio = AudioBytesOf(chain.Last());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
@@ -340,23 +340,23 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
             const bool shrank = failure->reason == ErrorReason::InputUnreadable &&
                                 FileSize(request.input) < inputBytes;
             if (!shrank || WorkCancelled(&monitor)) return failure;
-            outcome.warnings.push_back("the input ended early while it was read (it shrank): " +
-                                       failure->message);
+            AddPlatformWarning("the input ended early while it was read (it shrank): " +
+                               failure->message);
         }
     }
-    outcome.dataBytes = written;
+    samplesWritten = written;
     if (written < dataBytes) {
         const std::vector<std::byte> header = BuildOutputHeader(chain.format, written, rf64);
         if (sink.Rewrite(header)) {
-            outcome.warnings.push_back("the header counts the " + std::to_string(written) +
-                                       " bytes of audio written, not the " +
-                                       std::to_string(dataBytes) + " announced");
+            AddPlatformWarning("the header counts the " + std::to_string(written) +
+                               " bytes of audio written, not the " + std::to_string(dataBytes) +
+                               " announced");
         } else {
             if (!WriteSilence(sink, chain.format, dataBytes - written))
                 return LastErrorOr("the WAVE file could not be written");
-            outcome.warnings.push_back("the last " + std::to_string(dataBytes - written) +
-                                       " bytes of audio are silence, as the header announced them");
-            outcome.dataBytes = dataBytes;
+            AddPlatformWarning("the last " + std::to_string(dataBytes - written) +
+                               " bytes of audio are silence, as the header announced them");
+            samplesWritten = dataBytes;
         }
     }
     if (!sink.Finish()) return LastErrorOr("the WAVE file could not be written");
@@ -365,7 +365,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
 
 std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                                    StreamOutcome& outcome) {
+                                    std::uint64_t& samplesWritten) {
     StreamChain chain;
     if (auto failure = OpenChain(request, chain)) return failure;
     AudioBytes* audio = AudioBytesOf(chain.Last());
@@ -382,30 +382,27 @@ std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& m
         OpenSink(request, standardOutput, monitor, chain.format, rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
-    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock, outcome);
+    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock,
+                        samplesWritten);
 }
 
 }  // namespace
 
-StreamOutcome StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
-                               StdoutTarget* standardOutput, const AfterBlockHook& afterBlock) {
-    StreamOutcome outcome;
+bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
+                      StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
+                      std::uint64_t* samplesWritten) {
     ScopedWorkMonitor installed(&monitor);
-    ClearLastPlatformError();
-    (void)TakePlatformWarnings();
+    std::uint64_t written = 0;
     std::optional<PlatformError> failure;
     try {
-        failure = Stream(request, monitor, standardOutput, afterBlock, outcome);
+        failure = Stream(request, monitor, standardOutput, afterBlock, written);
     } catch (const std::bad_alloc&) {
         failure = PlatformError{ErrorCategory::Memory, std::nullopt, "no memory for the audio",
                                 ErrorReason::OutOfMemory};
     }
-    std::vector<std::string> warnings = TakePlatformWarnings();
-    warnings.insert(warnings.end(), outcome.warnings.begin(), outcome.warnings.end());
-    outcome.warnings = std::move(warnings);
-    outcome.written = !failure;
-    outcome.failure = std::move(failure);
-    return outcome;
+    if (samplesWritten) *samplesWritten = written;
+    if (failure) SetLastPlatformError(std::move(*failure));
+    return !failure;
 }
 
 }  // namespace vexlo::cli

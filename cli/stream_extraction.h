@@ -48,24 +48,22 @@ struct StreamRequest {
     Rf64Mode rf64 = Rf64Mode::Auto;
 };
 
-struct StreamOutcome {
-    bool written = false;
-    std::optional<PlatformError> failure;  // when not written
-    std::vector<std::string> warnings;
-    std::uint64_t dataBytes = 0;  // samples written (or announced, for padded output)
-};
-
 // For tests: called on the writing thread after each block of samples is
 // written, with the sample bytes written so far.
 using AfterBlockHook = std::function<void(std::uint64_t bytesWritten)>;
 
 // Runs the extraction with `monitor` installed on the calling thread, which
 // writes; the monitor's Writing phase counts the output's bytes. `standardOutput`:
-// write there instead of to request.output. The engine's two message boxes
-// are shown where the engine shows them (no audio stream; an output that
-// cannot be opened), through the message-box handler.
-[[nodiscard]] StreamOutcome StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
-                                             StdoutTarget* standardOutput,
-                                             const AfterBlockHook& afterBlock = {});
+// write there instead of to request.output. As the engine does: true when the
+// output is complete; else the failure is in LastPlatformError(), and damage
+// that was got over is among the platform's warnings (CollectExtraction in
+// engine/extraction_outcome.h takes both). The engine's two message boxes are
+// shown where the engine shows them (no audio stream; an output that cannot
+// be opened), through the message-box handler. `samplesWritten` (may be null)
+// gets the sample bytes written, padding included.
+[[nodiscard]] bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
+                                    StdoutTarget* standardOutput,
+                                    const AfterBlockHook& afterBlock = {},
+                                    std::uint64_t* samplesWritten = nullptr);
 
 }  // namespace vexlo::cli

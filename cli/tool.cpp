@@ -102,10 +102,10 @@ int Run(int argc, char** argv) {
         case Mode::Info:
             return ListFiles(options.inputs, options.json, console);
         case Mode::Extract:
-            CaptureMessageBoxes();
+            AnswerMessageBoxesQuietly();
             return ExtractOne(options, console);
         case Mode::Batch:
-            CaptureMessageBoxes();
+            AnswerMessageBoxesQuietly();
             return ExtractMany(options, console);
     }
     return kExitUsage;

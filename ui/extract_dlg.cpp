@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/extract_wave.h"
+#include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
@@ -81,45 +82,32 @@ std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
 }
 
 // The extraction off the UI thread, so that the window stays alive (the
-// dialog takes no input until it returns), then its result box. The
-// platform's record of the failure and of tolerated damage is the worker's:
-// it is taken there and handed over.
-void RunExtraction(CWnd& dialog, const vexlo::ExtractRequest& request,
-                   const ExtractionFiles& files) {
-    int result = 0;
-    std::optional<vexlo::PlatformError> failure;
-    std::vector<std::string> warnings;
+// dialog takes no input until it returns), then its result box. What the
+// work leaves (its failure, the damage it got over) is taken on the worker
+// and comes back by value.
+void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
+                         const ExtractionFiles& files) {
+    vexlo::ExtractionOutcome outcome;
     vexlo::WorkMonitor monitor;
     vexlo::ui::ExtractionProgress progress;
     {
         const EngineBoxesWithReasons engineBoxes(files);
-        vexlo::fw::RunWorkOffUiThread(
-            dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress), [&] {
-                result =
-                    ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
-                                request.channels, request.bitsPerSample, request.samplesPerSec);
-                if (const vexlo::PlatformError* error = vexlo::LastPlatformError())
-                    failure = *error;
-                warnings = vexlo::TakePlatformWarnings();
-            });
+        vexlo::fw::RunWorkOffUiThread(dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress),
+                                      [&] { outcome = vexlo::RunExtraction(request); });
     }
-    if (failure) {
-        vexlo::SetLastPlatformError(*failure);
-    } else {
-        vexlo::ClearLastPlatformError();
-    }
+    const std::optional<vexlo::PlatformError>& failure = outcome.failure;
     // A cancel the work took (its window said 「キャンセルしています…」) keeps
     // the old output and needs no box; one it refused came while the file
     // was taking its place, and the file is reported as written.
     if (monitor.Cancelled() || (failure && failure->category == vexlo::ErrorCategory::Cancelled)) {
         return;
     }
-    if (result == 1) {
+    if (outcome.written) {
         const vexlo::fw::BoxNotes notes =
-            vexlo::ui::DamageNotes(warnings, WrittenSeconds(monitor, request));
+            vexlo::ui::DamageNotes(outcome.warnings, WrittenSeconds(monitor, request));
         // Damage that was got over is worth a look: the warning icon.
         dialog.MessageBox("抽出に成功しました。", "確認",
-                          MB_OK | (warnings.empty() ? 0 : MB_ICONWARNING), notes);
+                          MB_OK | (outcome.warnings.empty() ? 0 : MB_ICONWARNING), notes);
     } else {
         dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK,
                           vexlo::ui::FailureNotes(failure ? &*failure : nullptr, files));
@@ -364,5 +352,5 @@ void CExtractDlg::OnExtract() {
     const ExtractionFiles files{request.aviPath, request.wavePath,
                                 vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
     if (!OutputMayBeWritten(*this, files)) return;
-    RunExtraction(*this, request, files);
+    ExtractWithProgress(*this, request, files);
 }

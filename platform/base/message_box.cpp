@@ -11,17 +11,29 @@ MessageBoxHandler& CurrentHandler() {
     return handler;
 }
 
+thread_local std::vector<std::string>* recordedBoxes = nullptr;
+
+void RecordMessageBox(std::string_view caption, std::string_view text) {
+    if (recordedBoxes) recordedBoxes->push_back(std::string(caption) + ": " + std::string(text));
+}
+
 }  // namespace
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     return std::exchange(CurrentHandler(), std::move(handler));
 }
 
+ScopedMessageBoxRecord::ScopedMessageBoxRecord(std::vector<std::string>& boxes)
+    : previous_(std::exchange(recordedBoxes, &boxes)) {}
+
+ScopedMessageBoxRecord::~ScopedMessageBoxRecord() { recordedBoxes = previous_; }
+
 }  // namespace vexlo
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const std::string_view textView = text ? text : "";
     const std::string_view captionView = caption ? caption : "";
+    vexlo::RecordMessageBox(captionView, textView);
     if (const auto& handler = vexlo::CurrentHandler()) {
         return handler(owner, textView, captionView, type);
     }

@@ -2,13 +2,15 @@
 // only when the user has dismissed it, with the button pressed.
 //
 // How a box reaches the user depends on the program: the dialog program
-// installs a handler that shows a real modal box; without one (the
-// command-line tool) the caption and text go to standard error and the call
-// returns IDOK at once. Tests install a handler that records and answers.
+// installs a handler that shows a real modal box; without one the caption and
+// text go to standard error and the call returns IDOK at once (IDYES for a
+// question). Tests install a handler that records and answers.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/win_types.h"
 
@@ -33,5 +35,19 @@ using MessageBoxHandler =
 // Installs the handler used by MessageBoxA and returns the one it replaces
 // (empty for the standard-error default).
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// While alive, keeps "caption: text" of every box asked for on the calling
+// thread, in order, in `boxes`; the boxes are shown as usual. Records nest:
+// the innermost one keeps the boxes.
+class ScopedMessageBoxRecord {
+public:
+    explicit ScopedMessageBoxRecord(std::vector<std::string>& boxes);
+    ~ScopedMessageBoxRecord();
+    ScopedMessageBoxRecord(const ScopedMessageBoxRecord&) = delete;
+    ScopedMessageBoxRecord& operator=(const ScopedMessageBoxRecord&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
 
 }  // namespace vexlo

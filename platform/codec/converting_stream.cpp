@@ -81,8 +81,6 @@ extern "C" {
 namespace vexlo::codec {
 namespace {
 
-// A WAVEFORMATEX is at most its 18-byte header and 65535 extra bytes.
-constexpr LONG kMaxFormatBytes = static_cast<LONG>(kMaxWaveFormatBytes);
 // Threads that convert pieces of one stream at once.
 constexpr unsigned kMaxPieceThreads = 8;
 // Frames decoded before a piece's own: MPEG audio layer 3 may take its
@@ -157,7 +155,8 @@ public:
         if (const HRESULT result = source_->ReadFormat(source_->Start(), nullptr, &formatBytes);
             result != AVIERR_OK)
             return result;
-        formatBytes = std::clamp<LONG>(formatBytes, 0, kMaxFormatBytes);
+        // A WAVEFORMATEX is at most its 18-byte header and 65535 extra bytes.
+        formatBytes = std::clamp<LONG>(formatBytes, 0, static_cast<LONG>(kMaxWaveFormatBytes));
         formatBytes_.resize(static_cast<std::size_t>(formatBytes));
         if (const HRESULT result =
                 source_->ReadFormat(source_->Start(), formatBytes_.data(), &formatBytes);

@@ -2,6 +2,7 @@
 // is kept. A file's header is corrected to it; standard output, whose header
 // is already out, is filled with silence to the length it announced.
 #include "cli/stream_extraction.h"
+#include "engine/extraction_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,12 @@ Input CopyAndExtract(const TempDir& dir) {
     Input input{dir / "in.avi", {}};
     fs::copy_file(Fixture(), input.avi);
     WorkMonitor monitor;
-    EXPECT_TRUE(StreamExtraction(CopyOf(input.avi, dir / "whole.wav"), monitor, nullptr).written);
+    EXPECT_TRUE(StreamExtraction(CopyOf(input.avi, dir / "whole.wav"), monitor, nullptr));
     input.whole = ReadFileBytes(dir / "whole.wav");
     return input;
 }
 
-bool Warned(const StreamOutcome& outcome, const std::string& part) {
+bool Warned(const ExtractionOutcome& outcome, const std::string& part) {
     return std::any_of(outcome.warnings.begin(), outcome.warnings.end(),
                        [&](const std::string& w) { return w.find(part) != std::string::npos; });
 }
@@ -76,14 +77,17 @@ TEST(StreamExtraction, ATrackThatEndsEarlyGivesAFileWithTheHeaderOfWhatWasRead) 
     ASSERT_TRUE(expected);
 
     WorkMonitor monitor;
-    const StreamOutcome outcome = StreamExtraction(CopyOf(input, dir / "cut.wav"), monitor, nullptr,
-                                                   ShrinkAfterTheFirstBlock(input));
+    std::uint64_t samplesWritten = 0;
+    const ExtractionOutcome outcome = CollectExtraction([&] {
+        return StreamExtraction(CopyOf(input, dir / "cut.wav"), monitor, nullptr,
+                                ShrinkAfterTheFirstBlock(input), &samplesWritten);
+    });
     ASSERT_TRUE(outcome.written) << (outcome.failure ? outcome.failure->message : "");
     EXPECT_TRUE(Warned(outcome, "the input ended early")) << outcome.warnings.size();
     EXPECT_TRUE(Warned(outcome, "the header counts the"));
     const auto cut = test::ReadWaveFile(dir / "cut.wav");
     ASSERT_TRUE(cut);  // its sizes agree with its length
-    EXPECT_EQ(cut->data.size(), outcome.dataBytes);
+    EXPECT_EQ(cut->data.size(), samplesWritten);
     EXPECT_GT(cut->data.size(), 0u);
     EXPECT_LT(cut->data.size(), expected->data.size());
     EXPECT_TRUE(std::equal(cut->data.begin(), cut->data.end(), expected->data.begin()));
@@ -104,8 +108,10 @@ TEST(StreamExtraction, ATrackThatEndsEarlyOnStandardOutputIsFilledWithSilence) {
     StdoutTarget standardOutput;
     standardOutput.Open();
     WorkMonitor monitor;
-    const StreamOutcome outcome = StreamExtraction(CopyOf(input, ""), monitor, &standardOutput,
-                                                   ShrinkAfterTheFirstBlock(input));
+    const ExtractionOutcome outcome = CollectExtraction([&] {
+        return StreamExtraction(CopyOf(input, ""), monitor, &standardOutput,
+                                ShrinkAfterTheFirstBlock(input));
+    });
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
 

@@ -266,9 +266,6 @@ private slots:
                  std::string("「notes.avi」は AVI ファイルではありません。"));
         QCOMPARE(boxes[2].caption, std::string("エラー"));
         QCOMPARE(boxes[2].notes.informative, boxes[1].notes.informative);
-        const vexlo::PlatformError* error = vexlo::LastPlatformError();
-        QVERIFY(error);
-        QCOMPARE(boxes[2].notes.details, "技術情報: " + vexlo::Describe(*error));
         QVERIFY2(QString::fromStdString(boxes[2].notes.details)
                      .startsWith(QStringLiteral("技術情報: format error")),
                  boxes[2].notes.details.c_str());

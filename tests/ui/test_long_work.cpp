@@ -165,9 +165,8 @@ private slots:
         QCOMPARE(ui.boxes[1].caption, std::string("エラー"));
         QVERIFY(ui.boxes[2].owner != nullptr);
         QCOMPARE(boxOnUiThread, (std::vector<bool>{true, true, true}));
-        // The worker's record of the failure is the UI thread's now.
-        QVERIFY(vexlo::LastPlatformError());
-        QCOMPARE(vexlo::LastPlatformError()->message, std::string("not a RIFF file"));
+        // The worker's record of the failure reaches the failure box.
+        QVERIFY(ui.boxes[2].notes.details.find("not a RIFF file") != std::string::npos);
     }
 
     void whileTheWorkRunsTheDialogTakesNoInput() {
