@@ -145,14 +145,20 @@ echo "e2e: the whole extraction took $(millis "$started" "$finished") ms on one 
 # 3. The version information, with Alt+Space taken by the window manager:
 # Shift+F10 or the Menu key opens the system menu, A its last item.
 # about_from KEY [SCREENSHOT]: opens the about box that way and closes it with
-# Return.
+# Return. A menu that a loaded machine shows later than the A arrives is
+# closed with Esc and asked for again, a few times.
 about_from() {
-  activate "$main"
-  xdotool key "$1"
-  sleep 0.5
-  [ -z "${2:-}" ] || import -window root "$2"
-  xdotool key a
-  about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
+  about=
+  for attempt in 1 2 3; do
+    activate "$main"
+    xdotool key "$1"
+    sleep $((attempt - 1)).5
+    [ -z "${2:-}" ] || [ "$attempt" -gt 1 ] || import -window root "$2"
+    xdotool key a
+    about=$(xvfb_wait_window '^ﾊﾞｰｼﾞｮﾝ情報$' 10)
+    [ -z "$about" ] || break
+    xdotool key Escape
+  done
   [ -n "$about" ] || fail "$1, A did not open the about box"
   activate "$about"
   xdotool key Return
