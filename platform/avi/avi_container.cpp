@@ -11,9 +11,11 @@
 #include "platform/avi/avi_parse_context.h"
 #include "platform/avi/avi_tolerance.h"
 #include "platform/avi/avifile.h"
+#include "platform/avi/packet_framing.h"
 #include "platform/avi/riff_chunks.h"
 #include "platform/base/byte_reader.h"
 #include "platform/base/wave_format_tags.h"
+#include "platform/codec/wave_format.h"
 
 namespace vexlo {
 namespace {
@@ -121,9 +123,16 @@ std::optional<WORD> ParseFormatCbSize(std::span<const std::byte> format) {
     return reader.u16();
 }
 
+// Whether the track of this stored format travels as packets
+// (packet_framing.h), by its real tag as the converting stream reads it.
+bool FormatDeliveredAsPackets(std::span<const std::byte> format) {
+    const auto info = codec::ParseWaveFormat(format, nullptr);
+    return info && DeliveredAsPackets(info->formatTag);
+}
+
 // Rule 8 of avi_tolerance.h.
 std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t sampleSize) {
-    if (sampleSize == 0) return 0;
+    if (sampleSize == 0 || FormatDeliveredAsPackets(format)) return 0;
     const auto basics = ParseFormatBasics(format);
     if (!basics) return sampleSize;
     const WORD tag = basics->tag;
@@ -177,6 +186,7 @@ public:
         if (formatNote_) context_.Note(std::move(*formatNote_));
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
+        track_.asPackets = FormatDeliveredAsPackets(track_.format);
         listings_.audio =
             AudioStream{track_.streamNumber, avi_parse::AudioChunkId(track_.streamNumber)};
         ListAudioChunks();

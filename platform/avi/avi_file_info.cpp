@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/avi/byte_source.h"
+#include "platform/avi/packet_framing.h"
 #include "platform/base/byte_reader.h"
 
 namespace vexlo {
@@ -20,16 +21,19 @@ AviAudioTrackInfo DescribeTrack(const AviAudioTrack& track) {
     info.averageBytesPerSecond = format.u32().value_or(0);
     info.blockAlign = format.u16().value_or(0);
     info.bitsPerSample = format.u16().value_or(0);
-    for (const AudioChunk& chunk : track.chunks) info.byteCount += chunk.byteCount;
+    std::uint64_t chunkBytes = 0;
+    for (const AudioChunk& chunk : track.chunks) {
+        chunkBytes += chunk.byteCount;
+        info.byteCount += DeliveredChunkBytes(chunk.byteCount, track.asPackets);
+    }
     info.chunkCount = track.chunks.size();
-    info.lengthSamples =
-        track.sampleBytes > 0 ? info.byteCount / track.sampleBytes : info.chunkCount;
+    info.lengthSamples = track.sampleBytes > 0 ? chunkBytes / track.sampleBytes : info.chunkCount;
     if (track.header.rate > 0 && track.header.scale > 0)
         info.durationSeconds =
             static_cast<double>(info.lengthSamples) * track.header.scale / track.header.rate;
     else if (info.averageBytesPerSecond > 0)
         // An interrupted recording may not have written its rate yet.
-        info.durationSeconds = static_cast<double>(info.byteCount) / info.averageBytesPerSecond;
+        info.durationSeconds = static_cast<double>(chunkBytes) / info.averageBytesPerSecond;
     info.index = track.chunkSource;
     info.warnings.assign(track.notes.begin() + static_cast<std::ptrdiff_t>(track.fileNoteCount),
                          track.notes.end());

@@ -29,9 +29,10 @@ public:
             trackBytes += chunk.byteCount;
             chunkBegins_.push_back(trackBytes);
         }
+        if (track_.asPackets) packetBegins_ = PacketBegins(track_.chunks);
         totalSamples_ = track_.sampleBytes > 0 ? trackBytes / track_.sampleBytes
                                                : static_cast<std::uint64_t>(track_.chunks.size());
-        oversized_ = trackBytes > kMaxLong || totalSamples_ > kMaxLong;
+        oversized_ = DeliveredBegins().back() > kMaxLong || totalSamples_ > kMaxLong;
         length_ = static_cast<LONG>(std::min(totalSamples_, kMaxLong));
         start_ = static_cast<LONG>(std::min<std::uint64_t>(
             track_.header.start, kMaxLong - static_cast<std::uint64_t>(length_)));
@@ -60,8 +61,8 @@ private:
     [[nodiscard]] HRESULT Unreadable() const override {
         if (!oversized_) return AVIERR_OK;
         return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                    "the audio track holds " + std::to_string(chunkBegins_.back()) + " bytes in " +
-                        std::to_string(totalSamples_) +
+                    "the audio track holds " + std::to_string(DeliveredBegins().back()) +
+                        " bytes in " + std::to_string(totalSamples_) +
                         " samples; reads are limited to 2147483647 of each");
     }
 
@@ -74,25 +75,35 @@ private:
         return CopyBytes(ByteOfSample(first), ByteCount(first, count), into);
     }
 
-    // The track byte at which sample `sample` (0-based, up to the total) begins.
+    // Where each chunk's bytes begin in what the stream delivers: the
+    // chunks' own bytes, or for a track that travels as packets, the
+    // chunks behind their lengths.
+    [[nodiscard]] std::span<const std::uint64_t> DeliveredBegins() const {
+        return track_.asPackets ? packetBegins_ : chunkBegins_;
+    }
+
+    // The delivered byte at which sample `sample` (0-based, up to the total) begins.
     [[nodiscard]] std::uint64_t ByteOfSample(std::uint64_t sample) const {
         return track_.sampleBytes > 0 ? sample * track_.sampleBytes
-                                      : chunkBegins_[static_cast<std::size_t>(sample)];
+                                      : DeliveredBegins()[static_cast<std::size_t>(sample)];
     }
 
     [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t first, std::uint64_t count,
                                                std::uint64_t bufferBytes) const override {
         if (track_.sampleBytes > 0) return std::min(count, bufferBytes / track_.sampleBytes);
-        const auto begin = chunkBegins_.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto begin = DeliveredBegins().begin() + static_cast<std::ptrdiff_t>(first);
         const auto end = begin + static_cast<std::ptrdiff_t>(count) + 1;
         const auto past = std::upper_bound(begin, end, *begin + bufferBytes);
         return static_cast<std::uint64_t>(past - begin) - 1;
     }
 
-    // Copies track bytes [firstByte, firstByte + byteCount) from the chunks.
+    // Copies delivered bytes [firstByte, firstByte + byteCount) from the chunks.
     HRESULT CopyBytes(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into) {
         const TrackChunks chunks{track_.chunks, chunkBegins_};
-        if (auto failure = CopyTrackBytes(*source_, chunks, firstByte, byteCount, into)) {
+        if (auto failure =
+                track_.asPackets
+                    ? CopyPacketBytes(*source_, chunks, packetBegins_, firstByte, byteCount, into)
+                    : CopyTrackBytes(*source_, chunks, firstByte, byteCount, into)) {
             SetLastPlatformError(std::move(failure->detail));
             return failure->code;
         }
@@ -101,7 +112,8 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     AviAudioTrack track_;
-    std::vector<std::uint64_t> chunkBegins_;  // track byte of each chunk's start; back(): total
+    std::vector<std::uint64_t> chunkBegins_;   // track byte of each chunk's start; back(): total
+    std::vector<std::uint64_t> packetBegins_;  // the same with the lengths, when as packets
     std::uint64_t totalSamples_ = 0;
     LONG start_ = 0;
     LONG length_ = 0;

@@ -28,7 +28,9 @@
 //     dwSampleSize above 1 (MP3 with 1152 or 576, AAC with 1024, AC-3 with
 //     3840 = nBlockAlign) count one chunk per sample, so that every byte of
 //     the track is delivered; byte-based ones (dwSampleSize 1) and unknown
-//     tags keep dwSampleSize.
+//     tags keep dwSampleSize. Formats that travel as packets (Vorbis,
+//     packet_framing.h) count one chunk per sample whatever dwSampleSize
+//     says: a packet's bounds are those of its chunk.
 //
 // Where the audio chunks are listed (the first usable source wins)
 //  9. The OpenDML super index (`indx`) with its `ix##` standard indexes;

@@ -20,6 +20,7 @@ constexpr WORD kWaveFormatMpegHeAac = 0x1610;
 constexpr WORD kWaveFormatAacFaad = 0x706D;
 constexpr WORD kWaveFormatAc3 = 0x2000;
 constexpr WORD kWaveFormatDts = 0x2001;
+constexpr WORD kWaveFormatVorbis = 0x566F;  // as FFmpeg's AVI writer stores it
 constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
 }  // namespace vexlo

@@ -11,6 +11,7 @@ extern "C" {
 #include <string>
 
 #include "platform/avi/avifile.h"
+#include "platform/avi/packet_framing.h"
 #include "platform/base/platform_error.h"
 #include "platform/codec/codec_name.h"
 
@@ -62,7 +63,7 @@ HRESULT RequireBlockAlign(const codec::WaveFormatInfo& format, int headerBytesPe
 // Codecs whose FFmpeg parser only reads durations from whole packets and
 // cannot find where one ends in a run of bytes.
 bool ParserCutsPackets(AVCodecID id) {
-    if (id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_COOK) return false;
+    if (id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_COOK) return false;
     AVCodecParserContext* parser = av_parser_init(id);
     if (!parser) return false;
     av_parser_close(parser);
@@ -70,31 +71,27 @@ bool ParserCutsPackets(AVCodecID id) {
 }
 
 // A tag the hand list does not name: libavformat's table of RIFF audio tags
-// names the codec, if FFmpeg knows one. Its frames are cut by its parser
-// where it has one that finds them (FLAC), else as one nBlockAlign-sized
-// block a packet, the way block codecs store their audio (WMA).
+// names the codec, if FFmpeg knows one. A format whose packets cannot be
+// found in its bytes comes as packets behind their lengths (Vorbis, whose
+// decoder takes the three headers, xiph-laced as FFmpeg's AVI writer
+// stores them, from the format's extra bytes). Other frames are cut by
+// their parser where it has one that finds them (FLAC), else as one
+// nBlockAlign-sized block a packet, the way block codecs store their audio
+// (WMA).
 HRESULT ChooseByRiffTag(const codec::WaveFormatInfo& format, DecoderChoice& choice) {
     const AVCodecID id = CodecOfRiffTag(format.formatTag);
     if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return NoDecoder(format.formatTag);
     choice.codecId = id;
     choice.bitsPerCodedSample = format.bitsPerSample;
     choice.counting = Counting::Decoding;
+    if (DeliveredAsPackets(format.formatTag)) {
+        choice.framing = Framing::Packets;
+        return AVIERR_OK;
+    }
     if (ParserCutsPackets(id)) {
         choice.framing = Framing::Parsed;
         choice.counting = Counting::ParserDuration;
         return AVIERR_OK;
-    }
-    if (id == AV_CODEC_ID_VORBIS) {
-        // The track arrives as one run of bytes, and Vorbis packets carry no
-        // length: without the AVI chunks' own sizes they cannot be cut.
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "no decoder for audio format tag 0x%04X: Vorbis packets cannot be told "
-                      "apart in the track's bytes",
-                      format.formatTag);
-        SetLastPlatformError(
-            PlatformError{ErrorCategory::Unsupported, std::nullopt, text, ErrorReason::NoDecoder});
-        return AVIERR_NOCOMPRESSOR;
     }
     if (const HRESULT result = RequireBlockAlign(format, 0); result != AVIERR_OK) return result;
     choice.framing = Framing::Blocks;

@@ -14,6 +14,8 @@ extern "C" {
 #include <string>
 
 #include "platform/avi/avi_stream.h"
+#include "platform/avi/packet_framing.h"
+#include "platform/base/byte_reader.h"
 #include "platform/base/platform_error.h"
 #include "platform/codec/wave_image_stream.h"
 
@@ -145,6 +147,8 @@ HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
             return NextParsed(packet, ended);
         case Framing::WholeRun:
             return NextWholeRun(packet, ended);
+        case Framing::Packets:
+            return NextBehindLength(packet, ended);
     }
     return AVIERR_INTERNAL;
 }
@@ -248,6 +252,53 @@ HRESULT PacketSource::NextWholeRun(AVPacket* packet, bool& ended) {
     if (const int code = av_new_packet(packet, static_cast<int>(whole.size())); code < 0)
         return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
     std::memcpy(packet->data, whole.data(), whole.size());
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::NextBehindLength(AVPacket* packet, bool& ended) {
+    for (;;) {
+        carry_.clear();
+        if (const HRESULT result = CarryUpTo(kPacketLengthBytes); result != AVIERR_OK)
+            return result;
+        const auto length = ByteReader(std::as_bytes(std::span(carry_))).u32();
+        if (!length) {
+            ended = true;
+            return AVIERR_OK;
+        }
+        if (*length == 0) continue;
+        // The length is the file's word: bytes are taken as they come, and no
+        // room is made for more than the input holds.
+        if (*length > static_cast<std::uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                        "a packet of " + std::to_string(*length) + " bytes");
+        carry_.clear();
+        if (const HRESULT result = CarryUpTo(*length); result != AVIERR_OK) return result;
+        if (carry_.empty()) {
+            ended = true;
+            return AVIERR_OK;
+        }
+        if (const int code = av_new_packet(packet, static_cast<int>(carry_.size())); code < 0)
+            return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
+        std::memcpy(packet->data, carry_.data(), carry_.size());
+        return AVIERR_OK;
+    }
+}
+
+HRESULT PacketSource::CarryUpTo(std::size_t wanted) {
+    while (carry_.size() < wanted) {
+        if (runOffset_ >= runBytes_) {
+            if (inputEnded_) return AVIERR_OK;
+            if (const HRESULT result = NextRun(); result != AVIERR_OK) return result;
+            if (runBytes_ == 0) {
+                inputEnded_ = true;
+                return AVIERR_OK;
+            }
+        }
+        const std::size_t take =
+            std::min(wanted - carry_.size(), static_cast<std::size_t>(runBytes_ - runOffset_));
+        carry_.insert(carry_.end(), run_->data + runOffset_, run_->data + runOffset_ + take);
+        runOffset_ += static_cast<int>(take);
+    }
     return AVIERR_OK;
 }
 

@@ -6,6 +6,8 @@
 // whole sample frames for PCM, one block for ADPCM and GSM, the frames that
 // FFmpeg's parser finds for MPEG audio, AC-3, DTS and ADTS AAC. Raw AAC frames
 // carry no length; the decoder is given the whole run and finds the frames.
+// Vorbis packets, which carry no length either, come each behind the length
+// the AVI file stream put in front of it (platform/avi/packet_framing.h).
 #pragma once
 
 #include <cstddef>
@@ -98,6 +100,14 @@ private:
     HRESULT NextSlice(AVPacket* packet, bool& ended);
     HRESULT NextParsed(AVPacket* packet, bool& ended);
     HRESULT NextWholeRun(AVPacket* packet, bool& ended);
+    // Packets behind their lengths. A length of 0 gives no packet (an empty
+    // one would end the decoding); a packet that the end of the input cuts
+    // short is given as it is, for the decoder to take as damage, and a
+    // partial length at the very end is dropped.
+    HRESULT NextBehindLength(AVPacket* packet, bool& ended);
+    // Appends the input's next bytes to `carry_` until it holds `wanted`
+    // bytes or the input ends.
+    HRESULT CarryUpTo(std::size_t wanted);
     HRESULT NextRun();
 
     SourceReader reader_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/avi/packet_framing.h"
 #include "platform/base/byte_reader.h"
 
 namespace vexlo::codec {
@@ -75,7 +76,7 @@ bool IsFramedFormat(WORD formatTag) {
         case kWaveFormatDts:
             return true;
         default:
-            return false;
+            return DeliveredAsPackets(formatTag);
     }
 }
 

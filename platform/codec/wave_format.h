@@ -38,8 +38,10 @@ struct WaveFormatInfo {
                                                             std::string* why);
 
 // Formats whose data is a run of self-delimiting frames of varying size
-// (MPEG audio, AC-3, DTS, AAC). Their nBlockAlign is no size of anything that
-// lies in the data, so one byte counts as one sample of the stream.
+// (MPEG audio, AC-3, DTS, AAC; Vorbis, whose packets come behind their
+// lengths, platform/avi/packet_framing.h). Their nBlockAlign is no size of
+// anything that lies in the data, so one byte counts as one sample of the
+// stream.
 [[nodiscard]] bool IsFramedFormat(WORD formatTag);
 
 // The size in bytes of one sample of a stream in this format: nBlockAlign,

@@ -1,11 +1,17 @@
 // The stream's read contract on synthetic files whose every byte is known:
 // how sample positions map to bytes across chunks, what a size query reports,
-// how a buffer limits a read, and how the bytes per sample are decided.
+// how a buffer limits a read, how the bytes per sample are decided, and what
+// a track that travels as packets delivers.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_container.h"
+#include "platform/avi/avi_file_info.h"
 #include "tests/avi/avi_test_files.h"
 
 namespace vexlo::test {
@@ -177,6 +183,93 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleBytesCase{"UnknownTagKeepsTheHeader", 0x1234, 5, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a track that travels as packets delivers: each chunk that holds
+// bytes behind its 4-byte length, an empty chunk nothing.
+Bytes BehindLengths(const std::vector<Bytes>& chunks) {
+    Payload delivered;
+    for (const Bytes& chunk : chunks)
+        if (!chunk.empty()) delivered.U32(static_cast<std::uint32_t>(chunk.size())).Add(chunk);
+    return delivered;
+}
+
+// Vorbis, as FFmpeg's AVI writer stores it (tag 0x566F) or in an extensible
+// record, whose SubFormat decides; with the sample size it should have (0)
+// or one it should not.
+SyntheticAudio VorbisAudio(bool extensible, std::uint32_t sampleSize) {
+    SyntheticAudio audio;
+    audio.formatTag = extensible ? 0xFFFE : 0x566F;
+    audio.bitsPerSample = 16;
+    audio.blockAlign = 4;
+    audio.sampleSize = sampleSize;
+    audio.scale = 64;
+    audio.rate = 44100;
+    if (extensible) {
+        const Bytes standardGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        audio.formatExtra = Payload().U16(16).U32(3).U16(0x566F).Add(standardGuidTail);
+    }
+    return audio;
+}
+
+// Every chunk is one sample, empty ones included, whatever dwSampleSize
+// says; every read (by samples, the size query, by byte offset from
+// anywhere, the listing) counts the lengths in, and a read by samples still
+// takes whole chunks only.
+TEST(PacketTrack, DeliversEachChunkBehindItsLength) {
+    const std::vector<Bytes> chunks = {AudioChunkPayload(10, 1), Bytes{}, AudioChunkPayload(25, 2),
+                                       AudioChunkPayload(7, 3), AudioChunkPayload(300, 4)};
+    const Bytes expected = BehindLengths(chunks);
+    ASSERT_EQ(expected.size(), 4u * 4 + 342);
+    const std::pair<bool, std::uint32_t> formats[] = {{false, 0}, {false, 4}, {true, 1}};
+    for (const auto& [extensible, sampleSize] : formats) {
+        SCOPED_TRACE(std::string(extensible ? "extensible" : "0x566F") + ", dwSampleSize " +
+                     std::to_string(sampleSize));
+        const SyntheticFile file = BuildAvi(VorbisAudio(extensible, sampleSize), {}, chunks);
+        auto opened = OpenFromBytes(file.bytes);
+        ASSERT_EQ(opened.result, AVIERR_OK);
+        IAVIStream* stream = opened.stream.get();
+        EXPECT_EQ(AVIStreamLength(stream), 5);
+        EXPECT_EQ(ReadWholeTrack(stream), expected);
+
+        Bytes buffer(400, 0xEE);
+        LONG bytes = -1, samples = -1;
+        ASSERT_EQ(AVIStreamRead(stream, 1, 1, buffer.data(), 400, &bytes, &samples), AVIERR_OK);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_EQ(samples, 1);
+        // Chunks 2 and 3 start at 14 delivered bytes; a buffer short of the
+        // second takes the first alone, and one short of the first none.
+        ASSERT_EQ(AVIStreamRead(stream, 2, 2, buffer.data(), 39, &bytes, &samples), AVIERR_OK);
+        EXPECT_EQ(bytes, 29);
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 29),
+                  Bytes(expected.begin() + 14, expected.begin() + 43));
+        EXPECT_EQ(AVIStreamRead(stream, 2, 1, buffer.data(), 28, &bytes, &samples),
+                  AVIERR_BUFFERTOOSMALL);
+
+        AudioBytes* audio = AudioBytesOf(stream);
+        ASSERT_NE(audio, nullptr);
+        ASSERT_EQ(audio->AudioByteCount(), expected.size());
+        for (const std::size_t length : {1u, 3u, 6u, 41u}) {
+            for (std::size_t at = 0; at + length <= expected.size(); ++at) {
+                Bytes got(length);
+                ASSERT_EQ(audio->ReadAudioBytes(at, std::as_writable_bytes(std::span(got))),
+                          AVIERR_OK);
+                ASSERT_EQ(got, Bytes(expected.begin() + static_cast<std::ptrdiff_t>(at),
+                                     expected.begin() + static_cast<std::ptrdiff_t>(at + length)))
+                    << length << " bytes from " << at;
+            }
+        }
+
+        MemoryByteSource source(std::vector<std::byte>(
+            reinterpret_cast<const std::byte*>(file.bytes.data()),
+            reinterpret_cast<const std::byte*>(file.bytes.data()) + file.bytes.size()));
+        const auto inspection = InspectAviSource(source);
+        ASSERT_TRUE(inspection.info);
+        EXPECT_EQ(inspection.info->audioTracks.at(0).byteCount, expected.size());
+        EXPECT_EQ(inspection.info->audioTracks.at(0).lengthSamples, 5u);
+    }
+}
+
 TEST(StreamStart, IsDwStartCutSoThatTheEndFitsInALong) {
     const std::pair<std::uint32_t, LONG> cases[] = {{0, 0},
                                                     {1000, 1000},
@@ -266,7 +359,9 @@ TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
 }
 
 // A read large enough to be split over several threads delivers the same
-// bytes as the track holds, across runs that begin and end inside chunks.
+// bytes as the track holds, across runs that begin and end inside chunks;
+// and so does one of a track that travels as packets, whose lengths go in
+// between the chunks read so.
 TEST(LargeRead, SplitOverThreadsDeliversTheTrackExactly) {
     SyntheticAudio audio;
     audio.blockAlign = 1;
@@ -274,12 +369,17 @@ TEST(LargeRead, SplitOverThreadsDeliversTheTrackExactly) {
     audio.channels = 1;
     audio.sampleSize = 1;
     // 1031 chunks of 65539 bytes: some 67.6 MB, above the threshold for threads.
-    const SyntheticFile file = BuildAvi(audio, {}, EqualChunks(1031, 65539));
-    auto opened = OpenFromBytes(file.bytes);
-    ASSERT_EQ(opened.result, AVIERR_OK);
-    const Bytes track = ReadWholeTrack(opened.stream.get());
-    ASSERT_EQ(track.size(), file.audio.size());
-    EXPECT_TRUE(track == file.audio);
+    const std::vector<Bytes> chunks = EqualChunks(1031, 65539);
+    for (const bool packets : {false, true}) {
+        SCOPED_TRACE(packets ? "packets" : "bytes");
+        const SyntheticFile file = BuildAvi(packets ? VorbisAudio(false, 0) : audio, {}, chunks);
+        auto opened = OpenFromBytes(file.bytes);
+        ASSERT_EQ(opened.result, AVIERR_OK);
+        const Bytes track = ReadWholeTrack(opened.stream.get());
+        const Bytes expected = packets ? BehindLengths(chunks) : file.audio;
+        ASSERT_EQ(track.size(), expected.size());
+        EXPECT_TRUE(track == expected);
+    }
 }
 
 }  // namespace

@@ -4,16 +4,21 @@
 // it must refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/avi/avifile.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
 #include "tests/codec/signal_match.h"
 #include "tests/codec/wave_image.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/wave_file.h"
 
 namespace vexlo::test {
@@ -406,6 +411,97 @@ TEST(ConvertingStream, SurvivesDamagedData) {
     }
 }
 
+// The packets of a Vorbis track, as the AVI file stream delivers them: each
+// behind its 4-byte length.
+std::vector<Bytes> SplitBehindLengths(const Bytes& delivered) {
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at + 4 <= delivered.size();) {
+        const std::size_t length = delivered[at] | delivered[at + 1] << 8 |
+                                   delivered[at + 2] << 16 |
+                                   static_cast<std::size_t>(delivered[at + 3]) << 24;
+        if (length > delivered.size() - at - 4) throw std::runtime_error("a length past the end");
+        packets.emplace_back(delivered.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                             delivered.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+        at += 4 + length;
+    }
+    return packets;
+}
+
+Bytes JoinBehindLengths(const std::vector<Bytes>& packets, bool emptyBetween = false) {
+    Payload joined;
+    for (const Bytes& packet : packets) {
+        joined.U32(static_cast<std::uint32_t>(packet.size())).Add(packet);
+        if (emptyBetween) joined.U32(0);
+    }
+    return joined;
+}
+
+// Vorbis reaches the converting stream as the AVI file stream delivers it
+// (the track of a real file here), and its packets are laid out again with
+// damage. Empty packets between them change nothing. A packet of noise, a
+// length that runs past the end and the last packet cut short are damage:
+// the stream still reads exactly its length, with the audio before the
+// damage as it was. A length beyond what any packet can hold fails cleanly.
+TEST(ConvertingStream, TakesVorbisPacketsBehindTheirLengthsAndSurvivesDamage) {
+    const auto avi =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    PAVISTREAM raw = nullptr;
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK)
+        << LastError();
+    StreamHandle track(raw);
+    LONG formatBytes = 0;
+    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
+    Bytes format(static_cast<std::size_t>(formatBytes));
+    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
+    const std::vector<Bytes> packets = SplitBehindLengths(ReadWhole(track.get()));
+    ASSERT_GT(packets.size(), 100u);
+
+    const auto convert = [&format](const Bytes& data, HRESULT* result = nullptr) {
+        StreamHandle image = StreamFromImage(WaveImage(format, data));
+        EXPECT_TRUE(image);
+        StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, result);
+        return converted ? ReadWhole(converted.get()) : Bytes{};
+    };
+    const Bytes intact = convert(JoinBehindLengths(packets));
+    ASSERT_GT(intact.size(), 44100u * 4 * 2);
+    EXPECT_EQ(convert(JoinBehindLengths(packets, true)), intact);
+
+    const std::size_t damagedPacket = packets.size() * 2 / 3;
+    std::vector<Bytes> noisy = packets;
+    std::uint32_t seed = 77;
+    for (unsigned char& byte : noisy[damagedPacket])
+        byte = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+    Bytes runsPast = JoinBehindLengths(packets);
+    std::size_t lengthAt = 0;
+    for (std::size_t i = 0; i < damagedPacket; ++i) lengthAt += 4 + packets[i].size();
+    const Bytes hugeLength = Payload().U32(0x10000000);
+    std::copy(hugeLength.begin(), hugeLength.end(), runsPast.begin() + static_cast<long>(lengthAt));
+    Bytes cutShort = JoinBehindLengths(packets);
+    cutShort.resize(cutShort.size() - packets.back().size() / 2);
+    const std::pair<const char*, Bytes> damaged[] = {
+        {"a packet of noise", JoinBehindLengths(noisy)},
+        {"a length past the end", runsPast},
+        {"the last packet cut short", cutShort}};
+    for (const auto& [how, data] : damaged) {
+        SCOPED_TRACE(how);
+        HRESULT made = AVIERR_OK;
+        const Bytes got = convert(data, &made);  // ReadWhole checks that it reads the length
+        ASSERT_EQ(made, AVIERR_OK) << LastError();
+        ASSERT_GE(got.size(), intact.size() / 2);
+        EXPECT_TRUE(std::equal(intact.begin(),
+                               intact.begin() + static_cast<long>(intact.size() / 2), got.begin()));
+    }
+
+    Bytes overLarge = JoinBehindLengths(packets);
+    const Bytes overLargeLength = Payload().U32(0xFFFFFFF0);
+    std::copy(overLargeLength.begin(), overLargeLength.end(), overLarge.begin());
+    HRESULT result = AVIERR_OK;
+    EXPECT_TRUE(convert(overLarge, &result).empty());
+    EXPECT_EQ(result, AVIERR_BADSIZE);
+}
+
 // Format records with arbitrary field values over arbitrary bytes, for every
 // format tag the stream decodes: each makes a stream that reads exactly its
 // length, or fails cleanly; nothing crashes or hangs.
@@ -479,7 +575,7 @@ TEST(ConvertingStream, RefusesWhatItCannotConvert) {
     constexpr HRESULT kBad = AVIERR_BADFORMAT, kNoDecoder = AVIERR_NOCOMPRESSOR;
     const Case cases[] = {
         {"unknown format tag", FormatRecord(0x1234, 2, 44100, 4, 16), kNoDecoder},
-        {"Vorbis, packets without lengths", FormatRecord(0x566F, 2, 44100, 4, 16), kNoDecoder},
+        {"Vorbis without its three headers", FormatRecord(0x566F, 2, 44100, 4, 16), kBad},
         {"unknown extensible subformat", unknownSubformat, kNoDecoder},
         {"0 channels", FormatRecord(1, 0, 44100, 4, 16), kBad},
         {"0 samples per second", FormatRecord(1, 2, 0, 4, 16), kBad},
