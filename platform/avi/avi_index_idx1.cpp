@@ -78,6 +78,13 @@ std::optional<std::vector<AudioChunk>> ChunksFromIdx1(ParseContext& context,
     }
     const FourCC audioId = listings.audio.chunkId;
     const std::uint64_t fileBytes = context.FileBytes();
+    // An idx1 follows the movi list it indexes: when the file ends inside
+    // it, the list before it is whole, and a walk finds every chunk its lost
+    // entries named.
+    if (idx1.DataOffset() > fileBytes || fileBytes - idx1.DataOffset() < idx1.declaredBytes) {
+        context.Unusable(what, "the file ends inside it");
+        return std::nullopt;
+    }
     std::optional<std::uint64_t> base;
     std::vector<AudioChunk> chunks;
     const bool usable = context.ForEachIndexEntry(

@@ -44,8 +44,8 @@
 //     file's end, a spot check (kIndexSpotChecks entries spread over the
 //     list) does not find this stream's chunk header with the listed size
 //     where the entry points, its chunks add up to more bytes than the file
-//     holds (entries listing the same bytes again), or it lists no chunk of
-//     the stream at all.
+//     holds (entries listing the same bytes again), it lists no chunk of
+//     the stream at all, or (idx1) the file ends inside it.
 //     Entries of other streams, `rec ` entries and unknown ids are skipped.
 // 13. A chunk that ends past the file's end is cut to the bytes present.
 //

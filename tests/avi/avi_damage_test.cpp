@@ -246,6 +246,9 @@ std::size_t EndOfEmptyMovi(const BaseFile&, const Bytes& b) {
     return FindChunk(b, "LIST movi").offset + kChunkHeaderBytes + kListTypeBytes;
 }
 std::size_t AtIdx1(const BaseFile&, const Bytes& b) { return FindChunk(b, "idx1").offset; }
+std::size_t InIdx1(const BaseFile&, const Bytes& b) {
+    return DataOf(FindChunk(b, "idx1")) + kIdx1EntryBytes * 3 + 5;
+}
 std::size_t AtTheEnd(const BaseFile&, const Bytes& b) { return b.size(); }
 Where AfterAudioChunk(std::size_t chunk) {
     return [=](const BaseFile& base, const Bytes&) {
@@ -649,6 +652,7 @@ const ReadableCase kReadable[] = {
     {"StandardIndexEntryPastEnd", ThreeRiffs, IxEntryOffset(1, 0, 0x7FFFFFF0), kWalk},
     {"StandardIndexListsOneChunkManyTimes", BigFirstChunk, IxEntriesAllLikeTheFirst(0), kIdx1},
     {"Idx1EntryPastEnd", VideoPcm, Idx1AudioEntryOffset(0, 0x7FFFFFF0), kWalk},
+    {"CutInIdx1", VideoPcm, CutAt(InIdx1), kWalk},
     {"Idx1PointsToVideo", VideoPcm, Idx1LastEntryNamesTheFirst, kWalk},
     {"Idx1AbsoluteOffsets", VideoPcm, Idx1OffsetsFromTheFileStart, kIdx1},
     {"Idx1StrayIds", VideoPcm, Idx1StrayIds, kIdx1},

@@ -97,7 +97,8 @@ TEST_P(ToolAgainstEngine, WritesTheSameFileForEveryRequest) {
 
 // One of each kind of source the decoders take: PCM copied and converted,
 // the framed codecs (cut at their packets), the block codecs and the
-// companded ones (converted in one run), and a file cut off mid-write.
+// companded ones (converted in one run), Vorbis (its packets behind their
+// lengths, converted in one run), and files cut off mid-write.
 const Source kSources[] = {
     {"pcm-s16-stereo-44100", 2, 44100, "-c:a pcm_s16le"},
     {"pcm-u8-mono-22050", 1, 22050, "-c:a pcm_u8"},
@@ -113,9 +114,11 @@ const Source kSources[] = {
     {"alaw-stereo-8000", 2, 8000, "-c:a pcm_alaw"},
     {"mulaw-mono-8000", 1, 8000, "-c:a pcm_mulaw"},
     {"aac-stereo-44100", 2, 44100, "-c:a aac -b:a 128k"},
+    {"vorbis-stereo-44100", 2, 44100, "-c:a libvorbis"},
     {"pcm-s16-mono-1000", 1, 1000, "-c:a pcm_s16le"},
     {"ac3-5.1-cut-off", 6, 48000, "-c:a ac3 -b:a 448k", 60},
     {"pcm-s16-stereo-cut-off", 2, 44100, "-c:a pcm_s16le", 60},
+    {"vorbis-mono-48000-cut-off", 1, 48000, "-c:a libvorbis", 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, ToolAgainstEngine, ::testing::ValuesIn(kSources),

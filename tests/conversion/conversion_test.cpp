@@ -3,15 +3,20 @@
 // of the same file to the same PCM format: the header exactly, the length to
 // within a few milliseconds, and the sound per channel (the channels carry
 // different tones, so a swap, a lost channel, a wrong rate or byte order
-// shows as a poor match).
+// shows as a poor match). Vorbis, whose packets only the AVI chunks delimit,
+// also to the bit, and cut off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/extract_wave.h"
 #include "platform/base/platform_error.h"
+#include "tests/avi/avi_test_files.h"
 #include "tests/codec/signal_match.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
@@ -131,10 +136,79 @@ const FormatCase kFormats[] = {
     {"WMA v1", 2, 44100, "-c:a wmav1 -b:a 128k", 2, 16, 44100, 60},
     {"WMA v2 to mono 22050", 2, 44100, "-c:a wmav2 -b:a 128k", 1, 16, 22050, 35},
     {"FLAC", 2, 44100, "-c:a flac", 2, 16, 44100, 90},
+    {"Vorbis 5.1 to stereo 44100", 6, 48000, "-c:a libvorbis", 2, 16, 44100, 35},
+    {"Vorbis to 8-bit mono 22050", 2, 44100, "-c:a libvorbis", 1, 8, 22050, 18},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExtractsLikeFfmpeg, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return Name(info.param.name); });
+
+// Vorbis comes to the decoder packet by packet, each as its AVI chunk held
+// it, and the decoder is the one ffmpeg uses: at the source's own channels
+// and rate, only the float samples rounded to 16 bits, the result is
+// ffmpeg's to the bit, and as long (the length that the converting stream
+// settles before it is read is the count of what the decoder gives). Five
+// channels and more, or a rate over 48000, come in an extensible record.
+TEST(VorbisInAvi, ExtractsAsFfmpegDecodesItToTheBit) {
+    const std::pair<int, int> layouts[] = {{1, 22050}, {2, 44100}, {6, 48000}};
+    for (const auto& [channels, rate] : layouts) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(rate) + " Hz");
+        const std::string base =
+            "conversion-vorbis-" + std::to_string(channels) + "-" + std::to_string(rate);
+        const auto avi = MakeFixture(base + ".avi", ToneInput(channels, rate) + " -c:a libvorbis");
+        const auto reference = MakeFixture(base + "-reference.wav",
+                                           "-i " + ShellQuote(avi.string()) + " -c:a pcm_s16le");
+        TempDir temp;
+        const auto output = temp / "out.wav";
+        ASSERT_EQ(ExtractWave(avi.string(), output.string(), 0, channels, 16, rate), 1)
+            << (LastPlatformError() ? Describe(*LastPlatformError()) : "");
+        const auto got = ReadWaveFile(output);
+        const auto expected = ReadAnyWaveFile(reference);
+        ASSERT_TRUE(got && expected);
+        ASSERT_EQ(got->data.size(), expected->data.size());
+        EXPECT_TRUE(got->data == expected->data);
+    }
+}
+
+// A file cut off inside an audio chunk: the chunk's bytes that are there
+// reach the decoder as one packet, which it decodes or drops as damage; the
+// audio before is as the whole file gives it, and the warnings say where
+// the file ends.
+TEST(VorbisInAvi, ACutOffFileGivesTheAudioBeforeTheCut) {
+    const auto avi =
+        MakeFixture("conversion-vorbis-cut-source.avi", ToneInput(2, 44100) + " -c:a libvorbis");
+    Bytes bytes = ReadFileBytes(avi);
+    std::vector<LocatedChunk> audioChunks;
+    for (const LocatedChunk& chunk : ListChunks(bytes))
+        if (chunk.id == "00wb" && chunk.size > 16) audioChunks.push_back(chunk);
+    ASSERT_GT(audioChunks.size(), 20u);
+    const LocatedChunk& cutChunk = audioChunks[audioChunks.size() * 3 / 5];
+    bytes.resize(cutChunk.offset + 8 + cutChunk.size / 2);
+    TempDir temp;
+    const auto cut = temp / "cut.avi";
+    WriteFileBytes(cut, bytes);
+
+    const auto whole = temp / "whole.wav";
+    const auto fromCut = temp / "from-cut.wav";
+    ASSERT_EQ(ExtractWave(avi.string(), whole.string(), 0, 2, 16, 44100), 1);
+    (void)TakePlatformWarnings();
+    ASSERT_EQ(ExtractWave(cut.string(), fromCut.string(), 0, 2, 16, 44100), 1)
+        << (LastPlatformError() ? Describe(*LastPlatformError()) : "");
+    const std::vector<std::string> warnings = TakePlatformWarnings();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+        return warning.find("the audio chunk at byte") != std::string::npos;
+    })) << ::testing::PrintToString(warnings);
+
+    const auto expected = ReadWaveFile(whole);
+    const auto got = ReadWaveFile(fromCut);
+    ASSERT_TRUE(expected && got);
+    const std::size_t beforeTheCut = expected->data.size() / 2;
+    ASSERT_GT(got->data.size(), beforeTheCut);
+    ASSERT_LT(got->data.size(), expected->data.size() * 7 / 10);
+    EXPECT_TRUE(std::equal(expected->data.begin(),
+                           expected->data.begin() + static_cast<std::ptrdiff_t>(beforeTheCut),
+                           got->data.begin()));
+}
 
 }  // namespace
 }  // namespace vexlo::test
