@@ -37,6 +37,7 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
   "${ff[@]}" "${tone[@]}" -c:a pcm_u8 "$out/seeds/pcm-u8.avi"
   "${ff[@]}" "${tone[@]}" -c:a libmp3lame -q:a 4 "$out/seeds/mp3.avi"
   "${ff[@]}" "${tone[@]}" -c:a adpcm_ima_wav "$out/seeds/ima.avi"
+  "${ff[@]}" "${tone[@]}" -c:a libvorbis "$out/seeds/vorbis.avi"
   "${ff[@]}" "${tone[@]}" -f lavfi -i sine=frequency=660:duration=0.1:sample_rate=8000 \
     -map 0:a -map 1:a -c:a:0 pcm_s16le -c:a:1 libmp3lame "$out/seeds/two-tracks.avi"
   "$build/tests/fuzz/make_avi_seeds" "$out/seeds"

@@ -14,7 +14,8 @@
 # Everything goes into build-fuzz-image/ (or $VEXLO_FUZZ_IMAGE_DIR): the
 # clang build tree build/, corpus/ (seeded on the first run with the
 # committed seeds of tests/streams/wave_image_seeds/ and with ffmpeg-made
-# WAVE files in every format the converting stream decodes) and crashes/.
+# WAVE files in every format the converting stream decodes, Vorbis from an
+# AVI file) and crashes/.
 # A finding leaves its input in crashes/ and makes the script fail.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +65,12 @@ aac          0.1  8000  1 -c:a aac -b:a 16k
 pcm-long     9    1000  1 -c:a pcm_u8
 mp3-long     40   8000  1 -c:a libmp3lame -b:a 8k
 FORMATS
-  "$out/build/tests/streams/vexlo_make_wave_image_seeds" "$out/corpus" "$out"/seeds/*.wav
+  # Vorbis exists in AVI only: its packets reach the image behind the
+  # lengths that the AVI file stream puts in front of them.
+  # shellcheck disable=SC2046
+  "${ff[@]}" $(tone 0.3 8000) -c:a libvorbis "$out/seeds/vorbis.avi"
+  "$out/build/tests/streams/vexlo_make_wave_image_seeds" "$out/corpus" "$out"/seeds/*.wav \
+    "$out/seeds/vorbis.avi"
   if [ -n "$(ls -A "$root/tests/streams/wave_image_seeds" 2>/dev/null)" ]; then
     cp "$root"/tests/streams/wave_image_seeds/* "$out/corpus/"
   fi

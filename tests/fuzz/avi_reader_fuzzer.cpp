@@ -1,15 +1,17 @@
 // libFuzzer target for the AVI reader: the container parser on arbitrary
 // bytes, then the stream's format read, size queries and data reads (whole,
-// and in pieces with small buffers), for the first and the second audio
-// track, and the file's description. Built with -DVEXLO_FUZZ=ON
+// in pieces with small buffers, and by byte offset against the whole), for
+// the first and the second audio track, and the file's description. Built with -DVEXLO_FUZZ=ON
 // (tests/fuzz/CMakeLists.txt); scripts/fuzz-avi-reader.sh builds and runs it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_file_info.h"
 #include "platform/avi/avi_file_stream.h"
 #include "platform/avi/avi_stream.h"
@@ -19,6 +21,27 @@ namespace {
 
 // Whole-track reads above this are skipped (the input may be that large).
 constexpr LONG kMaxWholeReadBytes = 4 << 20;
+
+// The byte-addressed reads of a stream whose whole track `whole` holds:
+// the same count, and the same bytes from anywhere (a track that travels as
+// packets is cut inside its lengths too).
+void ExerciseByteReads(IAVIStream* stream, const std::vector<unsigned char>& whole) {
+    vexlo::AudioBytes* audio = vexlo::AudioBytesOf(stream);
+    if (!audio) return;
+    const std::uint64_t total = audio->AudioByteCount();
+    if (total != whole.size()) __builtin_trap();
+    if (total == 0) return;
+    std::vector<unsigned char> piece;
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        const std::uint64_t offset = k * 2654435761u % total;
+        const std::uint64_t count = std::min<std::uint64_t>(total - offset, 1 + k * 37);
+        piece.assign(static_cast<std::size_t>(count), 0);
+        if (audio->ReadAudioBytes(offset, std::as_writable_bytes(std::span(piece))) != 0) continue;
+        if (!std::equal(piece.begin(), piece.end(),
+                        whole.begin() + static_cast<std::ptrdiff_t>(offset)))
+            __builtin_trap();
+    }
+}
 
 void Exercise(IAVIStream* stream, std::size_t inputBytes) {
     LONG formatBytes = 0;
@@ -42,9 +65,11 @@ void Exercise(IAVIStream* stream, std::size_t inputBytes) {
             std::vector<unsigned char> whole(static_cast<std::size_t>(byteCount) + 1);
             LONG delivered = 0, samples = 0;
             if (stream->Read(start, sampleCount, whole.data(), byteCount, &delivered, &samples) ==
-                    0 &&
-                (delivered != byteCount || samples != sampleCount))
-                __builtin_trap();
+                0) {
+                if (delivered != byteCount || samples != sampleCount) __builtin_trap();
+                whole.resize(static_cast<std::size_t>(delivered));
+                ExerciseByteReads(stream, whole);
+            }
         }
     }
     // Pieces with buffers that rarely fit: whole samples only, never past the buffer.

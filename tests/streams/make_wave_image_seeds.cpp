@@ -2,15 +2,18 @@
 // and data chunks laid out as the conversion stages lay out their images (no
 // other chunks, no pad bytes), after a 16-byte target of the kind the engine
 // asks for: the stage-1 target (the source's channels and rate, 16 bits) and
-// a stage-2 one (mono, 8 bits, 8000 Hz).
+// a stage-2 one (mono, 8 bits, 8000 Hz). An AVI file gives its first audio
+// track's format and bytes as the AVI file services deliver them to stage 1
+// (a Vorbis track's packets behind their lengths, as no WAVE file has them).
 //
-//   make_wave_image_seeds DIRECTORY FILE.wav...
+//   make_wave_image_seeds DIRECTORY FILE.wav|FILE.avi...
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/avi/avifile.h"
 #include "platform/base/riff_span.h"
 #include "platform/base/win_types.h"
 #include "tests/support/pcm_format.h"
@@ -44,6 +47,30 @@ void PutU32(Bytes& bytes, std::uint32_t value) {
 
 void PutId(Bytes& bytes, const char* id) { bytes.insert(bytes.end(), id, id + 4); }
 
+// The format and the whole track of the file's first audio stream, read as
+// a conversion stage reads them.
+bool ReadAviTrack(const char* path, Bytes& format, Bytes& data) {
+    PAVISTREAM stream = nullptr;
+    if (AVIStreamOpenFromFileA(&stream, path, streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr) !=
+        AVIERR_OK)
+        return false;
+    LONG formatBytes = 0;
+    LONG byteCount = 0;
+    LONG sampleCount = 0;
+    bool read =
+        AVIStreamReadFormat(stream, 0, nullptr, &formatBytes) == AVIERR_OK &&
+        AVIStreamRead(stream, 0, AVIREADMAX, nullptr, 0, &byteCount, &sampleCount) == AVIERR_OK;
+    if (read) {
+        format.resize(static_cast<std::size_t>(formatBytes));
+        data.resize(static_cast<std::size_t>(byteCount));
+        read = AVIStreamReadFormat(stream, 0, format.data(), &formatBytes) == AVIERR_OK &&
+               AVIStreamRead(stream, 0, sampleCount, data.data(), byteCount, &byteCount, nullptr) ==
+                   AVIERR_OK;
+    }
+    AVIStreamRelease(stream);
+    return read;
+}
+
 Bytes Target(WORD channels, DWORD rate, WORD bits) {
     const WAVEFORMATEX target = vexlo::test::PcmFormat(channels, rate, bits);
     Bytes bytes(16);
@@ -61,18 +88,23 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     int status = 0;
     for (int i = 2; i < argc; ++i) {
+        const std::string path = argv[i];
         const auto file = ReadFile(argv[i]);
-        if (!file) {
+        Bytes aviFormat;
+        Bytes aviData;
+        const bool avi = path.size() > 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
+        if (!file || (avi && !ReadAviTrack(argv[i], aviFormat, aviData))) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             status = 1;
             continue;
         }
         const auto bytes = std::as_bytes(std::span(*file));
-        std::span<const std::byte> format;
-        std::span<const std::byte> data;
+        std::span<const std::byte> format = std::as_bytes(std::span(aviFormat));
+        std::span<const std::byte> data = std::as_bytes(std::span(aviData));
         vexlo::riff::SpanChunkWalker chunks(bytes, vexlo::riff::kFormHeaderBytes,
                                             vexlo::riff::Padding::Even);
         while (const auto chunk = chunks.Next()) {
+            if (avi) break;
             if (chunk->id == mmioFOURCC('f', 'm', 't', ' ')) format = chunk->payload;
             if (chunk->id == mmioFOURCC('d', 'a', 't', 'a')) data = chunk->payload;
         }
