@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CPU time per hour of audio: vexlo-extract against the ffmpeg command line and
 # mplayer, each held to one core (taskset -c CORE, what each job of a batch
-# gets), on an hour of VBR MP3 (stereo 44100 Hz) and an hour of AC-3 5.1
-# (448 kbit/s, 48000 Hz), to 2 channels, 16 bits, at 44100 and 48000 Hz; then
+# gets), on an hour of VBR MP3 (stereo 44100 Hz), an hour of AC-3 5.1
+# (448 kbit/s, 48000 Hz) and an hour of Vorbis (stereo 44100 Hz), to 2
+# channels, 16 bits, at 44100 and 48000 Hz; then
 # vexlo-extract against ffmpeg on two cores (taskset -c CORE,CORE+1), by wall
 # time. The runs of the programs are interleaved (one of each in turn), so
 # that a change of the machine's load falls on all of them alike; the figures
@@ -13,11 +14,13 @@
 # kept in ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/:
 #   mp3vbr-1h-stereo-44100.avi   the first hour of mp3vbr-2h-stereo-44100.avi
 #   ac3-1h-5.1-448k.avi          the first hour of the film's audio, alone
+# and the Vorbis hour is encoded once from a wavering tone with noise:
+#   vorbis-1h-stereo-44100.avi   libvorbis at quality 4
 #
 # usage: bench/bench-cpu.sh [BUILD_DIR]        (default: build)
 #   VEXLO_BENCH_REPS   runs of each command (default 5); medians are shown
 #   VEXLO_BENCH_CORE   the core of the one-core runs (default 0)
-#   VEXLO_BENCH_ONLY   a word that the requests to run must contain (mp3, ac3)
+#   VEXLO_BENCH_ONLY   a word that the requests to run must contain (mp3, ac3, vorbis)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,6 +42,7 @@ extract="$work/vexlo-extract"
 
 mp3="$cache/mp3vbr-1h-stereo-44100.avi"
 ac3="$cache/ac3-1h-5.1-448k.avi"
+vorbis="$cache/vorbis-1h-stereo-44100.avi"
 # cut_hour OUT FROM: the first hour of FROM's audio, made once under a temporary name.
 cut_hour() {
     local out="$1" from="$2"
@@ -52,6 +56,13 @@ cut_hour() {
     VEXLO_BENCH_MAKE_ONLY=1 "$repo/bench/bench-convert.sh" "$build"
 cut_hour "$mp3" "$cache/mp3vbr-2h-stereo-44100.avi"
 cut_hour "$ac3" "$cache/film-2h-ac3-5.1-448k.avi"
+if [[ ! -s "$vorbis" ]]; then
+    echo "making $vorbis (once)..." >&2
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+        -i "aevalsrc=0.3*sin(2*PI*(300+40*sin(t))*t)+0.05*random(0):s=44100:d=3600" \
+        -ac 2 -c:a libvorbis -q:a 4 "$vorbis.partial.$$.avi"
+    mv "$vorbis.partial.$$.avi" "$vorbis"
+fi
 
 # run PIN PROGRAM INPUT RATE: one conversion to 2/16/RATE; prints "wall cpu".
 run() {
@@ -80,10 +91,10 @@ echo "runs per figure: $reps (medians, interleaved); one core: $core; two cores:
 echo "load when started: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-12s %6s | %9s %9s %9s | %8s %8s | %8s %8s %8s\n' input rate vexlo_cpu ffmpeg_cpu \
     mplay_cpu ff/vexlo mp/vexlo vexlo2_s ffmpeg2_s ff/vexlo
-for request in "mp3 44100" "mp3 48000" "ac3 48000" "ac3 44100"; do
+for request in "mp3 44100" "mp3 48000" "ac3 48000" "ac3 44100" "vorbis 44100" "vorbis 48000"; do
     [[ -n "$only" && "$request" != *"$only"* ]] && continue
     read -r name rate <<<"$request"
-    input="$mp3"; [[ "$name" == ac3 ]] && input="$ac3"
+    input="$mp3"; [[ "$name" == ac3 ]] && input="$ac3"; [[ "$name" == vorbis ]] && input="$vorbis"
     : >"$work/vexlo.1" >"$work/ffmpeg.1" >"$work/mplayer.1" >"$work/vexlo.2" >"$work/ffmpeg.2"
     for ((i = 0; i < reps; i++)); do
         for program in vexlo ffmpeg mplayer; do
