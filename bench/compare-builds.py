@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What a change did to the output: two builds of vexlo-extract run on the same
 inputs of every class (PCM taken as it is, PCM converted, 8-bit PCM, MP3,
-AC-3 5.1, DTS 5.1, IMA ADPCM, A-law, a file cut off mid-chunk) and the same
-requests, and for each pair of results: identical bytes, or the sizes, the
+AC-3 5.1, DTS 5.1, IMA ADPCM, A-law, Vorbis, a file cut off mid-chunk and one
+cut off inside its index) and the same requests, and for each pair of results: identical bytes, or the sizes, the
 header fields that differ and the SNR of the new samples against the old
 (gain-fitted, best lag within 5 ms, the measure of wave-compare.py).
 
@@ -38,6 +38,7 @@ SOURCES = {
     "dts-5.1-48000": (6, 48000, ["-strict", "-2", "-c:a", "dca", "-b:a", "1509k"]),
     "adpcm-ima-mono-22050": (1, 22050, ["-c:a", "adpcm_ima_wav"]),
     "alaw-stereo-8000": (2, 8000, ["-c:a", "pcm_alaw"]),
+    "vorbis-stereo-44100": (2, 44100, ["-c:a", "libvorbis"]),
 }
 REQUESTS = [(2, 16, 44100), (2, 16, 48000), (1, 16, 22050), (2, 8, 44100), (1, 8, 8000)]
 
@@ -66,6 +67,17 @@ def cut_off(source):
     if not path.exists():
         data = source.read_bytes()
         path.write_bytes(data[:len(data) * 3 // 5 + 7])
+    return path
+
+
+def cut_in_index(source):
+    """The file cut in the middle of its idx1, which follows all its chunks."""
+    path = CACHE / "cut-in-index-mp3.avi"
+    if not path.exists():
+        data = source.read_bytes()
+        at = data.rfind(b"idx1")
+        size = struct.unpack("<I", data[at + 4:at + 8])[0]
+        path.write_bytes(data[:at + 8 + size // 2])
     return path
 
 
@@ -122,6 +134,7 @@ def main():
     old_build, new_build = sys.argv[1], sys.argv[2]
     inputs = {name: make(name, *spec) for name, spec in SOURCES.items()}
     inputs["cut-off-mp3"] = cut_off(inputs["mp3-stereo-44100"])
+    inputs["cut-in-index-mp3"] = cut_in_index(inputs["mp3-stereo-44100"])
     with tempfile.TemporaryDirectory(prefix="vexlo-compare-") as work:
         work = pathlib.Path(work)
         print("%-22s %-12s %s" % ("input", "request", "new against old"))
