@@ -27,6 +27,15 @@ namespace {
 // yet given back stays within a few huge pages each.
 constexpr std::size_t kReleaseStepBytes = std::size_t{2} << 20;
 
+// A packet of its own (padded, as decoders read a little past the end) with
+// a copy of `size` bytes from `data`, at most INT_MAX - the padding.
+HRESULT CopyIntoPacket(AVPacket* packet, const uint8_t* data, std::size_t size) {
+    if (const int code = av_new_packet(packet, static_cast<int>(size)); code < 0)
+        return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
+    std::memcpy(packet->data, data, size);
+    return AVIERR_OK;
+}
+
 }  // namespace
 
 SourceReader::SourceReader(const SourceInput& input)
@@ -166,11 +175,9 @@ HRESULT PacketSource::NextSlice(AVPacket* packet, bool& ended) {
             carry_.insert(carry_.end(), run_->data + runOffset_, run_->data + runOffset_ + take);
             runOffset_ += take;
             if (static_cast<int>(carry_.size()) == unitBytes) {
-                if (const int code = av_new_packet(packet, unitBytes); code < 0)
-                    return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
-                std::memcpy(packet->data, carry_.data(), carry_.size());
+                const HRESULT result = CopyIntoPacket(packet, carry_.data(), carry_.size());
                 carry_.clear();
-                return AVIERR_OK;
+                return result;
             }
             continue;
         }
@@ -217,9 +224,10 @@ HRESULT PacketSource::NextParsed(AVPacket* packet, bool& ended) {
         runOffset_ += std::min(consumed, inputBytes);
         if (inputEnded_ && frameBytes == 0) parserFlushed_ = true;
         if (frameBytes > 0) {
-            if (const int code = av_new_packet(packet, frameBytes); code < 0)
-                return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
-            std::memcpy(packet->data, frameData, static_cast<std::size_t>(frameBytes));
+            if (const HRESULT result =
+                    CopyIntoPacket(packet, frameData, static_cast<std::size_t>(frameBytes));
+                result != AVIERR_OK)
+                return result;
             if (positions_) {
                 packet->pts =
                     nextIndex_ < positions_->size() ? (*positions_)[nextIndex_] : AV_NOPTS_VALUE;
@@ -249,10 +257,7 @@ HRESULT PacketSource::NextWholeRun(AVPacket* packet, bool& ended) {
         ended = true;
         return AVIERR_OK;
     }
-    if (const int code = av_new_packet(packet, static_cast<int>(whole.size())); code < 0)
-        return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
-    std::memcpy(packet->data, whole.data(), whole.size());
-    return AVIERR_OK;
+    return CopyIntoPacket(packet, whole.data(), whole.size());
 }
 
 HRESULT PacketSource::NextBehindLength(AVPacket* packet, bool& ended) {
@@ -277,10 +282,7 @@ HRESULT PacketSource::NextBehindLength(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
-        if (const int code = av_new_packet(packet, static_cast<int>(carry_.size())); code < 0)
-            return FailFfmpeg(AVIERR_MEMORY, "av_new_packet", code);
-        std::memcpy(packet->data, carry_.data(), carry_.size());
-        return AVIERR_OK;
+        return CopyIntoPacket(packet, carry_.data(), carry_.size());
     }
 }
 
