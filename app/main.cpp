@@ -1,5 +1,7 @@
 // The program's entry: Qt's application object, the resources, then the
 // framework's start-up, which runs CExtractApp::InitInstance.
+#include <QLocale>
+
 #include "app/extract_app.h"
 #include "platform/file/termination.h"
 #include "resources/resource.h"
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
     // The desktop entry's name, so that a Wayland compositor finds the icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vexlo"));
     vexlo::fw::SetResourceTable(&VexloResources());
+    // The language the system asks for: Japanese (the program's own) for ja
+    // and for the plain C locale, English for every other.
+    vexlo::fw::ShowLanguage(vexlo::fw::LanguageFor(QLocale::system().uiLanguages()),
+                            vexlo::fw::CatalogueFolders());
     const int status = AfxWinMain();
     vexlo::file::ReRaiseTerminationSignal();  // a signal that stopped the work ends the program by
                                               // it

@@ -20,9 +20,28 @@ using vexlo::ui::ExtractionFiles;
 
 namespace {
 
+// The boxes translate their fixed texts as they show them (context
+// "MessageBox"); the texts built here with a name in them come translated.
+using vexlo::fw::Translate;
+using vexlo::fw::Substitute;
+
 // The engine's words when it cannot open the output; a bad output found
 // before the work is told as the engine would tell it.
-constexpr char kOutputOpenFailedText[] = "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」";
+constexpr char kOutputOpenFailedText[] =
+    QT_TRANSLATE_NOOP("MessageBox", "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」");
+constexpr char kErrorCaption[] = QT_TRANSLATE_NOOP("MessageBox", "エラー");
+constexpr char kConfirmCaption[] = QT_TRANSLATE_NOOP("MessageBox", "確認");
+constexpr char kFailedText[] = QT_TRANSLATE_NOOP("MessageBox", "抽出できませんでした。");
+
+// The box texts of the rooms that know no Qt (the engine, the settings
+// store), for the catalogue: the boxes translate them as they show them. The
+// words of the choice tables' rows, translated as the lists are filled.
+[[maybe_unused]] constexpr const char* kTextsOfOtherRooms[] = {
+    QT_TRANSLATE_NOOP("MessageBox", "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。"),
+    QT_TRANSLATE_NOOP("MessageBox", "設定を保存できませんでした。"),
+    QT_TRANSLATE_NOOP("Choices", "モノラル"),
+    QT_TRANSLATE_NOOP("Choices", "ステレオ"),
+};
 
 // While the work runs, the engine's own boxes say why beneath their text:
 // the platform's record of the failure on the worker at the moment the box
@@ -54,17 +73,20 @@ bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
     if (const std::optional<vexlo::PlatformError> refused =
             vexlo::file::CheckOutputPlace(files.wavePath.c_str(), files.aviPath.c_str())) {
         const vexlo::fw::BoxNotes notes = vexlo::ui::FailureNotes(&*refused, files);
-        vexlo::fw::ShowMessageBox(nullptr, kOutputOpenFailedText, "エラー", MB_OK, 0, notes);
-        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK, notes);
+        vexlo::fw::ShowMessageBox(nullptr, kOutputOpenFailedText, kErrorCaption, MB_OK, 0, notes);
+        dialog.MessageBox(kFailedText, kErrorCaption, MB_OK, notes);
         return false;
     }
     if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
     const std::string name = std::filesystem::path(files.wavePath).filename().string();
-    const std::string question = "「" + name + "」は WAVE ファイルではありません。置き換えますか？";
+    const std::string question = Substitute(
+        Translate("ExtractDialog", "「%1」は WAVE ファイルではありません。置き換えますか？"), {name});
     const vexlo::fw::BoxNotes notes{
-        "置き換えると、このファイルの元の内容は失われます。\n" + files.wavePath, {}};
-    return dialog.MessageBox(question.c_str(), "確認", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING,
-                             notes) == IDYES;
+        Substitute(Translate("ExtractDialog", "置き換えると、このファイルの元の内容は失われます。\n%1"),
+                   {files.wavePath}),
+        {}};
+    return dialog.MessageBox(question.c_str(), kConfirmCaption,
+                             MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, notes) == IDYES;
 }
 
 // The length of the audio the work wrote, from the bytes the monitor saw
@@ -106,10 +128,13 @@ void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
         const vexlo::fw::BoxNotes notes =
             vexlo::ui::DamageNotes(outcome.warnings, WrittenSeconds(monitor, request));
         // Damage that was got over is worth a look: the warning icon.
-        dialog.MessageBox("抽出に成功しました。", "確認",
+        // The caption reads "確認" in Japanese; in English a box that asks
+        // nothing is captioned otherwise than the questions.
+        dialog.MessageBox(QT_TRANSLATE_NOOP("MessageBox", "抽出に成功しました。"),
+                          Translate("MessageBox", "確認", "the caption of the success box").c_str(),
                           MB_OK | (outcome.warnings.empty() ? 0 : MB_ICONWARNING), notes);
     } else {
-        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK,
+        dialog.MessageBox(kFailedText, kErrorCaption, MB_OK,
                           vexlo::ui::FailureNotes(failure ? &*failure : nullptr, files));
     }
 }
@@ -167,12 +192,22 @@ BOOL CExtractDlg::OnInitDialog() {
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hAppIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hAppIcon));
 
+    // What the window is for, after its name, for a screen reader.
+    vexlo::fw::SetAccessibleDescription(
+        *this, Translate("ExtractDialog",
+                         "AVI ファイルの音声を取り出して、選んだ形式の WAVE ファイルに書き出します。"));
+
+    // The rows' labels in the language shown (the words among them have an
+    // English; the numbers stay as they are).
     AssignChoiceTables();
-    m_comboChannels.AddString(ChannelChoices[0].label.c_str());
-    m_comboBits.AddString(BitsChoices[0].label.c_str());
-    m_comboChannels.AddString(ChannelChoices[1].label.c_str());
-    m_comboBits.AddString(BitsChoices[1].label.c_str());
-    for (const ChoiceEntry& rate : RateChoices) m_comboRate.AddString(rate.label.c_str());
+    const auto shown = [](const ChoiceEntry& row) {
+        return Translate("Choices", row.label.c_str());
+    };
+    m_comboChannels.AddString(shown(ChannelChoices[0]).c_str());
+    m_comboBits.AddString(shown(BitsChoices[0]).c_str());
+    m_comboChannels.AddString(shown(ChannelChoices[1]).c_str());
+    m_comboBits.AddString(shown(BitsChoices[1]).c_str());
+    for (const ChoiceEntry& rate : RateChoices) m_comboRate.AddString(shown(rate).c_str());
 
     const vexlo::DialogSettings settings = vexlo::LoadDialogSettings(*AfxGetApp());
     m_strAviPath = CString(settings.aviPath);
@@ -295,7 +330,7 @@ void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
 void CExtractDlg::OnBrowseAvi() {
     CFileDialog dlg(TRUE, nullptr, nullptr,
                     OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
-                    "AVIﾌｧｲﾙ(*.avi)|*.avi||");
+                    Translate("ExtractDialog", "AVIﾌｧｲﾙ(*.avi)|*.avi||").c_str());
     if (dlg.DoModal() != IDOK) return;
     m_strAviPath = dlg.GetPathName();
     // Pushes all three members out, so unsaved typing in the other fields
@@ -306,7 +341,7 @@ void CExtractDlg::OnBrowseAvi() {
 void CExtractDlg::OnBrowseWave() {
     // Without OFN_FILEMUSTEXIST: the output usually does not exist yet.
     CFileDialog dlg(FALSE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST,
-                    "WAVEﾌｧｲﾙ(*.wav)|*.wav||");
+                    Translate("ExtractDialog", "WAVEﾌｧｲﾙ(*.wav)|*.wav||").c_str());
     if (dlg.DoModal() != IDOK) return;
     m_strWavePath = dlg.GetPathName();
     UpdateData(FALSE);
@@ -334,18 +369,23 @@ void CExtractDlg::OnExtract() {
         CComboBox& list;
     };
     const Missing lists[] = {
-        {!channels, "「チャンネル」を選択してください。", m_comboChannels},
-        {!bits, "「量子化ビット数」を選択してください。", m_comboBits},
-        {!rate, "「サンプリングレート」を選択してください。", m_comboRate},
+        {!channels, QT_TRANSLATE_NOOP("MessageBox", "「チャンネル」を選択してください。"),
+         m_comboChannels},
+        {!bits, QT_TRANSLATE_NOOP("MessageBox", "「量子化ビット数」を選択してください。"), m_comboBits},
+        {!rate, QT_TRANSLATE_NOOP("MessageBox", "「サンプリングレート」を選択してください。"),
+         m_comboRate},
     };
     for (const Missing& list : lists) {
         if (!list.missing) continue;
-        MessageBox(list.prompt, "エラー", MB_OK);
+        MessageBox(list.prompt, kErrorCaption, MB_OK);
         list.list.SetFocus();
         return;
     }
 
-    if (MessageBox("抽出しますか？", "確認", MB_YESNO) != IDYES) return;
+    if (MessageBox(QT_TRANSLATE_NOOP("MessageBox", "抽出しますか？"), kConfirmCaption, MB_YESNO) !=
+        IDYES) {
+        return;
+    }
 
     const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
                                         channels->value,    bits->value,         rate->value};

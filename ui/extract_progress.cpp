@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/framework/translation.h"
+
 namespace vexlo::ui {
+
+// The window's words are in the language shown (the catalogue's context
+// "ExtractProgress").
+using fw::Substitute;
+using fw::Translate;
 
 std::string ClockText(std::chrono::seconds time) {
     const long long total = std::max<long long>(0, time.count());
@@ -30,20 +37,21 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
     std::string words;
     switch (phase_) {
         case WorkPhase::Idle:
-            words = "準備しています…";
+            words = Translate("ExtractProgress", "準備しています…");
             break;
         case WorkPhase::Reading:
             end = kReadingEnd;
-            words = "AVI ファイルを読み込んでいます…";
+            words = Translate("ExtractProgress", "AVI ファイルを読み込んでいます…");
             break;
         case WorkPhase::Converting:
             end = conversions_ <= 1 ? kFirstConversionEnd : kSecondConversionEnd;
-            words = conversions_ <= 1 ? "音声を変換しています（1 段目）…"
-                                      : "音声を変換しています（2 段目）…";
+            words = conversions_ <= 1
+                        ? Translate("ExtractProgress", "音声を変換しています（1 段目）…")
+                        : Translate("ExtractProgress", "音声を変換しています（2 段目）…");
             break;
         case WorkPhase::Writing:
             end = 1.0;
-            words = "WAVE ファイルに書き込んでいます…";
+            words = Translate("ExtractProgress", "WAVE ファイルに書き込んでいます…");
             break;
     }
     end = std::max(end, phaseStart_);
@@ -56,17 +64,22 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
 
 std::string ExtractionTimeText(std::chrono::seconds elapsed,
                                std::optional<std::chrono::seconds> left) {
-    std::string text = "経過 " + ClockText(elapsed) + "　残り ";
-    text += left ? "約 " + ClockText(*left) : std::string("計算中");
-    return text;
+    if (!left) {
+        return Substitute(Translate("ExtractProgress", "経過 %1　残り 計算中"), {ClockText(elapsed)});
+    }
+    return Substitute(Translate("ExtractProgress", "経過 %1　残り 約 %2"),
+                      {ClockText(elapsed), ClockText(*left)});
 }
 
 fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     fw::ProgressWindowDesign design;
-    design.caption = "抽出中";
-    design.cancelText = "キャンセル";
-    design.cancellingText = "キャンセルしています…";
-    design.finishingText = "WAVE ファイルを仕上げています…";
+    design.caption = Translate("ExtractProgress", "抽出中");
+    design.cancelText = Translate("ExtractProgress", "キャンセル");
+    design.cancellingText = Translate("ExtractProgress", "キャンセルしています…");
+    design.finishingText = Translate("ExtractProgress", "WAVE ファイルを仕上げています…");
+    design.description = Translate(
+        "ExtractProgress", "AVI ファイルの音声を WAVE ファイルに書き出しています。進み具合と残りの時間を表示します。");
+    design.barName = Translate("ExtractProgress", "進み具合");
     design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) {
         return progress.Describe(snapshot);
     };

@@ -8,21 +8,40 @@
 #include <regex>
 #include <string_view>
 
+#include "platform/framework/translation.h"
 #include "ui/extract_progress.h"
 
 namespace vexlo::ui {
 namespace {
 
-constexpr char kTechnicalHeading[] = "技術情報: ";
+// Every text here is in the language shown, from the catalogue's context
+// "ExtractReport"; a name goes in as an argument (%1).
+using fw::Substitute;
+using fw::Translate;
+
+// A reason that begins with the word for a file without a name ("the AVI
+// file", in English) begins with a capital.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string TechnicalHeading() { return Translate("ExtractReport", "技術情報: "); }
 
 // "2 時間 5 分", "3 分 20 秒", "45 秒".
 std::string Duration(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;
     const std::int64_t hours = seconds / 3600;
     const std::int64_t minutes = seconds / 60 % 60;
-    if (hours > 0) return std::to_string(hours) + " 時間 " + std::to_string(minutes) + " 分";
-    if (minutes > 0) return std::to_string(minutes) + " 分 " + std::to_string(seconds % 60) + " 秒";
-    return std::to_string(seconds) + " 秒";
+    if (hours > 0) {
+        return Substitute(Translate("ExtractReport", "%1 時間 %2 分"), {std::to_string(hours), std::to_string(minutes)});
+    }
+    if (minutes > 0) {
+        return Substitute(Translate("ExtractReport", "%1 分 %2 秒"), {std::to_string(minutes), std::to_string(seconds % 60)});
+    }
+    return Substitute(Translate("ExtractReport", "%1 秒"), {std::to_string(seconds)});
 }
 
 // What would take the whole track, from the conversion's own finding ("...;
@@ -32,20 +51,20 @@ std::string FittingAdvice(const std::string& message) {
     constexpr std::string_view kFits = "; the whole track fits with ";
     const std::size_t at = message.find(kFits);
     if (at == std::string::npos)
-        return "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+        return Translate("ExtractReport", "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。");
     const std::string_view choices = std::string_view(message).substr(at + kFits.size());
     std::string words;
     const auto add = [&words](const std::string& choice) {
-        words += (words.empty() ? "" : "、") + choice;
+        words += (words.empty() ? "" : Translate("ExtractReport", "、")) + choice;
     };
-    if (choices.find("mono") != std::string_view::npos) add("モノラル");
-    if (choices.find("8 bits") != std::string_view::npos) add("8 ビット");
+    if (choices.find("mono") != std::string_view::npos) add(Translate("ExtractReport", "モノラル"));
+    if (choices.find("8 bits") != std::string_view::npos) add(Translate("ExtractReport", "8 ビット"));
     constexpr std::string_view kRate = "a rate of at most ";
     if (const std::size_t rate = choices.find(kRate); rate != std::string_view::npos) {
         const std::string_view hz = choices.substr(rate + kRate.size());
-        add("サンプリングレート " + std::string(hz.substr(0, hz.find(' '))) + " Hz 以下");
+        add(Substitute(Translate("ExtractReport", "サンプリングレート %1 Hz 以下"), {hz.substr(0, hz.find(' '))}));
     }
-    return words + "のどれかにすると、全体を書き出せます。";
+    return Substitute(Translate("ExtractReport", "%1のどれかにすると、全体を書き出せます。"), {words});
 }
 
 ErrorReason EffectiveReason(const PlatformError& error) {
@@ -62,56 +81,52 @@ ErrorReason EffectiveReason(const PlatformError& error) {
 
 // 「name」 for the file a path names, or `unnamed` for an empty path.
 std::string Named(const std::string& path, const char* unnamed) {
-    if (path.empty()) return unnamed;
-    return "「" + std::filesystem::path(path).filename().string() + "」";
+    if (path.empty()) return Translate("ExtractReport", unnamed);
+    return Substitute(Translate("ExtractReport", "「%1」"), {std::filesystem::path(path).filename().string()});
 }
 
 std::string ReasonText(const PlatformError& error, const ExtractionFiles& files) {
-    const std::string avi = Named(files.aviPath, "AVI ファイル");
-    const std::string wave = Named(files.wavePath, "WAVE ファイル");
+    const std::string avi = Named(files.aviPath, QT_TRANSLATE_NOOP("ExtractReport", "AVI ファイル"));
+    const std::string wave =
+        Named(files.wavePath, QT_TRANSLATE_NOOP("ExtractReport", "WAVE ファイル"));
     switch (EffectiveReason(error)) {
         case ErrorReason::NotAnAviFile:
-            return avi + "は AVI ファイルではありません。";
+            return Substitute(Translate("ExtractReport", "%1は AVI ファイルではありません。"), {avi});
         case ErrorReason::NoAudioTrack:
-            return avi + "には音声トラックがありません。";
+            return Substitute(Translate("ExtractReport", "%1には音声トラックがありません。"), {avi});
         case ErrorReason::NoSuchTrack:
-            return avi + "には指定した音声トラックがありません（このファイルの音声トラックは " +
-                   std::to_string(error.reasonValue) + " 本です）。";
+            return Substitute(Translate("ExtractReport", "%1には指定した音声トラックがありません（このファイルの音声トラックは %2 本です）。"), {avi, std::to_string(error.reasonValue)});
         case ErrorReason::InputUnreadable:
-            return avi +
-                   "を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
+            return Substitute(Translate("ExtractReport", "%1を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。"), {avi});
         case ErrorReason::InputNotRegularFile:
-            return avi + "はフォルダーやデバイスなどで、ファイルではありません。";
+            return Substitute(Translate("ExtractReport", "%1はフォルダーやデバイスなどで、ファイルではありません。"), {avi});
         case ErrorReason::DamagedAudio:
-            return avi + "の音声データが壊れているため、変換できません。";
+            return Substitute(Translate("ExtractReport", "%1の音声データが壊れているため、変換できません。"), {avi});
         case ErrorReason::NoDecoder:
-            return avi + "の音声の形式には対応していません。";
+            return Substitute(Translate("ExtractReport", "%1の音声の形式には対応していません。"), {avi});
         case ErrorReason::ResultTooLarge:
-            return std::string(
-                       "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
+            return Translate("ExtractReport", "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
                    (error.reasonValue > 0
-                        ? "選んだ形式で書き出せる長さは約 " + Duration(error.reasonValue) + "です。"
+                        ? Substitute(Translate("ExtractReport", "選んだ形式で書き出せる長さは約 %1です。"), {Duration(error.reasonValue)})
                         : std::string()) +
                    FittingAdvice(error.message);
         case ErrorReason::OutputRefused:
             if (files.output == file::ExistingOutput::Folder) {
-                return wave + "はフォルダーです。WAVE ファイルの名前まで指定してください。";
+                return Substitute(Translate("ExtractReport", "%1はフォルダーです。WAVE ファイルの名前まで指定してください。"), {wave});
             }
-            return wave +
-                   "を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
+            return Substitute(Translate("ExtractReport", "%1を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。"), {wave});
         case ErrorReason::OutputIsInput:
-            return "WAVE ファイルに AVI ファイルと同じ" + avi +
-                   "が指定されています。別のファイル名を指定してください。";
+            return Substitute(Translate("ExtractReport", "WAVE ファイルに AVI ファイルと同じ%1が指定されています。別のファイル名を指定してください。"), {avi});
         case ErrorReason::DiskFull:
-            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。";
+            return Substitute(Translate("ExtractReport", "ディスクの空き容量が足りないため、%1を書き出せません。"), {wave});
         case ErrorReason::OutOfMemory:
-            return "メモリーが足りないため、抽出できません。";
+            return Translate("ExtractReport", "メモリーが足りないため、抽出できません。");
         case ErrorReason::Cancelled:
-            return "抽出はキャンセルされました。";
+            return Translate("ExtractReport", "抽出はキャンセルされました。");
         case ErrorReason::Unspecified:
             break;
     }
-    return "抽出の途中で問題が起きました。";
+    return Translate("ExtractReport", "抽出の途中で問題が起きました。");
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -124,31 +139,31 @@ bool Contains(std::string_view text, std::string_view part) {
 // The AVI reader's notes of tolerated damage, in the user's words.
 std::string WarningText(const std::string& warning) {
     if (StartsWith(warning, "the file is cut off")) {
-        return "ファイルが途中で切れています。残っている部分の音声を書き出しました。";
+        return Translate("ExtractReport", "ファイルが途中で切れています。残っている部分の音声を書き出しました。");
     }
     if (Contains(warning, " is not used: ")) {
-        return "ファイルの索引が壊れているため、索引を使わずに音声を探しました。";
+        return Translate("ExtractReport", "ファイルの索引が壊れているため、索引を使わずに音声を探しました。");
     }
     if (Contains(warning, " lies after the end that RIFF AVI declares")) {
-        return "ファイルに記録された長さより後ろにもデータがあり、その部分も読み込みました。";
+        return Translate("ExtractReport", "ファイルに記録された長さより後ろにもデータがあり、その部分も読み込みました。");
     }
     if (Contains(warning, " claims ") && Contains(warning, "; read up to byte")) {
-        return "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。";
+        return Translate("ExtractReport", "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。");
     }
-    if (Contains(warning, " entries; it holds ")) { return "ファイルの索引の一部が欠けています。"; }
+    if (Contains(warning, " entries; it holds ")) { return Translate("ExtractReport", "ファイルの索引の一部が欠けています。"); }
     if (Contains(warning, " of a movi list are no chunk") ||
         StartsWith(warning, "no chunk found after byte")) {
-        return "ファイルの中に読めない部分があり、そこを飛ばしました。";
+        return Translate("ExtractReport", "ファイルの中に読めない部分があり、そこを飛ばしました。");
     }
     if (Contains(warning, "has no pad byte")) {
-        return "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。";
+        return Translate("ExtractReport", "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。");
     }
     if (Contains(warning, "has no complete strh") ||
         StartsWith(warning, "streams after the 100th")) {
-        return "ファイルの中に読めないストリームがあり、使いませんでした。";
+        return Translate("ExtractReport", "ファイルの中に読めないストリームがあり、使いませんでした。");
     }
     if (StartsWith(warning, "the audio format's cbSize")) {
-        return "音声の形式の情報が一部欠けていますが、そのまま読み込みました。";
+        return Translate("ExtractReport", "音声の形式の情報が一部欠けていますが、そのまま読み込みました。");
     }
     return warning;
 }
@@ -158,9 +173,10 @@ std::string WarningText(const std::string& warning) {
 bool IsHeaderNote(const std::string& warning) {
     return warning.rfind("the stored block align ", 0) == 0;
 }
-constexpr char kHeaderNoteText[] =
+constexpr char kHeaderNoteText[] = QT_TRANSLATE_NOOP(
+    "ExtractReport",
     "音声の形式に書かれたブロックの大きさ（nBlockAlign）がチャンネル数とビット数に合わないため、"
-    "WAVE ファイルには正しい値を書き込みました。音声のデータはそのままです。";
+    "WAVE ファイルには正しい値を書き込みました。音声のデータはそのままです。");
 
 // The digits of a note's number (0 for digits beyond 64 bits).
 double Number(const std::string& digits, int base) {
@@ -174,16 +190,17 @@ std::string LengthsText(double writtenSeconds, std::optional<double> claimedSeco
     const auto clock = [](double seconds) {
         return ClockText(std::chrono::seconds(std::llround(std::max(0.0, seconds))));
     };
-    std::string text = clock(writtenSeconds);
-    if (claimedSeconds) text += " / 約 " + clock(*claimedSeconds);
-    return text + " を書き出しました。";
+    if (claimedSeconds) {
+        return Substitute(Translate("ExtractReport", "%1 / 約 %2 を書き出しました。"), {clock(writtenSeconds), clock(*claimedSeconds)});
+    }
+    return Substitute(Translate("ExtractReport", "%1 を書き出しました。"), {clock(writtenSeconds)});
 }
 
 }  // namespace
 
 fw::BoxNotes FailureNotes(const PlatformError* error, const ExtractionFiles& files) {
-    if (!error) return {"抽出の途中で問題が起きました。", {}};
-    return {ReasonText(*error, files), kTechnicalHeading + Describe(*error)};
+    if (!error) return {Translate("ExtractReport", "抽出の途中で問題が起きました。"), {}};
+    return {Sentence(ReasonText(*error, files)), TechnicalHeading() + Describe(*error)};
 }
 
 std::optional<double> ClaimedSeconds(double writtenSeconds,
@@ -219,11 +236,11 @@ fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
     if (writtenSeconds) {
         text = LengthsText(*writtenSeconds, ClaimedSeconds(*writtenSeconds, warnings)) + "\n";
     }
-    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote)) text += kHeaderNoteText;
+    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote)) text += Translate("ExtractReport", kHeaderNoteText);
     const bool damage = !std::all_of(warnings.begin(), warnings.end(), IsHeaderNote);
     if (damage) {
         if (!text.empty() && text.back() != '\n') text += "\n";
-        text += "入力の AVI ファイルに傷がありましたが、抽出を続けました。";
+        text += Translate("ExtractReport", "入力の AVI ファイルに傷がありましたが、抽出を続けました。");
     }
     std::string previous;
     for (const std::string& warning : warnings) {
@@ -231,10 +248,10 @@ fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
         std::string line = WarningText(warning);
         // The same damage met many times reads as one line.
         if (line == previous) continue;
-        text += "\n・" + line;
+        text += "\n" + Substitute(Translate("ExtractReport", "・%1"), {line});
         previous = std::move(line);
     }
-    std::string details = kTechnicalHeading;
+    std::string details = TechnicalHeading();
     for (const std::string& warning : warnings) details += "\n" + warning;
     return {std::move(text), std::move(details)};
 }

@@ -2,12 +2,12 @@
 #include <QContextMenuEvent>
 #include <QFont>
 #include <QKeyEvent>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QWidget>
 
+#include "platform/framework/accessibility.h"
 #include "platform/framework/application.h"
 #include "platform/framework/framework_internal.h"
+#include "platform/framework/translation.h"
 
 namespace vexlo::fw {
 
@@ -22,15 +22,10 @@ void InstallFontSubstitutions() {
 
 FrameworkApplication::FrameworkApplication(int& argc, char** argv) : QApplication(argc, argv) {
     InstallFontSubstitutions();
-    // The program speaks Japanese whatever the locale: Qt's own windows (the
-    // file dialogs) too, when Qt's translations are installed.
-    auto* translator = new QTranslator(this);
-    if (translator->load(QStringLiteral("qtbase_ja"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        installTranslator(translator);
-    } else {
-        delete translator;
-    }
+    InstallAccessibleControls();
+    // The program's own language until the program chooses one
+    // (ShowLanguage): Qt's own windows (the file dialogs) in Japanese too.
+    ShowLanguage(Language::Japanese, {});
 }
 
 bool FrameworkApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,8 +1,9 @@
 // Qt's application object as the framework needs it: every key press for a
 // dialog or one of its controls is offered to the dialog's PreTranslateMessage
 // before Qt delivers it, and the dialog font's face resolves to an installed
-// Japanese proportional Gothic. Qt's own texts are shown in Japanese when its
-// translations are installed.
+// Japanese proportional Gothic. Qt's own texts are shown in Japanese (when its
+// translations are installed) until the program chooses its language
+// (translation.h).
 #pragma once
 
 #include <QApplication>

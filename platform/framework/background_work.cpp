@@ -158,6 +158,7 @@ public:
           cancel_(std::move(cancel)) {
         setObjectName(QStringLiteral("vexlo_progress_window"));
         setWindowTitle(QString::fromStdString(design.caption));
+        setAccessibleDescription(QString::fromStdString(design.description));
         if (owner) setFont(owner->font());
         auto* layout = new QVBoxLayout(this);
         phase_ = new QLabel(this);
@@ -165,6 +166,7 @@ public:
         bar_ = new QProgressBar(this);
         bar_->setRange(0, kBarSteps);
         bar_->setTextVisible(true);
+        bar_->setAccessibleName(QString::fromStdString(design.barName));
         times_ = new QLabel(this);
         times_->setObjectName(QStringLiteral("times"));
         button_ = new QPushButton(QString::fromStdString(design.cancelText), this);

@@ -36,6 +36,10 @@ struct ProgressWindowDesign {
     // In place of the phase once the result is taking its place
     // (WorkMonitor::Snapshot::committing): there is no cancel any more.
     std::string finishingText;
+    // For a screen reader: what the window is for, and the bar's name (its
+    // value is the bar's percentage).
+    std::string description;
+    std::string barName;
     // Work that ends sooner shows no window at all.
     std::chrono::milliseconds showAfter{500};
     std::chrono::milliseconds pollEvery{100};

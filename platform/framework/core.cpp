@@ -7,6 +7,7 @@
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/message_map.h"
 #include "platform/framework/resources.h"
+#include "platform/framework/translation.h"
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
     static const MessageMapEntry entries[] = {{0, 0, 0, nullptr}};
@@ -102,8 +103,10 @@ HICON LoadIcon(UINT id) {
 }
 
 BOOL CString::LoadString(UINT id) {
+    // In the language shown: the string table's texts are the catalogue's
+    // sources under "Resources", as the templates' are.
     const char* text = vexlo::fw::FindResourceString(id);
-    text_ = text ? text : "";
+    text_ = text ? vexlo::fw::Translate("Resources", text) : "";
     return text ? TRUE : FALSE;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/modal_responder.h"
+#include "platform/framework/translation.h"
 #include "platform/framework/win_app.h"
 #include "platform/framework/window_slot.h"
 
@@ -207,7 +208,10 @@ CMenu* CDialog::GetSystemMenu(BOOL revert) {
     if (!dialogTemplate || !(dialogTemplate->style & WS_SYSMENU)) return nullptr;
     if (revert || !systemMenuMade_) {
         systemMenu_.RemoveAll();
-        systemMenu_.AppendMenu(MF_STRING, SC_CLOSE, "閉じる(&C)\tAlt+F4");
+        systemMenu_.AppendMenu(
+            MF_STRING, SC_CLOSE,
+            vexlo::fw::Translate("SystemMenu", "閉じる(&C)\tAlt+F4")
+                .c_str());
         systemMenuMade_ = true;
     }
     return revert ? nullptr : &systemMenu_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/framework/framework_internal.h"
+#include "platform/framework/translation.h"
 
 using vexlo::fw::ControlClass;
 using vexlo::fw::ControlTemplate;
@@ -31,10 +32,15 @@ void CDialog::MapDialogRect(LPRECT rect) const {
 
 namespace {
 
+// A control's text in the language shown: the templates' texts are the
+// catalogue's sources under "Resources".
+QString ShownText(const char* text) {
+    return QString::fromStdString(vexlo::fw::Translate("Resources", text));
+}
+
 // A label's text without its mnemonic marks: "&&" shows one '&', '&' before a
 // character marks that character.
-QString LabelText(const char* text, DWORD style) {
-    const QString raw = QString::fromUtf8(text);
+QString LabelText(const QString& raw, DWORD style) {
     if (style & SS_NOPREFIX) return raw;
     QString shown;
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -60,7 +66,7 @@ DialogWindow* MakeDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemp
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     }
     auto* window = new DialogWindow(dialog, owner, flags);
-    window->setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
+    window->setWindowTitle(ShownText(dialogTemplate.caption));
     QFont font(QString::fromUtf8(dialogTemplate.fontFace));
     font.setPointSize(dialogTemplate.pointSize);
     font.setWeight(QFont::Normal);
@@ -84,7 +90,8 @@ std::vector<QRect> ControlRects(const CDialog& dialog, const DialogTemplate& dia
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const ControlTemplate& control = dialogTemplate.controls[i];
         if (!IsTextLabel(control)) continue;
-        const int textWidth = metrics.horizontalAdvance(LabelText(control.text, control.style));
+        const int textWidth =
+            metrics.horizontalAdvance(LabelText(ShownText(control.text), control.style));
         if (textWidth <= rects[i].width()) continue;
         int limit = clientWidth - rects[i].left() - kLabelGapPixels;
         for (std::size_t j = 0; j < rects.size(); ++j) {
@@ -103,7 +110,7 @@ std::vector<QRect> ControlRects(const CDialog& dialog, const DialogTemplate& dia
 
 // A push button; a click is BN_CLICKED from its id.
 QWidget* MakeButton(const ControlTemplate& control, DialogWindow* window, CDialog& dialog) {
-    auto* button = new QPushButton(QString::fromUtf8(control.text), window);
+    auto* button = new QPushButton(ShownText(control.text), window);
     button->setAutoDefault(false);
     button->setDefault((control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
     const int id = control.id;
@@ -122,7 +129,7 @@ QWidget* MakeEdit(const ControlTemplate& control, DialogWindow* window) {
     edit->setFrame((control.style & WS_BORDER) != 0);
     edit->setAlignment((control.exStyle & WS_EX_RIGHT) ? Qt::AlignRight | Qt::AlignVCenter
                                                        : Qt::AlignLeft | Qt::AlignVCenter);
-    edit->setText(QString::fromUtf8(control.text));
+    edit->setText(ShownText(control.text));
     return edit;
 }
 
@@ -155,6 +162,8 @@ QWidget* MakeStatic(const ControlTemplate& control, QRect& rect, DialogWindow* w
         case SS_BITMAP: {
             const QPixmap pixmap = vexlo::fw::LoadBitmapPixmap(control.imageId);
             label->setPixmap(pixmap);
+            // A picture's text is its text alternative.
+            label->setAccessibleName(ShownText(control.text));
             if (!pixmap.isNull()) {
                 rect.setSize(pixmap.deviceIndependentSize().toSize() +
                              QSize(frameWidth, frameWidth));
@@ -169,12 +178,53 @@ QWidget* MakeStatic(const ControlTemplate& control, QRect& rect, DialogWindow* w
             break;
         }
         default:
-            label->setText(LabelText(control.text, control.style));
+            label->setText(LabelText(ShownText(control.text), control.style));
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setWordWrap(false);
             break;
     }
     return label;
+}
+
+// The edit field or drop-down list that a label names: the nearest one
+// beneath the label whose width spans the label's left edge. None (-1) for a
+// label that stands above no such control.
+int FieldOfLabel(const DialogTemplate& dialogTemplate, std::size_t label) {
+    const ControlTemplate& named = dialogTemplate.controls[label];
+    int best = -1;
+    for (std::size_t i = 0; i < dialogTemplate.controls.size(); ++i) {
+        const ControlTemplate& control = dialogTemplate.controls[i];
+        if (control.kind != ControlClass::Edit && control.kind != ControlClass::ComboBox) continue;
+        const bool beneath = control.y >= named.y + named.cy;
+        const bool spans = control.x <= named.x && named.x < control.x + control.cx;
+        if (!beneath || !spans) continue;
+        if (best < 0 || control.y < dialogTemplate.controls[static_cast<std::size_t>(best)].y) {
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+// Each label with a field beneath it becomes that field's buddy: the label's
+// mnemonic (its '&') moves the focus to the field, and the field takes the
+// label's text as its accessible name.
+template <typename Records>
+void NameFieldsByTheirLabels(const DialogTemplate& dialogTemplate, const Records& records) {
+    for (std::size_t i = 0; i < dialogTemplate.controls.size(); ++i) {
+        const ControlTemplate& control = dialogTemplate.controls[i];
+        if (!IsTextLabel(control)) continue;
+        const int field = FieldOfLabel(dialogTemplate, i);
+        if (field < 0) continue;
+        auto* label = static_cast<QLabel*>(records[i].widget);
+        QWidget* buddy = records[static_cast<std::size_t>(field)].widget;
+        const QString text = ShownText(control.text);
+        buddy->setAccessibleName(LabelText(text, control.style));
+        if (!(control.style & SS_NOPREFIX)) {
+            // QLabel reads "&&" and '&' as the template does.
+            label->setText(text);
+            label->setBuddy(buddy);
+        }
+    }
 }
 
 QWidget* MakeControl(const ControlTemplate& control, QRect& rect, DialogWindow* window,
@@ -233,5 +283,6 @@ BOOL CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate, CWnd* own
         controls_.push_back(
             ControlRecord{control.id, widget, control.kind, control.style, control.exStyle});
     }
+    NameFieldsByTheirLabels(dialogTemplate, controls_);
     return TRUE;
 }

@@ -1,4 +1,5 @@
 // Open and save dialogs over QFileDialog.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,6 +68,9 @@ bool FilterPatternMatches(std::string_view pattern, std::string_view fileName) {
 
 namespace {
 
+// One of the file dialogs' own texts in the language shown.
+QString Shown(const char* text) { return QCoreApplication::translate("FileDialog", text); }
+
 QString QtPattern(const std::string& pattern) {
     // Qt's file dialog matches its name filters by case as the file system
     // does; each letter becomes a class of both cases.
@@ -94,16 +98,16 @@ public:
             const QFileInfo chosen(files.first());
             if (!chosen.isDir()) {
                 if ((flags_ & OFN_PATHMUSTEXIST) && !chosen.absoluteDir().exists()) {
-                    Refuse(chosen,
-                           QStringLiteral(
-                               "パスが存在しません。\nパスが正しいかどうか確認してください。"));
+                    Refuse(chosen, Shown(QT_TRANSLATE_NOOP(
+                                       "FileDialog",
+                                       "パスが存在しません。\nパスが正しいかどうか確認してください。")));
                     return;
                 }
                 if ((flags_ & OFN_FILEMUSTEXIST) && !chosen.exists()) {
-                    Refuse(
-                        chosen,
-                        QStringLiteral(
-                            "ファイルが見つかりません。\nファイル名が正しいかどうか確認してください。"));
+                    Refuse(chosen,
+                           Shown(QT_TRANSLATE_NOOP("FileDialog",
+                                                   "ファイルが見つかりません。\nファイル名が正しいか"
+                                                   "どうか確認してください。")));
                     return;
                 }
             }
@@ -118,7 +122,7 @@ private:
         box.setTextFormat(Qt::PlainText);
         box.setIcon(QMessageBox::Warning);
         box.setText(chosen.fileName() + u'\n' + why);
-        box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.addButton(Shown(QT_TRANSLATE_NOOP("FileDialog", "OK")), QMessageBox::AcceptRole);
         box.exec();
     }
 
@@ -156,8 +160,8 @@ INT_PTR CFileDialog::DoModal() {
     vexlo::fw::FileDialogWindow dialog(owner, flags_);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.setWindowTitle(open_ ? QStringLiteral("ファイルを開く")
-                                : QStringLiteral("名前を付けて保存"));
+    dialog.setWindowTitle(open_ ? vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "ファイルを開く"))
+                                : vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "名前を付けて保存")));
     dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // Existence is checked on accepting, by the flags; a save dialog takes a
     // name that does not exist yet unless OFN_FILEMUSTEXIST is given.

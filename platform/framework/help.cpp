@@ -13,6 +13,7 @@
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/help.h"
 #include "platform/framework/modal_responder.h"
+#include "platform/framework/translation.h"
 
 namespace vexlo::fw {
 
@@ -131,7 +132,10 @@ BOOL WinHelpA(HWND owner, LPCSTR helpFile, UINT command, DWORD_PTR data) {
     if (ownerWidget && ownerWidget->window()) ownerWidget = ownerWidget->window();
     if (window && window->parentWidget() != ownerWidget) window->close();
     if (!window) window = new vexlo::fw::HelpWindow(ownerWidget);
-    const QString title = QString::fromStdString(asked.stem().string()) + QStringLiteral(" ヘルプ");
+    // "Vexlo ヘルプ" for "Vexlo.HLP" (and for "Vexlo.en.HLP").
+    const QString title = QString::fromStdString(
+        vexlo::fw::Substitute(vexlo::fw::Translate("Help", "%1 ヘルプ"),
+                              {std::filesystem::path(asked.stem()).stem().string()}));
     window->Show(title, QString::fromStdString(topic.value_or("")));
     return TRUE;
 }

@@ -15,6 +15,7 @@
 #include "platform/base/work_monitor.h"
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/modal_responder.h"
+#include "platform/framework/translation.h"
 #include "platform/framework/win_app.h"
 
 namespace vexlo::fw {
@@ -183,6 +184,24 @@ QString Utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A box's fixed text in the language shown. A text the catalogue lacks as a
+// whole is taken line by line: a fixed sentence over a path on a line of its
+// own ("設定を保存できませんでした。" and the folder).
+std::string ShownBoxText(std::string_view text) {
+    const std::string whole(text);
+    std::string shown = Translate("MessageBox", whole.c_str());
+    if (shown != whole || whole.find('\n') == std::string::npos) return shown;
+    shown.clear();
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+        const std::size_t end = std::min(whole.find('\n', start), whole.size());
+        if (start > 0) shown += '\n';
+        shown += Translate("MessageBox", whole.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    return shown;
+}
+
 // The real box for `request`, run to its end; the button pressed.
 int RunMessageBox(const MessageBoxRequest& request, DWORD helpContext) {
     QWidget* ownerWidget = detail::WidgetFromHandle(request.owner);
@@ -207,12 +226,17 @@ int RunMessageBox(const MessageBoxRequest& request, DWORD helpContext) {
     const bool yesNo = (request.type & MB_TYPEMASK) == MB_YESNO;
     QPushButton* yes = nullptr;
     if (yesNo) {
-        yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
-        QPushButton* no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
+        yes = box.addButton(Utf8(Translate("MessageBox", "はい(&Y)")),
+                            QMessageBox::YesRole);
+        QPushButton* no = box.addButton(
+            Utf8(Translate("MessageBox", "いいえ(&N)")),
+            QMessageBox::NoRole);
         box.setDefaultButton((request.type & MB_DEFMASK) == MB_DEFBUTTON2 ? no : yes);
         box.installEventFilter(&swallowEscape);
     } else {
-        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        QPushButton* ok = box.addButton(
+            Utf8(Translate("MessageBox", "OK")),
+            QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
     }
@@ -259,8 +283,15 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
             Qt::BlockingQueuedConnection);
         return answer;
     }
-    MessageBoxRequest request{owner, std::string(text),     std::string(caption), type,
-                              notes, detail::TakeBoxGuard()};
+    // Fixed texts (the program's, the engine's, the framework's) are
+    // translated here, where they are shown; a text built with a name in it
+    // comes translated already and passes through unchanged.
+    MessageBoxRequest request{owner,
+                              ShownBoxText(text),
+                              Translate("MessageBox", std::string(caption).c_str()),
+                              type,
+                              notes,
+                              detail::TakeBoxGuard()};
     if (const auto& answer = Responder().messageBox) return answer(request);
     return RunMessageBox(request, helpContext);
 }

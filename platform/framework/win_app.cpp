@@ -6,6 +6,7 @@
 #include "platform/framework/framework_internal.h"
 #include "platform/framework/help.h"
 #include "platform/framework/modal_responder.h"
+#include "platform/framework/translation.h"
 #include "platform/framework/win_app.h"
 
 namespace {
@@ -24,10 +25,11 @@ std::string ExecutablePath() {
 // The framework's string table.
 const char* FrameworkString(UINT id) {
     switch (id) {
+        // Translated where they are shown, as every box text is.
         case AFX_IDP_FAILED_TO_LAUNCH_HELP:
-            return "ﾍﾙﾌﾟの起動に失敗しました。";
+            return QT_TRANSLATE_NOOP("MessageBox", "ﾍﾙﾌﾟの起動に失敗しました。");
         case AFX_IDP_PARSE_INT:
-            return "整数を入力してください。";
+            return QT_TRANSLATE_NOOP("MessageBox", "整数を入力してください。");
         default:
             return nullptr;
     }
@@ -50,12 +52,14 @@ CWinApp::~CWinApp() {
 
 void CWinApp::SetNamesFromExecutable() {
     // The name is the executable's base name (the program has no title
-    // string); the help file is the executable's path with ".HLP".
+    // string); the help file is the executable's path with ".HLP", in the
+    // language shown.
     m_pszAppName = ApplicationName().c_str();
     exeName_ = vexlo::ApplicationNameFromExecutable();
     m_pszExeName = exeName_.c_str();
     std::filesystem::path helpPath = ExecutablePath();
-    helpPath.replace_extension(".HLP");
+    // Its English version ends in ".en.HLP".
+    helpPath.replace_extension(vexlo::fw::HelpFileEnding());
     helpFilePath_ = helpPath.string();
     m_pszHelpFilePath = helpFilePath_.c_str();
 }
