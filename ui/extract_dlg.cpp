@@ -22,8 +22,8 @@ namespace {
 
 // The boxes translate their fixed texts as they show them (context
 // "MessageBox"); the texts built here with a name in them come translated.
-using vexlo::fw::Translate;
 using vexlo::fw::Substitute;
+using vexlo::fw::Translate;
 
 // The engine's words when it cannot open the output; a bad output found
 // before the work is told as the engine would tell it.
@@ -80,10 +80,12 @@ bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
     if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
     const std::string name = std::filesystem::path(files.wavePath).filename().string();
     const std::string question = Substitute(
-        Translate("ExtractDialog", "「%1」は WAVE ファイルではありません。置き換えますか？"), {name});
+        Translate("ExtractDialog", "「%1」は WAVE ファイルではありません。置き換えますか？"),
+        {name});
     const vexlo::fw::BoxNotes notes{
-        Substitute(Translate("ExtractDialog", "置き換えると、このファイルの元の内容は失われます。\n%1"),
-                   {files.wavePath}),
+        Substitute(
+            Translate("ExtractDialog", "置き換えると、このファイルの元の内容は失われます。\n%1"),
+            {files.wavePath}),
         {}};
     return dialog.MessageBox(question.c_str(), kConfirmCaption,
                              MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING, notes) == IDYES;
@@ -194,8 +196,9 @@ BOOL CExtractDlg::OnInitDialog() {
 
     // What the window is for, after its name, for a screen reader.
     vexlo::fw::SetAccessibleDescription(
-        *this, Translate("ExtractDialog",
-                         "AVI ファイルの音声を取り出して、選んだ形式の WAVE ファイルに書き出します。"));
+        *this,
+        Translate("ExtractDialog",
+                  "AVI ファイルの音声を取り出して、選んだ形式の WAVE ファイルに書き出します。"));
 
     // The rows' labels in the language shown (the words among them have an
     // English; the numbers stay as they are).
@@ -371,7 +374,8 @@ void CExtractDlg::OnExtract() {
     const Missing lists[] = {
         {!channels, QT_TRANSLATE_NOOP("MessageBox", "「チャンネル」を選択してください。"),
          m_comboChannels},
-        {!bits, QT_TRANSLATE_NOOP("MessageBox", "「量子化ビット数」を選択してください。"), m_comboBits},
+        {!bits, QT_TRANSLATE_NOOP("MessageBox", "「量子化ビット数」を選択してください。"),
+         m_comboBits},
         {!rate, QT_TRANSLATE_NOOP("MessageBox", "「サンプリングレート」を選択してください。"),
          m_comboRate},
     };

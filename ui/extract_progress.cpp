@@ -65,7 +65,8 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
 std::string ExtractionTimeText(std::chrono::seconds elapsed,
                                std::optional<std::chrono::seconds> left) {
     if (!left) {
-        return Substitute(Translate("ExtractProgress", "経過 %1　残り 計算中"), {ClockText(elapsed)});
+        return Substitute(Translate("ExtractProgress", "経過 %1　残り 計算中"),
+                          {ClockText(elapsed)});
     }
     return Substitute(Translate("ExtractProgress", "経過 %1　残り 約 %2"),
                       {ClockText(elapsed), ClockText(*left)});
@@ -78,7 +79,8 @@ fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     design.cancellingText = Translate("ExtractProgress", "キャンセルしています…");
     design.finishingText = Translate("ExtractProgress", "WAVE ファイルを仕上げています…");
     design.description = Translate(
-        "ExtractProgress", "AVI ファイルの音声を WAVE ファイルに書き出しています。進み具合と残りの時間を表示します。");
+        "ExtractProgress",
+        "AVI ファイルの音声を WAVE ファイルに書き出しています。進み具合と残りの時間を表示します。");
     design.barName = Translate("ExtractProgress", "進み具合");
     design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) {
         return progress.Describe(snapshot);

@@ -36,10 +36,12 @@ std::string Duration(std::int64_t seconds) {
     const std::int64_t hours = seconds / 3600;
     const std::int64_t minutes = seconds / 60 % 60;
     if (hours > 0) {
-        return Substitute(Translate("ExtractReport", "%1 時間 %2 分"), {std::to_string(hours), std::to_string(minutes)});
+        return Substitute(Translate("ExtractReport", "%1 時間 %2 分"),
+                          {std::to_string(hours), std::to_string(minutes)});
     }
     if (minutes > 0) {
-        return Substitute(Translate("ExtractReport", "%1 分 %2 秒"), {std::to_string(minutes), std::to_string(seconds % 60)});
+        return Substitute(Translate("ExtractReport", "%1 分 %2 秒"),
+                          {std::to_string(minutes), std::to_string(seconds % 60)});
     }
     return Substitute(Translate("ExtractReport", "%1 秒"), {std::to_string(seconds)});
 }
@@ -51,20 +53,25 @@ std::string FittingAdvice(const std::string& message) {
     constexpr std::string_view kFits = "; the whole track fits with ";
     const std::size_t at = message.find(kFits);
     if (at == std::string::npos)
-        return Translate("ExtractReport", "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。");
+        return Translate(
+            "ExtractReport",
+            "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。");
     const std::string_view choices = std::string_view(message).substr(at + kFits.size());
     std::string words;
     const auto add = [&words](const std::string& choice) {
         words += (words.empty() ? "" : Translate("ExtractReport", "、")) + choice;
     };
     if (choices.find("mono") != std::string_view::npos) add(Translate("ExtractReport", "モノラル"));
-    if (choices.find("8 bits") != std::string_view::npos) add(Translate("ExtractReport", "8 ビット"));
+    if (choices.find("8 bits") != std::string_view::npos)
+        add(Translate("ExtractReport", "8 ビット"));
     constexpr std::string_view kRate = "a rate of at most ";
     if (const std::size_t rate = choices.find(kRate); rate != std::string_view::npos) {
         const std::string_view hz = choices.substr(rate + kRate.size());
-        add(Substitute(Translate("ExtractReport", "サンプリングレート %1 Hz 以下"), {hz.substr(0, hz.find(' '))}));
+        add(Substitute(Translate("ExtractReport", "サンプリングレート %1 Hz 以下"),
+                       {hz.substr(0, hz.find(' '))}));
     }
-    return Substitute(Translate("ExtractReport", "%1のどれかにすると、全体を書き出せます。"), {words});
+    return Substitute(Translate("ExtractReport", "%1のどれかにすると、全体を書き出せます。"),
+                      {words});
 }
 
 ErrorReason EffectiveReason(const PlatformError& error) {
@@ -82,43 +89,77 @@ ErrorReason EffectiveReason(const PlatformError& error) {
 // 「name」 for the file a path names, or `unnamed` for an empty path.
 std::string Named(const std::string& path, const char* unnamed) {
     if (path.empty()) return Translate("ExtractReport", unnamed);
-    return Substitute(Translate("ExtractReport", "「%1」"), {std::filesystem::path(path).filename().string()});
+    return Substitute(Translate("ExtractReport", "「%1」"),
+                      {std::filesystem::path(path).filename().string()});
 }
 
 std::string ReasonText(const PlatformError& error, const ExtractionFiles& files) {
-    const std::string avi = Named(files.aviPath, QT_TRANSLATE_NOOP("ExtractReport", "AVI ファイル"));
+    const std::string avi =
+        Named(files.aviPath, QT_TRANSLATE_NOOP("ExtractReport", "AVI ファイル"));
     const std::string wave =
         Named(files.wavePath, QT_TRANSLATE_NOOP("ExtractReport", "WAVE ファイル"));
     switch (EffectiveReason(error)) {
         case ErrorReason::NotAnAviFile:
-            return Substitute(Translate("ExtractReport", "%1は AVI ファイルではありません。"), {avi});
+            return Substitute(Translate("ExtractReport", "%1は AVI ファイルではありません。"),
+                              {avi});
         case ErrorReason::NoAudioTrack:
-            return Substitute(Translate("ExtractReport", "%1には音声トラックがありません。"), {avi});
+            return Substitute(Translate("ExtractReport", "%1には音声トラックがありません。"),
+                              {avi});
         case ErrorReason::NoSuchTrack:
-            return Substitute(Translate("ExtractReport", "%1には指定した音声トラックがありません（このファイルの音声トラックは %2 本です）。"), {avi, std::to_string(error.reasonValue)});
+            return Substitute(
+                Translate(
+                    "ExtractReport",
+                    "%1には指定した音声トラックがありません（このファイルの音声トラックは %2 本です）。"),
+                {avi, std::to_string(error.reasonValue)});
         case ErrorReason::InputUnreadable:
-            return Substitute(Translate("ExtractReport", "%1を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。"), {avi});
+            return Substitute(
+                Translate(
+                    "ExtractReport",
+                    "%1を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。"),
+                {avi});
         case ErrorReason::InputNotRegularFile:
-            return Substitute(Translate("ExtractReport", "%1はフォルダーやデバイスなどで、ファイルではありません。"), {avi});
+            return Substitute(Translate("ExtractReport",
+                                        "%1はフォルダーやデバイスなどで、ファイルではありません。"),
+                              {avi});
         case ErrorReason::DamagedAudio:
-            return Substitute(Translate("ExtractReport", "%1の音声データが壊れているため、変換できません。"), {avi});
+            return Substitute(
+                Translate("ExtractReport", "%1の音声データが壊れているため、変換できません。"),
+                {avi});
         case ErrorReason::NoDecoder:
-            return Substitute(Translate("ExtractReport", "%1の音声の形式には対応していません。"), {avi});
+            return Substitute(Translate("ExtractReport", "%1の音声の形式には対応していません。"),
+                              {avi});
         case ErrorReason::ResultTooLarge:
-            return Translate("ExtractReport", "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
+            return Translate(
+                       "ExtractReport",
+                       "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
                    (error.reasonValue > 0
-                        ? Substitute(Translate("ExtractReport", "選んだ形式で書き出せる長さは約 %1です。"), {Duration(error.reasonValue)})
+                        ? Substitute(
+                              Translate("ExtractReport", "選んだ形式で書き出せる長さは約 %1です。"),
+                              {Duration(error.reasonValue)})
                         : std::string()) +
                    FittingAdvice(error.message);
         case ErrorReason::OutputRefused:
             if (files.output == file::ExistingOutput::Folder) {
-                return Substitute(Translate("ExtractReport", "%1はフォルダーです。WAVE ファイルの名前まで指定してください。"), {wave});
+                return Substitute(
+                    Translate("ExtractReport",
+                              "%1はフォルダーです。WAVE ファイルの名前まで指定してください。"),
+                    {wave});
             }
-            return Substitute(Translate("ExtractReport", "%1を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。"), {wave});
+            return Substitute(
+                Translate(
+                    "ExtractReport",
+                    "%1を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。"),
+                {wave});
         case ErrorReason::OutputIsInput:
-            return Substitute(Translate("ExtractReport", "WAVE ファイルに AVI ファイルと同じ%1が指定されています。別のファイル名を指定してください。"), {avi});
+            return Substitute(
+                Translate(
+                    "ExtractReport",
+                    "WAVE ファイルに AVI ファイルと同じ%1が指定されています。別のファイル名を指定してください。"),
+                {avi});
         case ErrorReason::DiskFull:
-            return Substitute(Translate("ExtractReport", "ディスクの空き容量が足りないため、%1を書き出せません。"), {wave});
+            return Substitute(Translate("ExtractReport",
+                                        "ディスクの空き容量が足りないため、%1を書き出せません。"),
+                              {wave});
         case ErrorReason::OutOfMemory:
             return Translate("ExtractReport", "メモリーが足りないため、抽出できません。");
         case ErrorReason::Cancelled:
@@ -139,31 +180,42 @@ bool Contains(std::string_view text, std::string_view part) {
 // The AVI reader's notes of tolerated damage, in the user's words.
 std::string WarningText(const std::string& warning) {
     if (StartsWith(warning, "the file is cut off")) {
-        return Translate("ExtractReport", "ファイルが途中で切れています。残っている部分の音声を書き出しました。");
+        return Translate("ExtractReport",
+                         "ファイルが途中で切れています。残っている部分の音声を書き出しました。");
     }
     if (Contains(warning, " is not used: ")) {
-        return Translate("ExtractReport", "ファイルの索引が壊れているため、索引を使わずに音声を探しました。");
+        return Translate("ExtractReport",
+                         "ファイルの索引が壊れているため、索引を使わずに音声を探しました。");
     }
     if (Contains(warning, " lies after the end that RIFF AVI declares")) {
-        return Translate("ExtractReport", "ファイルに記録された長さより後ろにもデータがあり、その部分も読み込みました。");
+        return Translate(
+            "ExtractReport",
+            "ファイルに記録された長さより後ろにもデータがあり、その部分も読み込みました。");
     }
     if (Contains(warning, " claims ") && Contains(warning, "; read up to byte")) {
-        return Translate("ExtractReport", "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。");
+        return Translate(
+            "ExtractReport",
+            "ファイルの中に記録された大きさが正しくない部分があり、読める所までを使いました。");
     }
-    if (Contains(warning, " entries; it holds ")) { return Translate("ExtractReport", "ファイルの索引の一部が欠けています。"); }
+    if (Contains(warning, " entries; it holds ")) {
+        return Translate("ExtractReport", "ファイルの索引の一部が欠けています。");
+    }
     if (Contains(warning, " of a movi list are no chunk") ||
         StartsWith(warning, "no chunk found after byte")) {
         return Translate("ExtractReport", "ファイルの中に読めない部分があり、そこを飛ばしました。");
     }
     if (Contains(warning, "has no pad byte")) {
-        return Translate("ExtractReport", "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。");
+        return Translate("ExtractReport",
+                         "ファイルの中の区切りが少しずれていますが、そのまま読み込みました。");
     }
     if (Contains(warning, "has no complete strh") ||
         StartsWith(warning, "streams after the 100th")) {
-        return Translate("ExtractReport", "ファイルの中に読めないストリームがあり、使いませんでした。");
+        return Translate("ExtractReport",
+                         "ファイルの中に読めないストリームがあり、使いませんでした。");
     }
     if (StartsWith(warning, "the audio format's cbSize")) {
-        return Translate("ExtractReport", "音声の形式の情報が一部欠けていますが、そのまま読み込みました。");
+        return Translate("ExtractReport",
+                         "音声の形式の情報が一部欠けていますが、そのまま読み込みました。");
     }
     return warning;
 }
@@ -191,7 +243,8 @@ std::string LengthsText(double writtenSeconds, std::optional<double> claimedSeco
         return ClockText(std::chrono::seconds(std::llround(std::max(0.0, seconds))));
     };
     if (claimedSeconds) {
-        return Substitute(Translate("ExtractReport", "%1 / 約 %2 を書き出しました。"), {clock(writtenSeconds), clock(*claimedSeconds)});
+        return Substitute(Translate("ExtractReport", "%1 / 約 %2 を書き出しました。"),
+                          {clock(writtenSeconds), clock(*claimedSeconds)});
     }
     return Substitute(Translate("ExtractReport", "%1 を書き出しました。"), {clock(writtenSeconds)});
 }
@@ -236,11 +289,13 @@ fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
     if (writtenSeconds) {
         text = LengthsText(*writtenSeconds, ClaimedSeconds(*writtenSeconds, warnings)) + "\n";
     }
-    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote)) text += Translate("ExtractReport", kHeaderNoteText);
+    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote))
+        text += Translate("ExtractReport", kHeaderNoteText);
     const bool damage = !std::all_of(warnings.begin(), warnings.end(), IsHeaderNote);
     if (damage) {
         if (!text.empty() && text.back() != '\n') text += "\n";
-        text += Translate("ExtractReport", "入力の AVI ファイルに傷がありましたが、抽出を続けました。");
+        text +=
+            Translate("ExtractReport", "入力の AVI ファイルに傷がありましたが、抽出を続けました。");
     }
     std::string previous;
     for (const std::string& warning : warnings) {

@@ -1,9 +1,9 @@
 // Drop-down lists named by their labels, and the windows' descriptions.
 #include "platform/framework/accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 

@@ -208,10 +208,8 @@ CMenu* CDialog::GetSystemMenu(BOOL revert) {
     if (!dialogTemplate || !(dialogTemplate->style & WS_SYSMENU)) return nullptr;
     if (revert || !systemMenuMade_) {
         systemMenu_.RemoveAll();
-        systemMenu_.AppendMenu(
-            MF_STRING, SC_CLOSE,
-            vexlo::fw::Translate("SystemMenu", "閉じる(&C)\tAlt+F4")
-                .c_str());
+        systemMenu_.AppendMenu(MF_STRING, SC_CLOSE,
+                               vexlo::fw::Translate("SystemMenu", "閉じる(&C)\tAlt+F4").c_str());
         systemMenuMade_ = true;
     }
     return revert ? nullptr : &systemMenu_;

@@ -98,16 +98,17 @@ public:
             const QFileInfo chosen(files.first());
             if (!chosen.isDir()) {
                 if ((flags_ & OFN_PATHMUSTEXIST) && !chosen.absoluteDir().exists()) {
-                    Refuse(chosen, Shown(QT_TRANSLATE_NOOP(
-                                       "FileDialog",
-                                       "パスが存在しません。\nパスが正しいかどうか確認してください。")));
+                    Refuse(chosen,
+                           Shown(QT_TRANSLATE_NOOP(
+                               "FileDialog",
+                               "パスが存在しません。\nパスが正しいかどうか確認してください。")));
                     return;
                 }
                 if ((flags_ & OFN_FILEMUSTEXIST) && !chosen.exists()) {
-                    Refuse(chosen,
-                           Shown(QT_TRANSLATE_NOOP("FileDialog",
-                                                   "ファイルが見つかりません。\nファイル名が正しいか"
-                                                   "どうか確認してください。")));
+                    Refuse(chosen, Shown(QT_TRANSLATE_NOOP(
+                                       "FileDialog",
+                                       "ファイルが見つかりません。\nファイル名が正しいか"
+                                       "どうか確認してください。")));
                     return;
                 }
             }
@@ -160,8 +161,9 @@ INT_PTR CFileDialog::DoModal() {
     vexlo::fw::FileDialogWindow dialog(owner, flags_);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.setWindowTitle(open_ ? vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "ファイルを開く"))
-                                : vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "名前を付けて保存")));
+    dialog.setWindowTitle(
+        open_ ? vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "ファイルを開く"))
+              : vexlo::fw::Shown(QT_TRANSLATE_NOOP("FileDialog", "名前を付けて保存")));
     dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // Existence is checked on accepting, by the flags; a save dialog takes a
     // name that does not exist yet unless OFN_FILEMUSTEXIST is given.

@@ -226,17 +226,14 @@ int RunMessageBox(const MessageBoxRequest& request, DWORD helpContext) {
     const bool yesNo = (request.type & MB_TYPEMASK) == MB_YESNO;
     QPushButton* yes = nullptr;
     if (yesNo) {
-        yes = box.addButton(Utf8(Translate("MessageBox", "はい(&Y)")),
-                            QMessageBox::YesRole);
-        QPushButton* no = box.addButton(
-            Utf8(Translate("MessageBox", "いいえ(&N)")),
-            QMessageBox::NoRole);
+        yes = box.addButton(Utf8(Translate("MessageBox", "はい(&Y)")), QMessageBox::YesRole);
+        QPushButton* no =
+            box.addButton(Utf8(Translate("MessageBox", "いいえ(&N)")), QMessageBox::NoRole);
         box.setDefaultButton((request.type & MB_DEFMASK) == MB_DEFBUTTON2 ? no : yes);
         box.installEventFilter(&swallowEscape);
     } else {
-        QPushButton* ok = box.addButton(
-            Utf8(Translate("MessageBox", "OK")),
-            QMessageBox::AcceptRole);
+        QPushButton* ok =
+            box.addButton(Utf8(Translate("MessageBox", "OK")), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
     }
@@ -286,12 +283,9 @@ int ShowMessageBox(HWND owner, std::string_view text, std::string_view caption, 
     // Fixed texts (the program's, the engine's, the framework's) are
     // translated here, where they are shown; a text built with a name in it
     // comes translated already and passes through unchanged.
-    MessageBoxRequest request{owner,
-                              ShownBoxText(text),
-                              Translate("MessageBox", std::string(caption).c_str()),
-                              type,
-                              notes,
-                              detail::TakeBoxGuard()};
+    MessageBoxRequest request{
+        owner, ShownBoxText(text),    Translate("MessageBox", std::string(caption).c_str()), type,
+        notes, detail::TakeBoxGuard()};
     if (const auto& answer = Responder().messageBox) return answer(request);
     return RunMessageBox(request, helpContext);
 }

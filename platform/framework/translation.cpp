@@ -80,17 +80,15 @@ Language ShowLanguage(Language language, const std::vector<std::filesystem::path
         }
     }
     // Qt's own windows in Japanese too, when its translations are installed.
-    installed.qt = Load(QStringLiteral("qtbase_ja"),
-                        {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
+    installed.qt =
+        Load(QStringLiteral("qtbase_ja"), {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
     if (installed.qt) QCoreApplication::installTranslator(installed.qt.get());
     return installed.language;
 }
 
 Language ShownLanguage() { return Current().language; }
 
-std::string HelpFileEnding() {
-    return ShownLanguage() == Language::English ? ".en.HLP" : ".HLP";
-}
+std::string HelpFileEnding() { return ShownLanguage() == Language::English ? ".en.HLP" : ".HLP"; }
 
 std::string Translate(const char* context, const char* source, const char* disambiguation) {
     if (!source || !*source) return source ? source : "";
