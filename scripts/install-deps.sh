@@ -9,6 +9,8 @@ packages=(
   libcli11-dev bash-completion bsdutils python3 sox  # the command-line tool and its tests
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
+  qt6-l10n-tools                                      # lrelease, lupdate: the English catalogue
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0  # the accessibility bus tests
   ffmpeg xvfb xdotool x11-utils imagemagick openbox
   fonts-ipafont-gothic fontconfig
   desktop-file-utils groff-base appstream  # the installed layout's checks

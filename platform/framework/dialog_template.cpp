@@ -205,9 +205,25 @@ int FieldOfLabel(const DialogTemplate& dialogTemplate, std::size_t label) {
     return best;
 }
 
+// The push button right of edit field `field` on its row, no taller than
+// the field (a browse button), or -1.
+int ButtonBeside(const DialogTemplate& dialogTemplate, std::size_t field) {
+    const ControlTemplate& beside = dialogTemplate.controls[field];
+    if (beside.kind != ControlClass::Edit) return -1;
+    for (std::size_t i = 0; i < dialogTemplate.controls.size(); ++i) {
+        const ControlTemplate& control = dialogTemplate.controls[i];
+        if (control.kind != ControlClass::Button || control.x < beside.x + beside.cx) continue;
+        if (control.y >= beside.y && control.y + control.cy <= beside.y + beside.cy) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 // Each label with a field beneath it becomes that field's buddy: the label's
 // mnemonic (its '&') moves the focus to the field, and the field takes the
-// label's text as its accessible name.
+// label's text as its accessible name. A button beside the field (the two
+// browse buttons read alike) takes it as its accessible description.
 template <typename Records>
 void NameFieldsByTheirLabels(const DialogTemplate& dialogTemplate, const Records& records) {
     for (std::size_t i = 0; i < dialogTemplate.controls.size(); ++i) {
@@ -219,6 +235,11 @@ void NameFieldsByTheirLabels(const DialogTemplate& dialogTemplate, const Records
         QWidget* buddy = records[static_cast<std::size_t>(field)].widget;
         const QString text = ShownText(control.text);
         buddy->setAccessibleName(LabelText(text, control.style));
+        if (const int button = ButtonBeside(dialogTemplate, static_cast<std::size_t>(field));
+            button >= 0) {
+            records[static_cast<std::size_t>(button)].widget->setAccessibleDescription(
+                LabelText(text, control.style));
+        }
         if (!(control.style & SS_NOPREFIX)) {
             // QLabel reads "&&" and '&' as the template does.
             label->setText(text);
