@@ -43,6 +43,7 @@ std::unique_ptr<QTranslator> Load(const QString& file, const QStringList& folder
 }  // namespace
 
 Language LanguageFor(const QStringList& uiLanguages) {
+    if (uiLanguages.isEmpty()) return Language::Japanese;
     for (const QString& name : uiLanguages) {
         // "ja", "ja-JP", "ja_JP.UTF-8"; "C", "C.UTF-8", "POSIX".
         const QString language = name.section(u'-', 0, 0).section(u'_', 0, 0).section(u'.', 0, 0);

@@ -24,9 +24,9 @@ enum class Language { Japanese, English };
 
 // The language for a list of the user's languages, best first (as
 // QLocale::uiLanguages gives them): the first that is Japanese ("ja", "ja-JP")
-// or English, the plain C and POSIX locales counting as Japanese (no language
-// was asked for); English when none of them is either, since English is the
-// one catalogue there is.
+// or English, the plain C and POSIX locales (and no list at all) counting as
+// Japanese: no language was asked for. English when none of them is either,
+// since English is the one catalogue there is.
 [[nodiscard]] Language LanguageFor(const QStringList& uiLanguages);
 
 // Where the program looks for its catalogues: beside the executable (a build
