@@ -5,6 +5,7 @@
 // sources of the catalogue's context "Resources": the framework shows each in
 // the language shown. A picture's text is its text alternative.
 #include <QtGlobal>
+#include <QResource>
 
 #include "resources/resource.h"
 
@@ -103,4 +104,12 @@ const vexlo::fw::ResourceTable kTable{kDialogs, kStrings, kIcons, kBitmaps};
 
 }  // namespace
 
-const vexlo::fw::ResourceTable& VexloResources() { return kTable; }
+const vexlo::fw::ResourceTable& VexloResources() {
+    // The images (images.qrc) live in this library: registered on first use.
+    static const bool imagesRegistered = [] {
+        Q_INIT_RESOURCE(images);
+        return true;
+    }();
+    (void)imagesRegistered;
+    return kTable;
+}

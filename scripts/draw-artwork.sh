@@ -5,6 +5,9 @@
 #   icon128_16.png    the same, 16 x 16, 16 colours
 #   bitmap130@2x.bmp  the banner at twice the size, for a screen scaled by 2
 #                     (Qt picks "@2x" files by itself)
+#   bitmap130_en.bmp, bitmap130_en@2x.bmp
+#                     the banner with its line in English, which the program
+#                     shows in English (the Qt resource system picks it)
 #   icon128_64.png    the icon at 64 x 64 in full colour: the 32 x 32 one on a
 #                     screen scaled by 2
 #   vexlo-48.png, vexlo-128.png, vexlo-256.png, vexlo.svg
@@ -47,7 +50,7 @@ wave_lines() {
 # Banner: a dark blue to teal gradient, a waveform across it, the title and a
 # line saying what the program does. Drawn at `scale` times 368 x 80.
 draw_banner() {
-  local scale=$1 out=$2
+  local scale=$1 out=$2 line=${3:-'AVI ファイルから音声を WAVE ファイルへ'} font=${4:-$text_font}
   local w=$((368 * scale)) h=$((80 * scale)) wave
   if [ "$scale" = 1 ]; then
     wave=(-size "${w}x${h}" xc:none -stroke '#ffffff40' -strokewidth 2 -fill none
@@ -63,13 +66,15 @@ draw_banner() {
     -composite \
     -font "$title_font" -pointsize $((38 * scale)) -fill '#ffffff' -stroke '#0b2545' -strokewidth "$scale" \
     -annotate +$((18 * scale))+$((44 * scale)) 'Vexlo' \
-    -stroke none -font "$text_font" -pointsize $((13 * scale)) -fill '#e8f4f4' \
-    -annotate +$((20 * scale))+$((68 * scale)) 'AVI ファイルから音声を WAVE ファイルへ' \
+    -stroke none -font "$font" -pointsize $((13 * scale)) -fill '#e8f4f4' \
+    -annotate +$((20 * scale))+$((68 * scale)) "$line" \
     -fill '#ffd166' -draw "rectangle 0,$((76 * scale)) $w,$h" \
     -type TrueColor -define bmp:format=bmp3 BMP3:"$out"
 }
 draw_banner 1 bitmap130.bmp
 draw_banner 2 bitmap130@2x.bmp
+draw_banner 1 bitmap130_en.bmp 'The audio of AVI files as WAVE files' DejaVu-Sans
+draw_banner 2 bitmap130_en@2x.bmp 'The audio of AVI files as WAVE files' DejaVu-Sans
 
 # Icon: a film frame in blue with a yellow sound wave coming out of it.
 draw_icon() {

@@ -2,7 +2,10 @@
 #include "platform/framework/translation.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <QPixmapCache>
 #include <QStringList>
 #include <QTranslator>
 #include <memory>
@@ -67,6 +70,11 @@ Language ShowLanguage(Language language, const std::vector<std::filesystem::path
     Remove(installed.program);
     Remove(installed.qt);
     installed.language = Language::Japanese;
+    // Resources made for a language (the banner's English line) follow the
+    // default locale.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    // Images are cached by their paths, which both languages share.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QPixmapCache::clear();
     if (language == Language::English) {
         QStringList where;
         for (const std::filesystem::path& folder : folders) {
@@ -76,6 +84,7 @@ Language ShowLanguage(Language language, const std::vector<std::filesystem::path
         if (installed.program) {
             QCoreApplication::installTranslator(installed.program.get());
             installed.language = Language::English;
+            QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
             // Qt's own texts are English already.
             return installed.language;
         }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks that the desktop finds
 # what it needs there: the programs and the launcher of "Open with", the menu
-# entry, the icons, the help, the manual pages, the software centre's
-# metainfo; that the programs carry no library search path of their own; and
-# that the uninstall script takes every file away again.
+# entry, the icons, the help in both languages, the English catalogue, the
+# manual pages, the software centre's metainfo; that the programs carry no
+# library search path of their own; and that the uninstall script takes every
+# file away again.
 #   install_layout.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -14,7 +15,8 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 status=0
 for path in bin/Vexlo bin/vexlo-open bin/vexlo-extract share/applications/vexlo.desktop \
             share/icons/hicolor/32x32/apps/vexlo.png share/icons/hicolor/16x16/apps/vexlo.png \
-            share/vexlo/Vexlo.HLP share/man/man1/Vexlo.1.gz share/man/man1/vexlo-open.1.gz \
+            share/vexlo/Vexlo.HLP share/vexlo/Vexlo.en.HLP share/vexlo/vexlo_en.qm \
+            share/man/man1/Vexlo.1.gz share/man/man1/vexlo-open.1.gz \
             share/man/man1/vexlo-extract.1.gz share/bash-completion/completions/vexlo-extract \
             share/metainfo/com.tembrix.vexlo.metainfo.xml share/doc/vexlo/copyright; do
   if [ ! -e "$prefix/$path" ]; then

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -242,6 +244,15 @@ private slots:
         }
         QCOMPARE(vexlo::ui::ExtractionTimeText(std::chrono::seconds(7), std::chrono::seconds(65)),
                  std::string("Elapsed 0:07 · Time left: about 1:05"));
+    }
+
+    void theBannerSaysItsLineInEnglish() {
+        const QImage english = vexlo::fw::LoadBitmapPixmap(IDB_BANNER).toImage();
+        vexlo::fw::ShowLanguage(Language::Japanese, {});
+        const QImage japanese = vexlo::fw::LoadBitmapPixmap(IDB_BANNER).toImage();
+        QVERIFY(!english.isNull() && !japanese.isNull());
+        QCOMPARE(english.size(), japanese.size());
+        QVERIFY(english != japanese);
     }
 
     void theEnglishHelpFileHasEveryTopic() {
