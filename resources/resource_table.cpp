@@ -4,8 +4,8 @@
 // is also the tab order. The texts are the program's own (Japanese), the
 // sources of the catalogue's context "Resources": the framework shows each in
 // the language shown. A picture's text is its text alternative.
-#include <QtGlobal>
 #include <QResource>
+#include <QtGlobal>
 
 #include "resources/resource.h"
 

@@ -3,13 +3,20 @@
 # them: the real program under a private X server with a window manager
 # (openbox), driven by real key events. For each case the whole screen is
 # saved at every box (and once more with the failure box's details open).
-#   scripts/screenshot-boxes.sh BUILD_DIR [OUTPUT_DIR]
-# Default output: BUILD_DIR/screenshots/boxes. A file of more than three
+#   scripts/screenshot-boxes.sh BUILD_DIR [OUTPUT_DIR] [LANGUAGE]
+# Default output: BUILD_DIR/screenshots/boxes. LANGUAGE (ja, the default, or
+# en) is the language the program is shown in. A file of more than three
 # hours of audio (what a WAVE file cannot hold at 48000 Hz, stereo, 16 bits)
 # is made once in BUILD_DIR/fixtures, which takes about half a minute.
 set -euo pipefail
 build_dir=$(realpath "${1:?build directory}")
 out=${2:-$build_dir/screenshots/boxes}
+language=${3:-ja}
+if [ "$language" = en ]; then
+  confirm_name=Confirm error_name=Error success_name=Vexlo
+else
+  confirm_name=確認 error_name=エラー success_name=確認
+fi
 program=$build_dir/app/Vexlo
 mkdir -p "$out" "$build_dir/fixtures"
 . "$(dirname "$0")/xvfb-session.sh"
@@ -18,6 +25,8 @@ work=$(mktemp -d)
 trap 'xvfb_cleanup; rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 export QT_QPA_PLATFORM=xcb
+# Qt reads LANGUAGE before the locale (C.UTF-8 here).
+export LANGUAGE=$language
 
 fixture() {  # fixture NAME FFMPEG-ARGUMENTS...: made once, by a name of its own
   local name=$1
@@ -61,7 +70,7 @@ REG
   main=$(xvfb_wait_window '^Vexlo$' 20)
   xdotool windowactivate --sync "$main" 2>/dev/null || true
   xdotool key Return
-  box=$(xvfb_wait_window '^確認$' 10)
+  box=$(xvfb_wait_window "^$confirm_name\$" 10)
   xdotool windowactivate --sync "$box" 2>/dev/null || true
   xdotool key alt+y
   # Every box that follows, until the dialog is alone again: a minute for the
@@ -70,8 +79,8 @@ REG
   while :; do
     box=
     for _ in $(seq 1 "$tenths"); do
-      box=$(xdotool search --onlyvisible --name '^(確認|エラー)$' 2>/dev/null |
-        grep -vx "$last" | head -n 1 || true)
+      box=$(xdotool search --onlyvisible --name "^($confirm_name|$error_name|$success_name)\$" \
+        2>/dev/null | grep -vx -e "$last" -e "$main" | head -n 1 || true)
       [ -n "$box" ] && break
       sleep 0.1
     done
@@ -82,7 +91,7 @@ REG
     title=$(xdotool getwindowname "$box" 2>/dev/null) || continue
     import -window root "$out/$name-$n.png"
     xdotool windowactivate --sync "$box" 2>/dev/null || true
-    if [ "$title" = エラー ] && xdotool getwindowgeometry "$box" >/dev/null 2>&1; then
+    if [ "$title" = "$error_name" ] && xdotool getwindowgeometry "$box" >/dev/null 2>&1; then
       # The details button follows OK in the tab order.
       xdotool key Tab space
       sleep 0.5

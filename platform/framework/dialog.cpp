@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <unordered_map>
@@ -262,6 +263,16 @@ void CDialog::FocusFirstTabStop() {
     for (const ControlRecord& record : controls_) {
         if ((record.style & WS_TABSTOP) && record.widget->isEnabled()) {
             record.widget->setFocus(Qt::TabFocusReason);
+            // Shown as a focus Tab gave: a keyboard user sees where it is
+            // before the first key (styles draw a button's focus frame only
+            // after the keyboard moved the focus).
+            // Set once the window is shown, which clears it.
+            if (QWidget* window = Widget()) {
+                QTimer::singleShot(0, window, [window] {
+                    window->setAttribute(Qt::WA_KeyboardFocusChange);
+                    if (QWidget* focus = window->focusWidget()) focus->update();
+                });
+            }
             return;
         }
     }

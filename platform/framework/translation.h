@@ -37,9 +37,9 @@ enum class Language { Japanese, English };
 // (vexlo_<code>.qm, the first found in `folders`) and Qt's own texts (the
 // file dialogs, the box's details button) for that language, and that
 // language's locale as the default one (the resource system picks the
-// images made for it). Japanese needs no catalogue of the program's. Returns the language now shown: Japanese
-// when English was asked for but its catalogue cannot be read. Windows made
-// before the call keep their texts.
+// images made for it). Japanese needs no catalogue of the program's. Returns the language now
+// shown: Japanese when English was asked for but its catalogue cannot be read. Windows made before
+// the call keep their texts.
 Language ShowLanguage(Language language, const std::vector<std::filesystem::path>& folders);
 
 // The language ShowLanguage last put in place (Japanese before any call).

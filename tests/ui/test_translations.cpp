@@ -7,9 +7,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -110,6 +110,8 @@ private slots:
         RunModal(dlg, [&] {
             QWidget* window = dlg.Widget();
             QCOMPARE(JapaneseIn(TextsOf(window)), QStringList());
+            // The focus on 終了 shows from the start, as after a Tab.
+            QTRY_VERIFY(window->testAttribute(Qt::WA_KeyboardFocusChange));
             QCOMPARE(Button(dlg, IDC_EXTRACT)->text(), QStringLiteral("E&xtract"));
             QCOMPARE(List(dlg, IDC_CHANNELS)->itemText(1), QStringLiteral("Stereo"));
             QVERIFY(!window->accessibleDescription().isEmpty());
