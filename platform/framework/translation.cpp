@@ -62,7 +62,8 @@ std::vector<std::filesystem::path> CatalogueFolders() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return {exe.parent_path(), exe.parent_path().parent_path() / "share" / "vexlo"};
+    return {exe.parent_path(),
+            exe.parent_path().parent_path() / "share" / "vexlo" / "translations"};
 }
 
 Language ShowLanguage(Language language, const std::vector<std::filesystem::path>& folders) {

@@ -30,7 +30,7 @@ enum class Language { Japanese, English };
 [[nodiscard]] Language LanguageFor(const QStringList& uiLanguages);
 
 // Where the program looks for its catalogues: beside the executable (a build
-// tree), then share/vexlo beside its bin folder (installed).
+// tree), then share/vexlo/translations beside its bin folder (installed).
 [[nodiscard]] std::vector<std::filesystem::path> CatalogueFolders();
 
 // Shows the program in `language` from now on: the program's catalogue

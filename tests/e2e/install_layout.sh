@@ -15,7 +15,7 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 status=0
 for path in bin/Vexlo bin/vexlo-open bin/vexlo-extract share/applications/vexlo.desktop \
             share/icons/hicolor/32x32/apps/vexlo.png share/icons/hicolor/16x16/apps/vexlo.png \
-            share/vexlo/Vexlo.HLP share/vexlo/Vexlo.en.HLP share/vexlo/vexlo_en.qm \
+            share/vexlo/Vexlo.HLP share/vexlo/Vexlo.en.HLP share/vexlo/translations/vexlo_en.qm \
             share/man/man1/Vexlo.1.gz share/man/man1/vexlo-open.1.gz \
             share/man/man1/vexlo-extract.1.gz share/bash-completion/completions/vexlo-extract \
             share/metainfo/com.tembrix.vexlo.metainfo.xml share/doc/vexlo/copyright; do
@@ -52,7 +52,7 @@ done
 cmake -DMANIFEST="$build_dir/install_manifest.txt" -P "$source_dir/cmake/uninstall.cmake" >/dev/null
 left=$(find "$prefix" -not -type d)
 [ -z "$left" ] || { echo "left after uninstall: $left" >&2; status=1; }
-for folder in share/vexlo share/doc/vexlo; do
+for folder in share/vexlo/translations share/vexlo share/doc/vexlo; do
   [ ! -e "$prefix/$folder" ] || { echo "left after uninstall: $folder" >&2; status=1; }
 done
 exit $status
