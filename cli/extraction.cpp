@@ -136,21 +136,12 @@ private:
         std::vector<JobProgress> jobs;
         for (const auto& run : runs_)
             jobs.push_back({run->state.load(), &run->plan, run->monitor.Current()});
-        ProgressFigures figures = RunFigures(jobs, batch_, elapsed);
-        // The line never goes back, whatever the estimate does.
-        shown_ = std::max(shown_, figures.fraction);
-        if (shown_ > 0 && !workBegan_) workBegan_ = elapsed;
-        if (figures.audioDone && figures.audioTotal)
-            figures.audioDone = shown_ * *figures.audioTotal;
-        figures.fraction = shown_;
-        figures.workBeganSeconds = workBegan_.value_or(elapsed);
-        return FormatProgressLine(figures);
+        return FormatProgressLine(course_.Next(jobs, batch_, elapsed));
     }
 
     const std::vector<std::unique_ptr<JobRun>>& runs_;
     const bool batch_;
-    double shown_ = 0;
-    std::optional<double> workBegan_;
+    ProgressCourse course_;
     std::unique_ptr<ProgressTicker> ticker_;
 };
 
@@ -199,9 +190,10 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
 
 WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
-    if (!inspection.info) return {};
+    if (!inspection.info) return PlanStreamedExtraction(0);
     const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
+    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+        return PlanStreamedExtraction(0);
     return PlanStreamedExtraction(
         tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
 }
