@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -500,6 +501,74 @@ TEST(ConvertingStream, TakesVorbisPacketsBehindTheirLengthsAndSurvivesDamage) {
     HRESULT result = AVIERR_OK;
     EXPECT_TRUE(convert(overLarge, &result).empty());
     EXPECT_EQ(result, AVIERR_BADSIZE);
+}
+
+// Damage in the three Vorbis headers of the format's extra bytes is a
+// format error of the file that names the header, whichever of its checks
+// finds it: the lacing, a header's type and tag, the identification
+// header's fields, or the setup header that only the decoder reads.
+TEST(ConvertingStream, DamagedVorbisHeadersAreAFormatErrorNamingTheHeader) {
+    const auto avi =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    PAVISTREAM raw = nullptr;
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK)
+        << LastError();
+    StreamHandle track(raw);
+    LONG formatBytes = 0;
+    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
+    Bytes format(static_cast<std::size_t>(formatBytes));
+    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
+    const Bytes data = ReadWhole(track.get());
+    const auto find = [&format](const char* tag) {
+        const std::string text(tag, 7);
+        const auto at = std::search(format.begin(), format.end(), text.begin(), text.end());
+        EXPECT_NE(at, format.end()) << "no header tag";
+        return static_cast<std::size_t>(at - format.begin());
+    };
+    const std::size_t identification = find("\x01vorbis");
+    const std::size_t setup = find("\x05vorbis");
+    constexpr std::size_t kExtraOffset = 18;  // after WAVEFORMATEX and its cbSize
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    } cases[] = {
+        {"lacing of four packets", [&](Bytes& f) { f[kExtraOffset] = 3; },
+         "laced as 4 packets, not 3"},
+        {"identification tag", [&](Bytes& f) { f[identification + 1] = 'x'; },
+         "the Vorbis identification header does not begin with its type 1"},
+        {"identification channels", [&](Bytes& f) { f[identification + 11] = 0; },
+         "the Vorbis identification header gives 0 channels"},
+        {"identification rate",
+         [&](Bytes& f) { std::fill_n(f.begin() + static_cast<long>(identification) + 12, 4, 0); },
+         "the Vorbis identification header gives a rate of 0"},
+        {"identification block sizes", [&](Bytes& f) { f[identification + 28] = 0x3E; },
+         "the Vorbis identification header gives block sizes"},
+        {"setup tag", [&](Bytes& f) { f[setup] = 4; },
+         "the Vorbis setup header does not begin with its type 5"},
+        {"setup codebooks",
+         [&](Bytes& f) {
+             for (std::size_t i = setup + 7; i < setup + 40; ++i) f[i] ^= 0x5A;
+         },
+         "the Vorbis setup header is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = format;
+        c.damage(damaged);
+        StreamHandle image = StreamFromImage(WaveImage(damaged, data));
+        ASSERT_TRUE(image) << LastError();
+        HRESULT result = AVIERR_OK;
+        StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(result, AVIERR_BADFORMAT);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->category, ErrorCategory::Format);
+        EXPECT_NE(LastPlatformError()->message.find(c.says), std::string::npos) << LastError();
+    }
 }
 
 // Format records with arbitrary field values over arbitrary bytes, for every
