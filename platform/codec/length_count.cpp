@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -53,6 +54,64 @@ private:
     std::uint64_t runBegin_ = 0;
     std::vector<std::byte> run_;
 };
+
+// A DTS core frame's header: the 16-bit big-endian sync word, then FTYPE
+// (1 bit), SHORT (5), CPF (1), NBLKS (7), FSIZE (14), AMODE (6), SFREQ (4).
+constexpr std::array<std::byte, 4> kDtsSync = {std::byte{0x7F}, std::byte{0xFE}, std::byte{0x80},
+                                               std::byte{0x01}};
+constexpr std::size_t kDtsHeaderBytes = 9;  // the sync and the fields up to SFREQ
+constexpr std::byte kDtsLastHeaderByteMask{0xFC};
+constexpr std::int64_t kDtsSamplesPerBlock = 32;
+constexpr std::uint64_t kDtsMinFrameBytes = 96;
+constexpr int kDtsRates[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                               44100, 0,    0,     12000, 24000, 48000, 0,     0};
+constexpr std::uint64_t kDtsFramesChecked = 64;  // besides the first and the last
+
+struct DtsFrame {
+    std::uint64_t bytes = 0;
+    std::int64_t samples = 0;
+    int rate = 0;
+};
+
+std::optional<DtsFrame> ParseDtsHeader(std::span<const std::byte, kDtsHeaderBytes> header) {
+    if (!std::equal(kDtsSync.begin(), kDtsSync.end(), header.begin())) return std::nullopt;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 4; i < kDtsHeaderBytes; ++i)
+        bits = bits << 8 | std::to_integer<std::uint64_t>(header[i]);
+    bits <<= 64 - 8 * (kDtsHeaderBytes - 4);  // the first field in the top bit
+    const bool normal = (bits >> 63) == 1;
+    const std::uint64_t deficit = bits >> 58 & 0x1F;
+    const std::uint64_t blocks = (bits >> 50 & 0x7F) + 1;
+    const std::uint64_t frameBytes = (bits >> 36 & 0x3FFF) + 1;
+    const int rate = kDtsRates[bits >> 26 & 0x0F];
+    if (!normal || deficit != 31 || frameBytes < kDtsMinFrameBytes || rate == 0)
+        return std::nullopt;
+    return DtsFrame{frameBytes, static_cast<std::int64_t>(blocks) * kDtsSamplesPerBlock, rate};
+}
+
+// The first header bytes of the source's data at `offset`, where there are so many.
+bool ReadHeaderAt(const SourceInput& input, std::uint64_t offset,
+                  std::array<std::byte, kDtsHeaderBytes>& header) {
+    if (input.bytes) {
+        if (offset > input.bytes->size() || input.bytes->size() - offset < header.size())
+            return false;
+        std::copy_n(input.bytes->begin() + static_cast<std::ptrdiff_t>(offset), header.size(),
+                    header.begin());
+        return true;
+    }
+    if (!input.audio) return false;
+    const std::uint64_t total = input.audio->AudioByteCount();
+    if (offset > total || total - offset < header.size()) return false;
+    if (input.audio->ReadAudioBytes(offset, header) == AVIERR_OK) return true;
+    ClearLastPlatformError();  // the count by the parser meets it again, and says so
+    return false;
+}
+
+bool SameHeader(const std::array<std::byte, kDtsHeaderBytes>& a,
+                const std::array<std::byte, kDtsHeaderBytes>& b) {
+    return std::equal(a.begin(), a.end() - 1, b.begin()) &&
+           (a.back() & kDtsLastHeaderByteMask) == (b.back() & kDtsLastHeaderByteMask);
+}
 
 bool InPlaceMatches(std::span<const std::byte> data, std::int64_t offset, const uint8_t* packet,
                     std::size_t size) {
@@ -112,6 +171,41 @@ HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
     }
     counter = parsed;
     return AVIERR_OK;
+}
+
+bool CountConstantDtsFrames(const SourceInput& input, int outRate, OutputCounter& counter,
+                            PacketIndex& index) {
+    const std::uint64_t dataBytes = input.bytes   ? input.bytes->size()
+                                    : input.audio ? input.audio->AudioByteCount()
+                                                  : 0;
+    std::array<std::byte, kDtsHeaderBytes> first{};
+    if (dataBytes == 0 || !ReadHeaderAt(input, 0, first)) return false;
+    const std::optional<DtsFrame> frame = ParseDtsHeader(first);
+    if (!frame || dataBytes % frame->bytes != 0) return false;
+    const std::uint64_t frames = dataBytes / frame->bytes;
+    // The second frame, a spread between it and the last, and the last.
+    const std::uint64_t step = std::max<std::uint64_t>(2, frames / kDtsFramesChecked);
+    std::vector<std::uint64_t> checked;
+    if (frames > 1) checked.push_back(1);
+    for (std::uint64_t at = step; at + 1 < frames; at += step) checked.push_back(at);
+    if (frames > 2) checked.push_back(frames - 1);
+    for (const std::uint64_t at : checked) {
+        std::array<std::byte, kDtsHeaderBytes> header{};
+        if (!ReadHeaderAt(input, at * frame->bytes, header) || !SameHeader(first, header))
+            return false;
+    }
+    OutputCounter counted(outRate);
+    counted.Add(static_cast<std::int64_t>(frames) * frame->samples, frame->rate);
+    counter = counted;
+    index.usable = true;
+    index.rate = frame->rate;
+    index.offsets.resize(static_cast<std::size_t>(frames));
+    index.firstFrames.resize(static_cast<std::size_t>(frames));
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        index.offsets[i] = static_cast<std::int64_t>(i * frame->bytes);
+        index.firstFrames[i] = static_cast<std::int64_t>(i) * frame->samples;
+    }
+    return true;
 }
 
 HRESULT CountByDecoding(const SourceInput& input, const WaveFormatInfo& format,

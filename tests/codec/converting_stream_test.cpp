@@ -219,6 +219,7 @@ const ConversionCase kConversions[] = {
     {"ac3 5.1 to 6 channels", kAc3Surround48000, {6, 16, 48000}, 35},
     {"ac3 stereo to 8 bit 32000", kAc3Stereo48000, {2, 8, 32000}, 30},
     {"adts aac to pcm16", kAdtsStereo44100, {2, 16, 44100}, 35},
+    {"dts to pcm16", kDtsStereo48000, {2, 16, 48000}, 35},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
@@ -358,6 +359,48 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     Bytes again(16);
     LONG bytesRead = 0;
     EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
+}
+
+// DTS of frames of one size is counted from its bytes: every frame's
+// samples. Where a frame is of another size (half of one lost in the middle,
+// half of one more at the end, so that the bytes are still whole frames),
+// the frames after it are not where the size says: the parser counts them,
+// and the frames the loss broke are not counted.
+TEST(ConvertingStream, DtsIsCountedFromItsFrameSizeOnlyWhereEveryFrameHasIt) {
+    const Bytes whole =
+        SourceAudio(SourceFile("codec_dts_count", kDtsStereo48000, 10.0), kDtsStereo48000);
+    ASSERT_GT(whole.size(), 8u);
+    const std::size_t frameBytes = ((std::size_t{whole[5]} & 0x03) << 12 |
+                                    std::size_t{whole[6]} << 4 | std::size_t{whole[7]} >> 4) +
+                                   1;
+    constexpr LONG kFrameSamples = 512;  // 16 blocks of 32, as ffmpeg's encoder writes them
+    ASSERT_EQ(whole.size() % frameBytes, 0u);
+    const auto frames = static_cast<LONG>(whole.size() / frameBytes);
+    Bytes shifted(whole.begin(), whole.begin() + static_cast<long>(frameBytes * (frames / 2) + 9));
+    shifted.insert(
+        shifted.end(),
+        whole.begin() + static_cast<long>(frameBytes * (frames / 2) + 9 + frameBytes / 2),
+        whole.end());
+    shifted.insert(shifted.end(), whole.end() - static_cast<long>(frameBytes - frameBytes / 2),
+                   whole.end());
+    ASSERT_EQ(shifted.size(), whole.size());
+    const std::pair<const char*, const Bytes*> cases[] = {{"whole", &whole}, {"shifted", &shifted}};
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        StreamHandle image = SourceStream(kDtsStereo48000, *data);
+        ASSERT_TRUE(image);
+        StreamHandle converted = ConvertingStream(image.get(), 2, 48000, 16);
+        ASSERT_TRUE(converted) << LastError();
+        if (data == &whole) {
+            EXPECT_EQ(converted->Length(), frames * kFrameSamples);
+        } else {
+            // The broken frames are not counted; the ones around them are.
+            EXPECT_LT(converted->Length(), frames * kFrameSamples);
+            EXPECT_GE(converted->Length(), (frames - 2) * kFrameSamples);
+        }
+        EXPECT_EQ(ReadWhole(converted.get()).size(),
+                  static_cast<std::size_t>(converted->Length()) * 4);
+    }
 }
 
 // Damaged compressed audio: a clean failure, or exactly Length() frames.
