@@ -258,9 +258,7 @@ private:
                 break;
             }
             case Counting::ParserDuration:
-                if (choice_.codecId == AV_CODEC_ID_DTS &&
-                    CountConstantDtsFrames(input_, outRate, counter, packets_))
-                    break;
+                if (CountConstantFrames(choice_.codecId, input_, outRate, counter, packets_)) break;
                 if (const HRESULT result =
                         CountByParser(input_, format_, choice_, outRate, counter, packets_);
                     result != AVIERR_OK)

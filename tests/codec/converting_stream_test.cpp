@@ -364,45 +364,55 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
 }
 
-// DTS of frames of one size is counted from its bytes: every frame's
-// samples. Where a frame is of another size (half of one lost in the middle,
-// half of one more at the end, so that the bytes are still whole frames),
-// the frames after it are not where the size says: the parser counts them,
-// and the frames the loss broke are not counted.
-TEST(ConvertingStream, DtsIsCountedFromItsFrameSizeOnlyWhereEveryFrameHasIt) {
-    const Bytes whole =
-        SourceAudio(SourceFile("codec_dts_count", kDtsStereo48000, 10.0), kDtsStereo48000);
-    ASSERT_GT(whole.size(), 8u);
-    const std::size_t frameBytes = ((std::size_t{whole[5]} & 0x03) << 12 |
-                                    std::size_t{whole[6]} << 4 | std::size_t{whole[7]} >> 4) +
-                                   1;
-    constexpr LONG kFrameSamples = 512;  // 16 blocks of 32, as ffmpeg's encoder writes them
-    ASSERT_EQ(whole.size() % frameBytes, 0u);
-    const auto frames = static_cast<LONG>(whole.size() / frameBytes);
-    Bytes shifted(whole.begin(), whole.begin() + static_cast<long>(frameBytes * (frames / 2) + 9));
-    shifted.insert(
-        shifted.end(),
-        whole.begin() + static_cast<long>(frameBytes * (frames / 2) + 9 + frameBytes / 2),
-        whole.end());
-    shifted.insert(shifted.end(), whole.end() - static_cast<long>(frameBytes - frameBytes / 2),
-                   whole.end());
-    ASSERT_EQ(shifted.size(), whole.size());
-    const std::pair<const char*, const Bytes*> cases[] = {{"whole", &whole}, {"shifted", &shifted}};
-    for (const auto& [name, data] : cases) {
-        SCOPED_TRACE(name);
-        StreamHandle image = SourceStream(kDtsStereo48000, *data);
-        ASSERT_TRUE(image);
-        StreamHandle converted = ConvertingStream(image.get(), 2, 48000, 16);
-        ASSERT_TRUE(converted) << LastError();
-        if (data == &whole) {
-            EXPECT_EQ(converted->Length(), frames * kFrameSamples);
-        } else {
-            // The broken frames are not counted; the ones around them are.
-            EXPECT_LT(converted->Length(), frames * kFrameSamples);
-            EXPECT_GE(converted->Length(), (frames - 2) * kFrameSamples);
+// DTS and AC-3 of frames of one size are counted from their bytes: every
+// frame's samples. Where a frame is of another size (half of one lost in the
+// middle, half of one more at the end, so that the bytes are still whole
+// frames), the frames after it are not where the size says: the parser
+// counts them, and the frames the loss broke are not counted.
+TEST(ConvertingStream, FramesOfOneSizeAreCountedFromTheBytesOnlyWhereEveryFrameHasIt) {
+    struct Case {
+        const char* name;
+        SourceRecipe source;
+        std::size_t frameBytes;  // 0: as the DTS header's FSIZE says
+        LONG frameSamples;
+    } cases[] = {
+        {"dts", kDtsStereo48000, 0, 512},         // 16 blocks of 32, as ffmpeg's encoder writes
+        {"ac3", kAc3Stereo48000, 192 * 4, 1536},  // 192 kbit/s at 48000 Hz
+    };
+    for (const Case& c : cases) {
+        const Bytes whole =
+            SourceAudio(SourceFile("codec_count_" + Name(c.name), c.source, 10.0), c.source);
+        ASSERT_GT(whole.size(), 8u);
+        const std::size_t frameBytes =
+            c.frameBytes ? c.frameBytes
+                         : ((std::size_t{whole[5]} & 0x03) << 12 | std::size_t{whole[6]} << 4 |
+                            std::size_t{whole[7]} >> 4) +
+                               1;
+        ASSERT_EQ(whole.size() % frameBytes, 0u) << c.name;
+        const auto frames = static_cast<LONG>(whole.size() / frameBytes);
+        const auto cut = static_cast<long>(frameBytes * static_cast<std::size_t>(frames / 2) + 9);
+        Bytes shifted(whole.begin(), whole.begin() + cut);
+        shifted.insert(shifted.end(), whole.begin() + cut + static_cast<long>(frameBytes / 2),
+                       whole.end());
+        shifted.insert(shifted.end(), whole.end() - static_cast<long>(frameBytes - frameBytes / 2),
+                       whole.end());
+        ASSERT_EQ(shifted.size(), whole.size());
+        for (const Bytes* data : {&whole, static_cast<const Bytes*>(&shifted)}) {
+            SCOPED_TRACE(std::string(c.name) + (data == &whole ? ", whole" : ", shifted"));
+            StreamHandle image = SourceStream(c.source, *data);
+            ASSERT_TRUE(image);
+            StreamHandle converted = ConvertingStream(image.get(), 2, 48000, 16);
+            ASSERT_TRUE(converted) << LastError();
+            if (data == &whole) {
+                EXPECT_EQ(converted->Length(), frames * c.frameSamples);
+            } else {
+                // The broken frames are not counted; the ones around them are.
+                EXPECT_LT(converted->Length(), frames * c.frameSamples);
+                EXPECT_GE(converted->Length(), (frames - 2) * c.frameSamples);
+            }
+            EXPECT_EQ(ReadWhole(converted.get()).size(),
+                      static_cast<std::size_t>(converted->Length()) * 4);
         }
-        EXPECT_EQ(ReadWhole(converted.get()).size(),
-                  static_cast<std::size_t>(converted->Length()) * 4);
     }
 }
 
