@@ -20,8 +20,8 @@ WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done
 }
 
 TEST(ProgressLine, FractionFollowsThePlannedPhases) {
-    const WorkPlan asIs{{1, 1}, 60};             // read, write
-    const WorkPlan twoStages{{1, 2, 2, 1}, 60};  // read, convert, convert, write
+    const WorkPlan asIs{{1, 1}, 60, std::nullopt};             // read, write
+    const WorkPlan twoStages{{1, 2, 2, 1}, 60, std::nullopt};  // read, convert, convert, write
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;
@@ -232,8 +232,8 @@ TEST_P(StreamedProgress, MovesWithTheBytesWritten) {
         EXPECT_NEAR(figures.fraction, now / end, 0.2);
         // Shown once the bytes have moved for a second; then near the truth.
         const auto left = TimeLeftSeconds(figures);
-        if (now > run.countingSeconds + 1) EXPECT_TRUE(left.has_value());
-        if (left && now > end / 10) EXPECT_NEAR(*left, end - now, 0.25 * (end - now) + 2);
+        if (now > run.countingSeconds + 1) { EXPECT_TRUE(left.has_value()); }
+        if (left && now > end / 10) { EXPECT_NEAR(*left, end - now, 0.25 * (end - now) + 2); }
         ++checked;
     }
     EXPECT_GT(checked, 50);
