@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/conversion_stages.h"
 #include "engine/extraction_state.h"
@@ -17,6 +18,8 @@
 
 namespace vexlo::engine {
 namespace {
+
+thread_local std::uint64_t writtenFrames = 0;
 
 std::string ShortFormatText() {
     return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
@@ -134,14 +137,145 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 
     // Written: the audio is no longer needed.
     std::free(std::exchange(state.sampleBuffer, nullptr));
+    writtenFrames = static_cast<std::uint64_t>(state.byteCount) /
+                    std::max<std::uint64_t>(state.workingFormat.nBlockAlign, 1);
     return true;
 }
 
 }  // namespace
 
+std::uint64_t WrittenFrames() { return writtenFrames; }
+
 void ShowAviOpenFailedBox() {
     MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", kErrorCaption,
                 MB_OK);
+}
+
+namespace {
+
+// Leaves the calling thread's last error and warnings as they were: a look
+// ahead reports nothing of its own, and what it meets the work meets again.
+class KeptRecord {
+public:
+    KeptRecord() : warnings_(TakePlatformWarnings()) {
+        if (const PlatformError* error = LastPlatformError()) error_ = *error;
+    }
+    ~KeptRecord() {
+        (void)TakePlatformWarnings();
+        for (std::string& warning : warnings_) AddPlatformWarning(std::move(warning));
+        if (error_) {
+            SetLastPlatformError(std::move(*error_));
+        } else {
+            ClearLastPlatformError();
+        }
+    }
+    KeptRecord(const KeptRecord&) = delete;
+    KeptRecord& operator=(const KeptRecord&) = delete;
+
+private:
+    std::vector<std::string> warnings_;
+    std::optional<PlatformError> error_;
+};
+
+// The services and the streams of one look ahead, released in the order the
+// extraction releases them: the last stream made first, the services last.
+class LookAhead {
+public:
+    LookAhead() { AVIFileInit(); }
+    ~LookAhead() {
+        for (auto stream = streams_.rbegin(); stream != streams_.rend(); ++stream)
+            AVIStreamRelease(*stream);
+        AVIFileExit();
+    }
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    [[nodiscard]] bool Open(const std::string& aviPath, std::int32_t audioTrackIndex) {
+        PAVISTREAM stream = nullptr;
+        if (AVIStreamOpenFromFileA(&stream, aviPath.c_str(), streamtypeAUDIO, audioTrackIndex,
+                                   OF_SHARE_DENY_NONE, nullptr) != AVIERR_OK)
+            return false;
+        streams_.push_back(stream);
+        return true;
+    }
+
+    // A stream that converts the last one to `target`.
+    [[nodiscard]] bool Convert(WAVEFORMATEX target) {
+        AVICOMPRESSOPTIONS options{};
+        options.fccType = streamtypeAUDIO;
+        options.lpFormat = &target;
+        options.cbFormat = kPcmFormatBytes;
+        PAVISTREAM converted = nullptr;
+        if (AVIMakeCompressedStream(&converted, Last(), &options, nullptr) != AVIERR_OK)
+            return false;
+        streams_.push_back(converted);
+        return true;
+    }
+
+    [[nodiscard]] PAVISTREAM Last() const { return streams_.back(); }
+
+private:
+    std::vector<PAVISTREAM> streams_;
+};
+
+// The first 16 bytes of the source's format, as the extraction takes them.
+std::optional<WAVEFORMATEX> SourceFormat(PAVISTREAM stream) {
+    LONG formatBytes = 0;
+    if (AVIStreamReadFormat(stream, AVIStreamStart(stream), nullptr, &formatBytes) != AVIERR_OK ||
+        formatBytes < kPcmFormatBytes)
+        return std::nullopt;
+    std::vector<std::byte> block(static_cast<std::size_t>(formatBytes));
+    if (AVIStreamReadFormat(stream, AVIStreamStart(stream), block.data(), &formatBytes) !=
+            AVIERR_OK ||
+        formatBytes < kPcmFormatBytes)
+        return std::nullopt;
+    WAVEFORMATEX format{};
+    std::memcpy(&format, block.data(), kPcmFormatBytes);
+    format.cbSize = 0;
+    return format;
+}
+
+}  // namespace
+
+bool AudioStreamOpens(const std::string& aviPath, std::int32_t audioTrackIndex) {
+    const KeptRecord kept;
+    LookAhead look;
+    return look.Open(aviPath, audioTrackIndex);
+}
+
+std::optional<WaveFilePlan> PlanWaveFile(const ExtractRequest& request,
+                                         std::int32_t audioTrackIndex) {
+    const KeptRecord kept;
+    LookAhead look;
+    if (!look.Open(request.aviPath, audioTrackIndex)) return std::nullopt;
+    WaveFilePlan plan;
+    const std::optional<WAVEFORMATEX> source = SourceFormat(look.Last());
+    if (!source) return plan;
+    WAVEFORMATEX format = *source;
+    if (format.wFormatTag != WAVE_FORMAT_PCM || !MatchesRequest(format, request)) {
+        const WAVEFORMATEX stage1 =
+            Stage1Target(format, request.channels, request.bitsPerSample, request.samplesPerSec);
+        plan.stages = MatchesRequest(stage1, request) ? 1 : 2;
+        if (!look.Convert(stage1)) return plan;
+        format = stage1;
+        if (plan.stages == 2) {
+            format = Stage2Target(request.channels, request.bitsPerSample, request.samplesPerSec);
+            if (!look.Convert(format)) return plan;
+        }
+    }
+    // The final read's size query, and its fallback.
+    PAVISTREAM last = look.Last();
+    LONG samples = AVIStreamLength(last);
+    LONG bytes = 0;
+    std::int64_t dataBytes = 0;
+    if (AVIStreamRead(last, AVIStreamStart(last), samples, nullptr, 0, &bytes, &samples) ==
+        AVIERR_OK) {
+        dataBytes = bytes;
+    } else {
+        dataBytes = std::int64_t{format.nBlockAlign} * samples;
+    }
+    if (dataBytes >= 0) plan.fileBytes = kWaveHeaderBytes + static_cast<std::uint64_t>(dataBytes);
+    return plan;
 }
 
 bool Abandon(ExtractionState& state, std::string message) {
@@ -197,5 +331,6 @@ int ExtractWaveTrack(vexlo::ExtractRequest request, std::int32_t audioTrackIndex
     state.request = std::move(request);
     vexlo::ClearLastPlatformError();
     (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
+    vexlo::engine::writtenFrames = 0;
     return vexlo::engine::Extract(state, audioTrackIndex) ? 1 : 0;
 }

@@ -180,9 +180,14 @@ public:
         connect(button_, &QPushButton::clicked, this, [this] { Cancel(); });
     }
 
-    void Show(const WorkProgress& progress, bool committing, std::chrono::seconds elapsed,
-              std::optional<std::chrono::seconds> left) {
-        if (committing) Finishing();
+    void Show(const WorkProgress& progress, const WorkMonitor::Snapshot& snapshot,
+              std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left) {
+        // A commit that begins before the result is complete (a file written
+        // in place) has its own words while the rest is written.
+        rewriting_ = snapshot.committing && snapshot.phase == WorkPhase::Writing &&
+                     snapshot.done < snapshot.total && !design_.rewritingText.empty();
+        if (snapshot.committing) Finishing();
+        if (finishing_ && !cancelling_) phase_->setText(QString::fromStdString(FinishingText()));
         if (!cancelling_ && !finishing_) phase_->setText(QString::fromStdString(progress.phase));
         bar_->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * kBarSteps));
         if (design_.timeText)
@@ -225,7 +230,11 @@ private:
         if (cancelling_ || finishing_) return;
         finishing_ = true;
         button_->setEnabled(false);
-        phase_->setText(QString::fromStdString(design_.finishingText));
+        phase_->setText(QString::fromStdString(FinishingText()));
+    }
+
+    [[nodiscard]] const std::string& FinishingText() const {
+        return rewriting_ ? design_.rewritingText : design_.finishingText;
     }
 
     const ProgressWindowDesign& design_;
@@ -236,6 +245,7 @@ private:
     QPushButton* button_;
     bool cancelling_ = false;
     bool finishing_ = false;
+    bool rewriting_ = false;
 };
 
 void RunOnWorker(CWnd& owner, WorkMonitor* monitor, const std::function<void()>& work,
@@ -292,8 +302,8 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
             left = std::chrono::seconds(static_cast<long long>(
                 seconds * (1 - progress.fraction) / progress.fraction + 0.5));
         }
-        window->Show(progress, snapshot.committing,
-                     std::chrono::duration_cast<std::chrono::seconds>(elapsed), left);
+        window->Show(progress, snapshot, std::chrono::duration_cast<std::chrono::seconds>(elapsed),
+                     left);
     };
     // The box that follows this work (its result) is the next one.
     detail::DropBoxGuard();
@@ -308,6 +318,8 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
 std::chrono::milliseconds SetBoxInputGuard(std::chrono::milliseconds guard) {
     return std::exchange(detail::BoxGuard().guard, guard);
 }
+
+void GuardNextMessageBox() { detail::GuardNextBox(); }
 
 QWidget* CurrentProgressWindow() {
     auto& windows = detail::ProgressWindows();

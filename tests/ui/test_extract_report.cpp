@@ -265,7 +265,9 @@ private slots:
         QCOMPARE(boxes[1].notes.informative,
                  std::string("「notes.avi」は AVI ファイルではありません。"));
         QCOMPARE(boxes[2].caption, std::string("エラー"));
-        QCOMPARE(boxes[2].notes.informative, boxes[1].notes.informative);
+        // One reason, once: the failure box keeps only the technical line.
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY(boxes[2].inputGuarded);
         QVERIFY2(QString::fromStdString(boxes[2].notes.details)
                      .startsWith(QStringLiteral("技術情報: format error")),
                  boxes[2].notes.details.c_str());
@@ -289,9 +291,9 @@ private slots:
         QFETCH(QString, words);
         if (place == "read-only" && RunningAsRoot()) QSKIP("root writes in read-only folders");
         TempDir dir;
-        // A missing input: if any work began, the engine's input box would
-        // come first.
-        auto input = dir / "in.avi";
+        const auto input = dir / "in.avi";
+        std::filesystem::copy_file(StereoClip(), input);
+        const std::vector<unsigned char> before = ReadFileBytes(input);
         auto output = dir / "none" / "out.wav";
         if (place == "folder") {
             output = dir / "out.wav";
@@ -303,23 +305,59 @@ private slots:
                                                              std::filesystem::perms::owner_exec);
             output = dir / "locked" / "out.wav";
         }
-        std::vector<unsigned char> before;
-        if (place == "input") {
-            std::filesystem::copy_file(StereoClip(), input);
-            before = ReadFileBytes(input);
-            output = input;
-        }
-        const auto boxes = Extract(input, output);
+        if (place == "input") output = input;
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        bool workBegan = false;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest&) {
+            workBegan = workBegan || vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            FillIn(dlg, input, output);
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        const auto& boxes = ui.boxes;
         QCOMPARE(Texts(boxes),
                  (std::vector<std::string>{kConfirm, kOutputOpenFailed, "抽出できませんでした。"}));
-        // Box 2 as the engine shows it: no owner, its caption.
+        QVERIFY(!workBegan);
+        // Box 2 as the engine shows it: no owner, its caption, the reason
+        // under it; the failure box does not say it again.
         QVERIFY(boxes[1].owner == nullptr);
         QCOMPARE(boxes[1].caption, std::string("エラー"));
-        for (std::size_t i : {1, 2}) {
-            QVERIFY2(QString::fromStdString(boxes[i].notes.informative).contains(words),
-                     boxes[i].notes.informative.c_str());
-        }
-        if (place == "input") QVERIFY(ReadFileBytes(input) == before);
+        QVERIFY2(QString::fromStdString(boxes[1].notes.informative).contains(words),
+                 boxes[1].notes.informative.c_str());
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY2(
+            QString::fromStdString(boxes[2].notes.details).startsWith(QStringLiteral("技術情報: ")),
+            boxes[2].notes.details.c_str());
+        // Right after the confirmation: keys on their way do not answer them.
+        QVERIFY(boxes[1].inputGuarded);
+        QVERIFY(boxes[2].inputGuarded);
+        QVERIFY(ReadFileBytes(input) == before);
+    }
+
+    // The dialog's order is input, then output: with both wrong, the input's
+    // box comes first, and the output's not at all (the work stops there).
+    void withBothPathsWrongTheInputsBoxComesFirst_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("no AVI file") << "text";
+    }
+    void withBothPathsWrongTheInputsBoxComesFirst() {
+        QFETCH(QString, input);
+        TempDir dir;
+        const auto avi = dir / "in.avi";
+        if (input == "text") std::ofstream(avi) << "no film\n";
+        const auto boxes = Extract(avi, dir / "none" / "out.wav");
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{
+                                   kConfirm, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                   "抽出できませんでした。"}));
+        QVERIFY2(QString::fromStdString(boxes[1].notes.informative)
+                     .contains(QStringLiteral("「in.avi」")),
+                 boxes[1].notes.informative.c_str());
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY(!std::filesystem::exists(dir / "none"));
     }
 
     void aFileThatIsNoWaveFileIsReplacedOnlyWhenTheUserSaysSo_data() {

@@ -125,12 +125,10 @@ private:
 private slots:
     void init() {
         config_ = std::make_unique<ScopedConfigHome>();
-        EngineCalls().clear();
-        EngineResult() = 1;
-        EngineBehaviour() = nullptr;
+        ResetScriptedEngine();
     }
     void cleanup() {
-        EngineBehaviour() = nullptr;
+        ResetScriptedEngine();
         config_.reset();
     }
 

@@ -59,7 +59,7 @@ private:
 private slots:
     void init() {
         config_ = std::make_unique<ScopedConfigHome>();
-        EngineCalls().clear();
+        ResetScriptedEngine();
     }
     void cleanup() { config_.reset(); }
 
