@@ -11,6 +11,7 @@
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "engine/extract_wave.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
@@ -69,6 +70,13 @@ bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
+        return false;
+    }
+    // A disk too small for the whole file is found before any decoding.
+    if (auto shortage = engine::CheckRoomForWaveFile({job.input, job.output, 0, options.channels,
+                                                      options.bitsPerSample, options.samplesPerSec},
+                                                     options.track - 1)) {
+        SetLastPlatformError(std::move(*shortage));
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include "engine/wave_file_writer.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
+#include "platform/file/output_check.h"
 #include "platform/file/same_file.h"
 
 namespace vexlo::engine {
@@ -276,6 +277,13 @@ std::optional<WaveFilePlan> PlanWaveFile(const ExtractRequest& request,
     }
     if (dataBytes >= 0) plan.fileBytes = kWaveHeaderBytes + static_cast<std::uint64_t>(dataBytes);
     return plan;
+}
+
+std::optional<PlatformError> CheckRoomForWaveFile(const ExtractRequest& request,
+                                                  std::int32_t audioTrackIndex) {
+    const std::optional<WaveFilePlan> plan = PlanWaveFile(request, audioTrackIndex);
+    if (!plan || plan->fileBytes == 0) return std::nullopt;
+    return file::CheckFreeSpace(request.wavePath.c_str(), plan->fileBytes);
 }
 
 bool Abandon(ExtractionState& state, std::string message) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/platform_error.h"
+
 namespace vexlo {
 
 // The six inputs of one extraction, in the order ExtractWave takes them.
@@ -49,6 +51,13 @@ struct WaveFilePlan {
 };
 [[nodiscard]] std::optional<WaveFilePlan> PlanWaveFile(const ExtractRequest& request,
                                                        std::int32_t audioTrackIndex = 0);
+
+// Whether the disk that would hold request.wavePath has room for the WAVE
+// file of PlanWaveFile (file::CheckFreeSpace): nothing when it has, or when
+// the size or the free space cannot be told; otherwise the refusal, reason
+// DiskFull with the bytes needed and the bytes free.
+[[nodiscard]] std::optional<PlatformError> CheckRoomForWaveFile(const ExtractRequest& request,
+                                                                std::int32_t audioTrackIndex = 0);
 
 }  // namespace engine
 }  // namespace vexlo

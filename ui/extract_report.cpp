@@ -4,7 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string_view>
 
@@ -46,6 +48,26 @@ std::string FittingAdvice(const std::string& message) {
         add("サンプリングレート " + std::string(hz.substr(0, hz.find(' '))) + " Hz 以下");
     }
     return words + "のどれかにすると、全体を書き出せます。";
+}
+
+// 「1.38 GB」, 「65.5 KB」, 「812 バイト」: three figures, in powers of 1000
+// as file managers count.
+std::string ByteSize(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(std::max<std::int64_t>(bytes, 0)) + " バイト";
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  value < 9.995   ? "%.2f %s"
+                  : value < 99.95 ? "%.1f %s"
+                                  : "%.0f %s",
+                  value, kUnits[unit]);
+    return text;
 }
 
 ErrorReason EffectiveReason(const PlatformError& error) {
@@ -103,7 +125,11 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
             return "WAVE ファイルに AVI ファイルと同じ" + avi +
                    "が指定されています。別のファイル名を指定してください。";
         case ErrorReason::DiskFull:
-            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。";
+            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。" +
+                   (error.reasonValue > 0
+                        ? "必要な容量は " + ByteSize(error.reasonValue) + "、空き容量は " +
+                              ByteSize(error.reasonLimit) + " です。"
+                        : std::string());
         case ErrorReason::OutOfMemory:
             return "メモリーが足りないため、抽出できません。";
         case ErrorReason::Cancelled:

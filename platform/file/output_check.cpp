@@ -93,8 +93,8 @@ std::optional<PlatformError> CheckFreeSpace(const char* target, std::uint64_t by
     if (bytes <= available) return std::nullopt;
     PlatformError error{ErrorCategory::Io, std::nullopt,
                         std::string(target) + " needs " + std::to_string(bytes) +
-                            " bytes; its file system has " + std::to_string(available) +
-                            " bytes free",
+                            " bytes, and its file system has only " + std::to_string(available) +
+                            " free",
                         ErrorReason::DiskFull, static_cast<std::int64_t>(bytes)};
     error.reasonLimit = static_cast<std::int64_t>(available);
     return error;

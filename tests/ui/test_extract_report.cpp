@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/slow_decoding.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
@@ -402,6 +403,35 @@ private slots:
         } else {
             QVERIFY(ReadFileBytes(output) == before);
         }
+    }
+
+    // A disk too small for the file is found before any work, from the
+    // track's length alone: one box names the size needed and the space
+    // free, and nothing is written there.
+    void aFullDiskIsFoundBeforeTheWork() {
+        SmallFileSystem disk(64 * 1024);
+        if (!disk.Mounted()) QSKIP(disk.Why().c_str());
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        bool workBegan = false;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest&) {
+            workBegan = workBegan || vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            FillIn(dlg, StereoClip(), disk / "out.wav");
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出できませんでした。"}));
+        QVERIFY(!workBegan);
+        // Two seconds of stereo 16-bit at 44100 and the header: 352844 bytes.
+        QCOMPARE(ui.boxes[1].notes.informative,
+                 std::string("ディスクの空き容量が足りないため、「out.wav」を書き出せません。"
+                             "必要な容量は 353 KB、空き容量は 65.5 KB です。"));
+        QVERIFY2(QString::fromStdString(ui.boxes[1].notes.details).contains("352844"),
+                 ui.boxes[1].notes.details.c_str());
+        QVERIFY(ui.boxes[1].inputGuarded);
+        QVERIFY(std::filesystem::is_empty(disk.path()));
     }
 
     void aDeviceIsWrittenWithoutAQuestion() {
