@@ -318,8 +318,10 @@ void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
                        : vexlo::ui::WaveForDroppedFile(path);
             waveField->SetWindowText(wave.c_str());
         } else if (!folder) {
-            const std::string wave = vexlo::ui::WaveAfterNewAvi(
-                aviField->GetWindowText().Str(), path, waveField->GetWindowText().Str());
+            const std::string typed = waveField->GetWindowText().Str();
+            const std::string wave =
+                vexlo::ui::WaveAfterNewAvi(aviField->GetWindowText().Str(), path, typed,
+                                           std::filesystem::exists(typed, ignored));
             aviField->SetWindowText(path.c_str());
             waveField->SetWindowText(wave.c_str());
         }
