@@ -20,6 +20,7 @@
 #include "platform/file/atomic_file.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
+#include "settings/choice_tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/slow_decoding.h"
@@ -197,7 +198,7 @@ private slots:
         row("output is a folder", R::OutputRefused, C::Io, 0, O::Folder,
             "「音声.wav」はフォルダーです。");
         row("output is input", R::OutputIsInput, C::Io, 0, O::Nothing,
-            "WAVE ファイルに AVI ファイルと同じ「映画.avi」が指定されています。");
+            "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ「映画.avi」が指定されています。");
         row("disk full", R::DiskFull, C::Io, 0, O::Nothing,
             "ディスクの空き容量が足りないため、「音声.wav」を書き出せません。");
         row("unreadable", R::InputUnreadable, C::Io, 0, O::Nothing,
@@ -235,6 +236,7 @@ private slots:
     // A result too large for a WAVE file: the advice names only what the
     // conversion found would take the whole track.
     void aTooLargeResultAdvisesOnlyWhatHelps() {
+        vexlo::AssignChoiceTables();
         const vexlo::PlatformError error{
             vexlo::ErrorCategory::Unsupported, std::nullopt,
             "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 8 bits, 48000 "
@@ -245,11 +247,24 @@ private slots:
                                                vexlo::file::ExistingOutput::Nothing};
         const QString informative =
             QString::fromStdString(vexlo::ui::FailureNotes(&error, files).informative);
+        // The rate the list can select: 44100, not 46603.
         QVERIFY2(
             informative.contains(QStringLiteral(
-                "モノラル、サンプリングレート 46603 Hz 以下のどれかにすると、全体を書き出せます。")),
+                "「チャンネル」を「モノラル」、「サンプリングレート」を「44100 kHz」以下のどれか"
+                "にすると、全体を書き出せます。")),
             qPrintable(informative));
-        QVERIFY2(!informative.contains(QStringLiteral("ビット")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("Bit")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("46603")), qPrintable(informative));
+        const vexlo::PlatformError bits{
+            vexlo::ErrorCategory::Unsupported, std::nullopt,
+            "the result would be ...; the whole track fits with 8 bits or a rate of at most "
+            "23999 Hz",
+            vexlo::ErrorReason::ResultTooLarge, 11184};
+        const QString eight =
+            QString::fromStdString(vexlo::ui::FailureNotes(&bits, files).informative);
+        QVERIFY2(eight.contains(QStringLiteral(
+                     "「量子化ビット数」を「 8 Bit」、「サンプリングレート」を「22050 kHz」以下")),
+                 qPrintable(eight));
     }
 
     void theEnginesBoxAndTheFailureBoxSayWhy() {
@@ -285,7 +300,7 @@ private slots:
         QTest::newRow("read-only folder") << "read-only"
                                           << "「out.wav」を作成できません。";
         QTest::newRow("the input itself") << "input"
-                                          << "AVI ファイルと同じ「in.avi」";
+                                          << "「AVI ﾌｧｲﾙ」と同じ「in.avi」";
     }
     void aBadOutputIsToldBeforeAnyWork() {
         QFETCH(QString, place);
