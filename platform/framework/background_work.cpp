@@ -187,8 +187,8 @@ public:
         rewriting_ = snapshot.committing && snapshot.phase == WorkPhase::Writing &&
                      snapshot.done < snapshot.total && !design_.rewritingText.empty();
         if (snapshot.committing) Finishing();
-        if (finishing_ && !cancelling_) phase_->setText(QString::fromStdString(FinishingText()));
-        if (!cancelling_ && !finishing_) phase_->setText(QString::fromStdString(progress.phase));
+        if (finishing_ && !cancelling_) SetPhase(FinishingText());
+        if (!cancelling_ && !finishing_) SetPhase(progress.phase);
         bar_->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * kBarSteps));
         if (design_.timeText)
             times_->setText(QString::fromStdString(design_.timeText(elapsed, left)));
@@ -222,7 +222,7 @@ private:
         }
         cancelling_ = true;
         button_->setEnabled(false);
-        phase_->setText(QString::fromStdString(design_.cancellingText));
+        SetPhase(design_.cancellingText);
     }
 
     // The result is taking its place: it can only be finished now.
@@ -230,7 +230,18 @@ private:
         if (cancelling_ || finishing_) return;
         finishing_ = true;
         button_->setEnabled(false);
-        phase_->setText(QString::fromStdString(FinishingText()));
+        SetPhase(FinishingText());
+    }
+
+    // A phase's words that need more room than the window has (a second
+    // line) make the window grow; it never shrinks while it is shown.
+    void SetPhase(const std::string& words) {
+        const QString text = QString::fromStdString(words);
+        if (phase_->text() == text) return;
+        phase_->setText(text);
+        if (!isVisible()) return;
+        const QSize wanted = sizeHint().expandedTo(size());
+        if (wanted != size()) setFixedSize(wanted);
     }
 
     [[nodiscard]] const std::string& FinishingText() const {
