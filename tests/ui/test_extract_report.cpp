@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/file/atomic_file.h"
@@ -549,12 +550,22 @@ private slots:
         QCOMPARE(Names(dir.path()), std::vector<std::string>{"old.wav"});
     }
 
+    // After a progress window (the work held until it shows) and after a
+    // short extraction that showed none.
+    void anEscPressedJustBeforeTheSuccessBoxDoesNotCloseIt_data() {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("after the progress window") << true;
+        QTest::newRow("without a progress window") << false;
+    }
     void anEscPressedJustBeforeTheSuccessBoxDoesNotCloseIt() {
+        QFETCH(bool, window);
         // However long the test takes to press the keys, they come within
         // the box's first moments.
         const auto previousGuard = vexlo::fw::SetBoxInputGuard(1h);
         TempDir dir;
-        CommitHold hold;
+        std::optional<CommitHold> hold;
+        if (window) hold.emplace();
+        bool windowSeen = false;
         CExtractDlg dlg;
         bool confirmed = false;
         bool stayed = false;
@@ -570,7 +581,8 @@ private slots:
                 }
                 return false;
             }
-            if (hold.Reached() && vexlo::fw::CurrentProgressWindow()) hold.Release();
+            windowSeen = windowSeen || vexlo::fw::CurrentProgressWindow() != nullptr;
+            if (hold && hold->Reached() && vexlo::fw::CurrentProgressWindow()) hold->Release();
             QMessageBox* box = ActiveBox("抽出に成功しました。");
             if (!box) return false;
             QTest::keyClick(box, Qt::Key_Escape);
@@ -589,6 +601,10 @@ private slots:
         QVERIFY(confirmed);
         QVERIFY(guarded);
         QVERIFY(stayed);
+        // Two seconds of PCM end before the window's half second on any
+        // machine but a very slow one; where the window came after all, the
+        // box was guarded for that reason, and the test says nothing more.
+        if (window) QVERIFY(windowSeen);
         QVERIFY(std::filesystem::exists(dir / "out.wav"));
     }
 
