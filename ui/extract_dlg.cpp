@@ -82,8 +82,9 @@ void TellOutputRefused(CWnd& dialog, const vexlo::PlatformError& refusal,
 // own box, as it always did); the output's place; the room on its disk for
 // the whole WAVE file (known from the track before anything is decoded); and
 // an existing file that is no WAVE file, replaced only when the user says so
-// (No is the default). The plan of the WAVE file when the work may begin and
-// the look ahead found one; false when the work must not begin.
+// (No is the default). True when the work may begin; `plan` then holds what
+// the look ahead found of the WAVE file (nothing when the stream did not
+// open).
 bool MayBegin(CWnd& dialog, const vexlo::ExtractRequest& request, const ExtractionFiles& files,
               std::optional<vexlo::engine::WaveFilePlan>& plan) {
     if (!vexlo::engine::AudioStreamOpens(request.aviPath)) return true;
