@@ -1,8 +1,9 @@
 // The desktop's way into the program with a file ("Open with" in a file
 // manager): the desktop entry starts this launcher with the file, the
 // launcher stores the file's absolute path as the dialog's AVI setting (the
-// value the dialog loads when it opens) and, when the WAVE setting is empty
-// or still the name proposed for the AVI file before, the name proposed for
+// value the dialog loads when it opens) and, when the WAVE setting is empty,
+// still the name proposed for the AVI file before, or a file that exists
+// (most likely the one written for the last film), the name proposed for
 // this one (ui/wave_names.h); the other settings stay as they are. Then it
 // becomes the program, started without arguments. Without a file it only
 // starts the program.
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
             profile.SetRegistryKey(kCompanyKey);
             const std::string oldAvi = profile.GetProfileString("Settings", "AVI", "");
             const std::string oldWave = profile.GetProfileString("Settings", "WAVE", "");
-            const std::string wave = vexlo::ui::WaveAfterNewAvi(oldAvi, file.string(), oldWave);
+            std::error_code ignored;
+            const std::string wave = vexlo::ui::WaveAfterNewAvi(
+                oldAvi, file.string(), oldWave, std::filesystem::exists(oldWave, ignored));
             if (!profile.WriteProfileString("Settings", "AVI", file.c_str()) ||
                 (wave != oldWave &&
                  !profile.WriteProfileString("Settings", "WAVE", wave.c_str()))) {

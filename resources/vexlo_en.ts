@@ -91,6 +91,16 @@
         <source>進み具合</source>
         <translation>Progress</translation>
     </message>
+    <message>
+        <source>音声を変換しています…</source>
+        <translation>Converting the audio…</translation>
+    </message>
+    <message>
+        <source>WAVE ファイルを書き換えています…
+元の内容はもう消えたため、キャンセルできません。</source>
+        <translation>Rewriting the WAVE file…
+Its old content is gone already, so this cannot be cancelled.</translation>
+    </message>
 </context>
 <context>
     <name>ExtractReport</name>
@@ -111,40 +121,16 @@
         <translation>%1 s</translation>
     </message>
     <message>
-        <source>チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。</source>
-        <translation>Fewer channels, fewer bits per sample or a lower sampling rate write more of it.</translation>
-    </message>
-    <message>
         <source>、</source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source>モノラル</source>
-        <translation>mono</translation>
-    </message>
-    <message>
-        <source>8 ビット</source>
-        <translation>8 bits</translation>
-    </message>
-    <message>
-        <source>サンプリングレート %1 Hz 以下</source>
-        <translation>a sampling rate of at most %1 Hz</translation>
+        <translation>; </translation>
     </message>
     <message>
         <source>%1のどれかにすると、全体を書き出せます。</source>
-        <translation>Any one of these writes all of it: %1.</translation>
+        <translation>Any one of these fits all of it: %1.</translation>
     </message>
     <message>
         <source>「%1」</source>
         <translation>“%1”</translation>
-    </message>
-    <message>
-        <source>AVI ファイル</source>
-        <translation>the AVI file</translation>
-    </message>
-    <message>
-        <source>WAVE ファイル</source>
-        <translation>the WAVE file</translation>
     </message>
     <message>
         <source>%1は AVI ファイルではありません。</source>
@@ -183,16 +169,8 @@
         <translation>In the format you chose, about %1 fits. </translation>
     </message>
     <message>
-        <source>%1はフォルダーです。WAVE ファイルの名前まで指定してください。</source>
-        <translation>%1 is a folder. Give the name of the WAVE file too.</translation>
-    </message>
-    <message>
         <source>%1を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。</source>
         <translation>%1 cannot be created. Check that its folder exists and that you may write there.</translation>
-    </message>
-    <message>
-        <source>WAVE ファイルに AVI ファイルと同じ%1が指定されています。別のファイル名を指定してください。</source>
-        <translation>The WAVE file named is the AVI file itself, %1. Choose another name.</translation>
     </message>
     <message>
         <source>ディスクの空き容量が足りないため、%1を書き出せません。</source>
@@ -265,6 +243,50 @@
     <message>
         <source>・%1</source>
         <translation>• %1</translation>
+    </message>
+    <message>
+        <source>「チャンネル」、「量子化ビット数」、「サンプリングレート」を小さくすると、より長く書き出せます。</source>
+        <translation>Smaller settings of “Channels”, “Bits per sample” or “Sampling rate” write more of it.</translation>
+    </message>
+    <message>
+        <source>「チャンネル」を「%1」</source>
+        <translation>“Channels” set to “%1”</translation>
+    </message>
+    <message>
+        <source>「量子化ビット数」を「%1」</source>
+        <translation>“Bits per sample” set to “%1”</translation>
+    </message>
+    <message>
+        <source>「サンプリングレート」を「%1」以下</source>
+        <translation>“Sampling rate” set to “%1” or lower</translation>
+    </message>
+    <message>
+        <source>%1にすると、全体を書き出せます。</source>
+        <translation>With %1, all of it fits.</translation>
+    </message>
+    <message>
+        <source>%1 バイト</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>「AVI ﾌｧｲﾙ」</source>
+        <translation>the AVI file</translation>
+    </message>
+    <message>
+        <source>「WAVE ﾌｧｲﾙ」</source>
+        <translation>the WAVE file</translation>
+    </message>
+    <message>
+        <source>%1はフォルダーです。「WAVE ﾌｧｲﾙ」にはファイルの名前まで指定してください。</source>
+        <translation>%1 is a folder. Give “Output WAVE file” the name of a file in it.</translation>
+    </message>
+    <message>
+        <source>「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ%1が指定されています。別のファイル名を指定してください。</source>
+        <translation>“Output WAVE file” names the same file as “Input AVI file”, %1. Choose another name.</translation>
+    </message>
+    <message>
+        <source>必要な容量は %1、空き容量は %2 です。</source>
+        <translation> It needs %1; %2 is free.</translation>
     </message>
 </context>
 <context>

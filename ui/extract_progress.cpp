@@ -43,12 +43,19 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
             end = kReadingEnd;
             words = Translate("ExtractProgress", "AVI ファイルを読み込んでいます…");
             break;
-        case WorkPhase::Converting:
-            end = conversions_ <= 1 ? kFirstConversionEnd : kSecondConversionEnd;
-            words = conversions_ <= 1
-                        ? Translate("ExtractProgress", "音声を変換しています（1 段目）…")
-                        : Translate("ExtractProgress", "音声を変換しています（2 段目）…");
+        case WorkPhase::Converting: {
+            // A single stage takes the bar as far as two would.
+            const bool alone = stages_ == 1;
+            end = conversions_ <= 1 && !alone ? kFirstConversionEnd : kSecondConversionEnd;
+            if (conversions_ > 1) {
+                words = Translate("ExtractProgress", "音声を変換しています（2 段目）…");
+            } else if (stages_ == 2) {
+                words = Translate("ExtractProgress", "音声を変換しています（1 段目）…");
+            } else {
+                words = Translate("ExtractProgress", "音声を変換しています…");
+            }
             break;
+        }
         case WorkPhase::Writing:
             end = 1.0;
             words = Translate("ExtractProgress", "WAVE ファイルに書き込んでいます…");
@@ -78,6 +85,9 @@ fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     design.cancelText = Translate("ExtractProgress", "キャンセル");
     design.cancellingText = Translate("ExtractProgress", "キャンセルしています…");
     design.finishingText = Translate("ExtractProgress", "WAVE ファイルを仕上げています…");
+    design.rewritingText = Translate(
+        "ExtractProgress",
+        "WAVE ファイルを書き換えています…\n元の内容はもう消えたため、キャンセルできません。");
     design.description = Translate(
         "ExtractProgress",
         "AVI ファイルの音声を WAVE ファイルに書き出しています。進み具合と残りの時間を表示します。");

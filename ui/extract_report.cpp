@@ -4,22 +4,26 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string_view>
 
 #include "platform/framework/translation.h"
+#include "settings/choice_tables.h"
 #include "ui/extract_progress.h"
 
 namespace vexlo::ui {
 namespace {
 
 // Every text here is in the language shown, from the catalogue's context
-// "ExtractReport"; a name goes in as an argument (%1).
+// "ExtractReport"; a name goes in as an argument (%1). The rows of the lists
+// are named as the lists show them (context "Choices").
 using fw::Substitute;
 using fw::Translate;
 
-// A reason that begins with the word for a file without a name ("the AVI
+// A reason that begins with the word for a field left empty ("the AVI
 // file", in English) begins with a capital.
 std::string Sentence(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
@@ -29,6 +33,9 @@ std::string Sentence(std::string text) {
 }
 
 std::string TechnicalHeading() { return Translate("ExtractReport", "技術情報: "); }
+
+// A row of a list as the list shows it.
+std::string RowLabel(const ChoiceEntry& row) { return Translate("Choices", row.label.c_str()); }
 
 // "2 時間 5 分", "3 分 20 秒", "45 秒".
 std::string Duration(std::int64_t seconds) {
@@ -48,30 +55,82 @@ std::string Duration(std::int64_t seconds) {
 
 // What would take the whole track, from the conversion's own finding ("...;
 // the whole track fits with mono, 8 bits or a rate of at most 46603 Hz"):
-// only the choices that help. Without that finding, the general advice.
+// only the choices that help, named as the lists show them, and for the rate
+// the highest row the list can select that fits. Without that finding, the
+// general advice.
 std::string FittingAdvice(const std::string& message) {
     constexpr std::string_view kFits = "; the whole track fits with ";
     const std::size_t at = message.find(kFits);
-    if (at == std::string::npos)
-        return Translate(
-            "ExtractReport",
-            "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。");
+    const std::string general =
+        Translate("ExtractReport",
+                  "「チャンネル」、「量子化ビット数」、「サンプリングレート」を小さくすると、"
+                  "より長く書き出せます。");
+    if (at == std::string::npos) return general;
     const std::string_view choices = std::string_view(message).substr(at + kFits.size());
-    std::string words;
-    const auto add = [&words](const std::string& choice) {
-        words += (words.empty() ? "" : Translate("ExtractReport", "、")) + choice;
+    std::vector<std::string> words;
+    const auto row = [](const auto& table, std::int32_t value) -> const ChoiceEntry* {
+        for (const ChoiceEntry& entry : table)
+            if (entry.value == value && !entry.label.empty()) return &entry;
+        return nullptr;
     };
-    if (choices.find("mono") != std::string_view::npos) add(Translate("ExtractReport", "モノラル"));
-    if (choices.find("8 bits") != std::string_view::npos)
-        add(Translate("ExtractReport", "8 ビット"));
+    if (choices.find("mono") != std::string_view::npos) {
+        if (const ChoiceEntry* mono = row(ChannelChoices, 1))
+            words.push_back(Substitute(Translate("ExtractReport", "「チャンネル」を「%1」"),
+                                       {RowLabel(*mono)}));
+    }
+    if (choices.find("8 bits") != std::string_view::npos) {
+        if (const ChoiceEntry* eight = row(BitsChoices, 8))
+            words.push_back(Substitute(Translate("ExtractReport", "「量子化ビット数」を「%1」"),
+                                       {RowLabel(*eight)}));
+    }
     constexpr std::string_view kRate = "a rate of at most ";
     if (const std::size_t rate = choices.find(kRate); rate != std::string_view::npos) {
-        const std::string_view hz = choices.substr(rate + kRate.size());
-        add(Substitute(Translate("ExtractReport", "サンプリングレート %1 Hz 以下"),
-                       {hz.substr(0, hz.find(' '))}));
+        const std::string_view digits = choices.substr(rate + kRate.size());
+        std::int64_t fitting = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), fitting);
+        const ChoiceEntry* highest = nullptr;
+        for (const ChoiceEntry& entry : RateChoices) {
+            if (entry.label.empty() || entry.value > fitting) continue;
+            if (!highest || entry.value > highest->value) highest = &entry;
+        }
+        if (highest) {
+            words.push_back(
+                Substitute(Translate("ExtractReport", "「サンプリングレート」を「%1」以下"),
+                           {RowLabel(*highest)}));
+        }
     }
-    return Substitute(Translate("ExtractReport", "%1のどれかにすると、全体を書き出せます。"),
-                      {words});
+    if (words.empty()) return general;
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : Translate("ExtractReport", "、")) + word;
+    }
+    return Substitute(words.size() == 1
+                          ? Translate("ExtractReport", "%1にすると、全体を書き出せます。")
+                          : Translate("ExtractReport", "%1のどれかにすると、全体を書き出せます。"),
+                      {text});
+}
+
+// 「1.38 GB」, 「65.5 KB」, 「812 バイト」: three figures, in powers of 1000
+// as file managers count.
+std::string ByteSize(std::int64_t bytes) {
+    if (bytes < 1000) {
+        return Substitute(Translate("ExtractReport", "%1 バイト"),
+                          {std::to_string(std::max<std::int64_t>(bytes, 0))});
+    }
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  value < 9.995   ? "%.2f %s"
+                  : value < 99.95 ? "%.1f %s"
+                                  : "%.0f %s",
+                  value, kUnits[unit]);
+    return text;
 }
 
 ErrorReason EffectiveReason(const PlatformError& error) {
@@ -94,10 +153,11 @@ std::string Named(const std::string& path, const char* unnamed) {
 }
 
 std::string ReasonText(const PlatformError& error, const ExtractionFiles& files) {
+    // A field left empty is named as the dialog's own texts name it.
     const std::string avi =
-        Named(files.aviPath, QT_TRANSLATE_NOOP("ExtractReport", "AVI ファイル"));
+        Named(files.aviPath, QT_TRANSLATE_NOOP("ExtractReport", "「AVI ﾌｧｲﾙ」"));
     const std::string wave =
-        Named(files.wavePath, QT_TRANSLATE_NOOP("ExtractReport", "WAVE ファイル"));
+        Named(files.wavePath, QT_TRANSLATE_NOOP("ExtractReport", "「WAVE ﾌｧｲﾙ」"));
     switch (EffectiveReason(error)) {
         case ErrorReason::NotAnAviFile:
             return Substitute(Translate("ExtractReport", "%1は AVI ファイルではありません。"),
@@ -107,16 +167,15 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
                               {avi});
         case ErrorReason::NoSuchTrack:
             return Substitute(
-                Translate(
-                    "ExtractReport",
-                    "%1には指定した音声トラックがありません（このファイルの音声トラックは %2 本です）。"),
+                Translate("ExtractReport",
+                          "%1には指定した音声トラックがありません（このファイルの音声トラックは %2 "
+                          "本です）。"),
                 {avi, std::to_string(error.reasonValue)});
         case ErrorReason::InputUnreadable:
-            return Substitute(
-                Translate(
-                    "ExtractReport",
-                    "%1を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。"),
-                {avi});
+            return Substitute(Translate("ExtractReport",
+                                        "%1を読み込めません。ファイルがあるか、読み取りが許可され"
+                                        "ているかを確認してください。"),
+                              {avi});
         case ErrorReason::InputNotRegularFile:
             return Substitute(Translate("ExtractReport",
                                         "%1はフォルダーやデバイスなどで、ファイルではありません。"),
@@ -131,7 +190,8 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
         case ErrorReason::ResultTooLarge:
             return Translate(
                        "ExtractReport",
-                       "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 GB まで）。") +
+                       "WAVE ファイルが大きくなりすぎるため、書き出せません（WAVE ファイルは 2 "
+                       "GB まで）。") +
                    (error.reasonValue > 0
                         ? Substitute(
                               Translate("ExtractReport", "選んだ形式で書き出せる長さは約 %1です。"),
@@ -142,24 +202,28 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
             if (files.output == file::ExistingOutput::Folder) {
                 return Substitute(
                     Translate("ExtractReport",
-                              "%1はフォルダーです。WAVE ファイルの名前まで指定してください。"),
+                              "%1はフォルダーです。「WAVE ﾌｧｲﾙ」にはファイルの名前まで"
+                              "指定してください。"),
                     {wave});
             }
-            return Substitute(
-                Translate(
-                    "ExtractReport",
-                    "%1を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。"),
-                {wave});
+            return Substitute(Translate("ExtractReport",
+                                        "%1を作成できません。フォルダーがあるか、書き込みが許可され"
+                                        "ているかを確認してください。"),
+                              {wave});
         case ErrorReason::OutputIsInput:
-            return Substitute(
-                Translate(
-                    "ExtractReport",
-                    "WAVE ファイルに AVI ファイルと同じ%1が指定されています。別のファイル名を指定してください。"),
-                {avi});
+            return Substitute(Translate("ExtractReport",
+                                        "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ%1が指定されています。別"
+                                        "のファイル名を指定してください。"),
+                              {avi});
         case ErrorReason::DiskFull:
             return Substitute(Translate("ExtractReport",
                                         "ディスクの空き容量が足りないため、%1を書き出せません。"),
-                              {wave});
+                              {wave}) +
+                   (error.reasonValue > 0
+                        ? Substitute(
+                              Translate("ExtractReport", "必要な容量は %1、空き容量は %2 です。"),
+                              {ByteSize(error.reasonValue), ByteSize(error.reasonLimit)})
+                        : std::string());
         case ErrorReason::OutOfMemory:
             return Translate("ExtractReport", "メモリーが足りないため、抽出できません。");
         case ErrorReason::Cancelled:
@@ -289,8 +353,9 @@ fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
     if (writtenSeconds) {
         text = LengthsText(*writtenSeconds, ClaimedSeconds(*writtenSeconds, warnings)) + "\n";
     }
-    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote))
+    if (std::any_of(warnings.begin(), warnings.end(), IsHeaderNote)) {
         text += Translate("ExtractReport", kHeaderNoteText);
+    }
     const bool damage = !std::all_of(warnings.begin(), warnings.end(), IsHeaderNote);
     if (damage) {
         if (!text.empty() && text.back() != '\n') text += "\n";

@@ -12,7 +12,8 @@ Japanese; under ja_JP and C the program's own Japanese texts are shown. In every
 field and drop-down list is named by its label, the dialog and the progress
 window carry a description, and the progress bar gives its value. The boxes
 are met as a user meets them: the confirmation, the engine's box and the
-failure box for a file that is no AVI file, the replace prompt, the about box
+failure box for a file that is no AVI file (one of them names it), the
+replace prompt, the about box
 from the system menu, and the progress window of a long extraction (its
 decoding slowed down while a flag file exists, so that it runs until it is
 cancelled, however fast the machine).
@@ -61,8 +62,27 @@ def wait_for(what, probe, seconds=WAIT_SECONDS):
         if found:
             return found
         if time.monotonic() > deadline:
+            describe_desktop()
             fail(f"gave up waiting for {what} after {seconds} s")
         time.sleep(0.1)
+
+
+def describe_desktop():
+    """What the bus shows at a failure: each application's windows."""
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        desktop.clear_cache()
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is None:
+                continue
+            app.clear_cache()
+            windows_seen = [(w.getRoleName(), w.name, w.getState().contains(pyatspi.STATE_SHOWING))
+                            for w in (app.getChildAtIndex(j) for j in range(app.childCount)) if w]
+            print(f"  on the bus: {app.name!r} (pid {app.get_process_id()}): {windows_seen}",
+                  file=sys.stderr)
+    except Exception as error:
+        print(f"  the bus could not be read: {error}", file=sys.stderr)
 
 
 def strip_mnemonic(text):
@@ -100,6 +120,9 @@ def objects(root):
 
 def application(pid):
     desktop = pyatspi.Registry.getDesktop(0)
+    # Nothing here runs the main loop that would bring the cache the bus's
+    # news (an application that registered since the last look): read anew.
+    desktop.clear_cache()
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         if app is not None and app.get_process_id() == pid:
@@ -283,12 +306,15 @@ def run(pid, work, not_a_film, notes):
     box = window_named(pid, error_names, "the failure box",
                        lambda w: texts(w) != engine_texts)
     failure = check_language(box, "the failure box")
-    if not any("holiday.avi" in t[1] for t in failure):
-        fail(f"the failure box does not name the file: {failure}")
+    # The reason, which names the file, is told once: under the engine's box
+    # when it came with one, else under the failure box.
+    if not any("holiday.avi" in t[1] for t in engine_texts + failure):
+        fail(f"no box names the file: {engine_texts} {failure}")
     press(box, *ok)
     wait_for("the failure box to close", lambda: not showing(pid, error_names))
 
-    # The replace prompt, for an output that is some other file.
+    # The replace prompt, for a film whose output is some other file.
+    set_field(main, "Input AVI" if ENGLISH else "AVI FileName", LONG_FILM)
     set_field(main, "Output WAVE" if ENGLISH else "Wave FileName", notes)
     press(main, "Extract", "抽出")
     box = window_named(pid, confirm_names, "the confirmation box")
@@ -333,7 +359,6 @@ def run(pid, work, not_a_film, notes):
     wait_for("the about box to close", lambda: not showing(pid, about_names))
 
     # The progress window of a long extraction, then its cancel.
-    set_field(main, "Input AVI" if ENGLISH else "AVI FileName", LONG_FILM)
     set_field(main, "Output WAVE" if ENGLISH else "Wave FileName",
               os.path.join(work, "long.wav"))
     press(main, "Extract", "抽出")
