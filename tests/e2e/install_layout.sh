@@ -13,7 +13,22 @@ set -euo pipefail
 source_dir=$1
 build_dir=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The installs here write the build tree's records of the last install: those
+# of an install the user made from this tree come back at the end, so that
+# its uninstall still knows what to take away.
+records=(install_manifest.txt install_manifest_tool.txt install_manifest_desktop.txt install_folders.txt)
+mkdir "$work/records"
+for record in "${records[@]}"; do
+  [ ! -e "$build_dir/$record" ] || cp -p "$build_dir/$record" "$work/records/"
+done
+restore_records() {
+  for record in "${records[@]}"; do
+    rm -f "$build_dir/$record"
+    [ ! -e "$work/records/$record" ] || cp -p "$work/records/$record" "$build_dir/"
+  done
+  rm -rf "$work"
+}
+trap restore_records EXIT
 prefix=$work/prefix
 status=0
 fault() { echo "$*" >&2; status=1; }
@@ -82,11 +97,15 @@ desktop_mime() {
     XDG_DATA_DIRS="$prefix/share" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/none" \
     gio mime "$1" 2>&1
 }
-desktop_mime video/x-msvideo | grep -q 'Default application .*: vexlo.desktop$' ||
-  fault "a default set with vexlo.desktop is lost: $(desktop_mime video/x-msvideo)"
+# (Each answer is taken whole before it is looked at: grep -q ending a pipe
+# early would make gio fail on a closed pipe.)
+offered=$(desktop_mime video/x-msvideo)
+grep -q 'Default application .*: vexlo.desktop$' <<<"$offered" ||
+  fault "a default set with vexlo.desktop is lost: $offered"
 for type in video/x-matroska video/mp4 video/webm video/quicktime video/mp2t video/mpeg video/x-flv \
             video/x-ms-wmv video/ogg; do
-  desktop_mime "$type" | grep -qx $'\tcom.tembrix.vexlo.desktop' || fault "Vexlo is not offered for $type"
+  offered=$(desktop_mime "$type")
+  grep -qx $'\tcom.tembrix.vexlo.desktop' <<<"$offered" || fault "Vexlo is not offered for $type: $offered"
 done
 # The old entry offers itself for nothing: file managers list Vexlo once.
 ! grep -Eq '[=;]vexlo\.desktop;' "$prefix/share/applications/mimeinfo.cache" ||
