@@ -41,7 +41,7 @@ echo "$name: apt installed $(wc -l <<<"$pulled") packages (${apt_options[*]})"
 echo "$name: Depends: $(dpkg-deb -f "$package" Depends)"
 recommends=$(dpkg-deb -f "$package" Recommends)
 [ -z "$recommends" ] || echo "$name: Recommends: $recommends"
-desktop=$(grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|libgl|libegl|libopengl|libglx|libvulkan|libwayland|libfontconfig|libfreetype|fonts-|libharfbuzz|libpango|libcairo|libgtk|mesa|libdrm)' <<<"$pulled" | tr '\n' ' ' || true)
+desktop=$(grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|libgl[0-9]|libglx|libglapi|libglvnd|libgles|libegl|libopengl|libvulkan|libwayland|libfontconfig|libfreetype|fonts-|libharfbuzz|libpango|libcairo|libgtk|mesa|libdrm)' <<<"$pulled" | tr '\n' ' ' || true)
 echo "$name: Qt, X, GL, font and graphics packages among them: ${desktop:-none}"
 echo "$name: the packages apt installed:"
 tr '\n' ' ' <<<"$pulled" | fold -s -w 100 | sed 's/^/  /'

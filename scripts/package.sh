@@ -73,7 +73,7 @@ if $check; then
   # The tool's package is the one for a server: no library of a desktop.
   depends=$(dpkg-deb -f "$tool_package" Depends)
   desktop_libraries=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//' |
-    grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|libgl|libegl|libopengl|libglx|libvulkan|libwayland|libfontconfig|libfreetype|fonts-|libharfbuzz|libpango|libcairo|libgtk)' || true)
+    grep -E '^(libqt|qt6|libx11|libxcb|libxext|libxrender|libgl[0-9]|libglx|libglapi|libglvnd|libgles|libegl|libopengl|libvulkan|libwayland|libfontconfig|libfreetype|fonts-|libharfbuzz|libpango|libcairo|libgtk)' || true)
   [ -z "$desktop_libraries" ] || fail "vexlo-extract depends on desktop libraries: $desktop_libraries"
 
   # Each package alone, as apt would install it (nothing is changed).
