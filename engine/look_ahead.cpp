@@ -58,9 +58,9 @@ bool AudioStreamOpens(const std::string& aviPath, std::int32_t audioTrackIndex) 
     const KeptRecord kept;
     AVIFileInit();
     PAVISTREAM stream = nullptr;
-    const bool opened = AVIStreamOpenFromFileA(&stream, aviPath.c_str(), streamtypeAUDIO,
-                                               audioTrackIndex, OF_SHARE_DENY_NONE,
-                                               nullptr) == AVIERR_OK;
+    const bool opened =
+        AVIStreamOpenFromFileA(&stream, aviPath.c_str(), streamtypeAUDIO, audioTrackIndex,
+                               OF_SHARE_DENY_NONE, nullptr) == AVIERR_OK;
     if (opened) AVIStreamRelease(stream);
     AVIFileExit();
     return opened;
