@@ -368,7 +368,8 @@ fw::BoxNotes DamageNotes(const std::vector<std::string>& warnings,
         std::string line = WarningText(warning);
         // The same damage met many times reads as one line.
         if (line == previous) continue;
-        text += "\n" + Substitute(Translate("ExtractReport", "・%1"), {line});
+        text += '\n';
+        text += Substitute(Translate("ExtractReport", "・%1"), {line});
         previous = std::move(line);
     }
     std::string details = TechnicalHeading();
