@@ -23,6 +23,9 @@ std::string ReasonWords(const PlatformError& error) {
             return "the input cannot be read";
         case ErrorReason::InputNotRegularFile:
             return "the input is not a regular file";
+        case ErrorReason::IndexMissing:
+            return "the file's index is missing, so it cannot be read (a download that did not "
+                   "finish?)";
         case ErrorReason::DamagedAudio:
             return "the audio data is damaged";
         case ErrorReason::NoDecoder:
@@ -74,6 +77,8 @@ const char* ReasonName(ErrorReason reason) {
             return "InputUnreadable";
         case ErrorReason::InputNotRegularFile:
             return "InputNotRegularFile";
+        case ErrorReason::IndexMissing:
+            return "IndexMissing";
         case ErrorReason::DamagedAudio:
             return "DamagedAudio";
         case ErrorReason::NoDecoder:

@@ -82,6 +82,9 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
                    "を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
         case ErrorReason::InputNotRegularFile:
             return avi + "はフォルダーやデバイスなどで、ファイルではありません。";
+        case ErrorReason::IndexMissing:
+            return avi +
+                   "には索引（moov）がないため、読み込めません。ダウンロードが最後まで終わっていない可能性があります。";
         case ErrorReason::DamagedAudio:
             return avi + "の音声データが壊れているため、変換できません。";
         case ErrorReason::NoDecoder:

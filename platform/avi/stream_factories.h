@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/avi/avifile.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo {
 
@@ -13,6 +15,16 @@ namespace vexlo {
 // AVI file at `path`.
 [[nodiscard]] HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream,
                                              std::uint32_t audioNumber = 0);
+
+// Audio stream number `audioNumber` of the film (any container libavformat
+// demuxes but AVI) in `source`; the stream takes the source over. Fails with
+// AVIERR_BADFORMAT (reason NotAnAviFile: no film either; IndexMissing),
+// AVIERR_NODATA (NoAudioTrack, NoSuchTrack), AVIERR_NOCOMPRESSOR (a codec
+// with no decoder), AVIERR_FILEREAD, AVIERR_USERABORT or AVIERR_MEMORY.
+// Lives in platform/film.
+[[nodiscard]] HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source,
+                                                    PAVISTREAM* stream,
+                                                    std::uint32_t audioNumber = 0);
 
 // A stream over the RIFF WAVE image in `block`; keeps the block's storage
 // alive without copying it.

@@ -150,6 +150,30 @@ HRESULT PacketSource::Open() {
 }
 
 HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
+    const HRESULT result = NextOfFraming(packet, ended);
+    if (result != AVIERR_OK || ended) return result;
+    // What the decoder drops, as a demuxer tells it: from the track's first
+    // packet on, and at the end of its last (known where packets are cut at
+    // their beginnings).
+    const std::uint32_t skip = firstGiven_ ? 0 : choice_.skipStart;
+    const std::uint32_t discard =
+        choice_.framing == Framing::Packets && nextPacket_ >= packetBegins_.size()
+            ? choice_.discardEnd
+            : 0;
+    firstGiven_ = true;
+    if (skip > 0 || discard > 0) {
+        uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side) return OutOfMemory("a packet");
+        for (int i = 0; i < 4; ++i) {
+            side[i] = static_cast<uint8_t>(skip >> (8 * i));
+            side[4 + i] = static_cast<uint8_t>(discard >> (8 * i));
+        }
+        side[8] = side[9] = 0;
+    }
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::NextOfFraming(AVPacket* packet, bool& ended) {
     ended = false;
     switch (choice_.framing) {
         case Framing::SampleFrames:

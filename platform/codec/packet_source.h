@@ -80,6 +80,9 @@ public:
     HRESULT Open();
 
     // Fills `packet`; sets `ended` (and leaves the packet empty) at the end.
+    // The first packet carries the choice's skipStart, the last (where the
+    // packets are cut at their beginnings) its discardEnd, as FFmpeg's side
+    // data that the decoder applies.
     // Fails with the source's read error, AVIERR_MEMORY, AVIERR_BADFORMAT
     // when the parser gives up, or AVIERR_BADSIZE for a whole run over 2 GiB.
     HRESULT Next(AVPacket* packet, bool& ended);
@@ -97,6 +100,7 @@ public:
     [[nodiscard]] std::int64_t LastParsedOffset() const;
 
 private:
+    HRESULT NextOfFraming(AVPacket* packet, bool& ended);
     // Packets that point into the runs: whole sample frames, or single
     // blocks. A run that ends inside a frame or block leaves the rest in
     // `carry_`, which the next run completes; a partial unit at the very end
@@ -118,6 +122,7 @@ private:
     std::span<const std::uint64_t> packetBegins_;
     std::size_t nextPacket_ = 0;     // the packet NextAtBegins gives next
     std::uint64_t inputOffset_ = 0;  // input bytes taken out of the runs so far
+    bool firstGiven_ = false;
     DecoderChoice choice_;
     AVCodecContext* context_;
     ParserPtr parser_;
