@@ -11,6 +11,7 @@
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "cli/track_choice.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
@@ -19,6 +20,7 @@
 #include "platform/base/work_monitor.h"
 #include "platform/file/output_check.h"
 #include "platform/file/termination.h"
+#include "platform/film/film_audio_stream.h"
 
 namespace vexlo::cli {
 
@@ -30,12 +32,20 @@ struct JobRun {
     std::atomic<JobState> state{JobState::Waiting};
 };
 
-bool EndsWithAvi(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
+// The name without the extension of a film (".avi", ".mkv", ".mp4"...), in any case.
+std::string WithoutFilmExtension(const std::string& name) {
+    static const char* const kExtensions[] = {".avi", ".mkv", ".mka",  ".webm", ".mp4", ".m4v",
+                                              ".m4a", ".mov", ".3gp",  ".3g2",  ".ts",  ".m2ts",
+                                              ".mts", ".mpg", ".mpeg", ".vob",  ".flv", ".wmv",
+                                              ".wma", ".asf", ".ogv",  ".ogg",  ".oga", ".opus"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    std::string tail = name.substr(dot);
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    return tail == ".avi";
+    for (const char* extension : kExtensions)
+        if (tail == extension) return name.substr(0, dot);
+    return name;
 }
 
 // What one finished extraction left: its result, warnings and box texts.
@@ -77,13 +87,24 @@ bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    std::int32_t track = options.track - 1;
+    if (!options.trackLanguage.empty()) {
+        const TrackByLanguage found = FindTrackByLanguage(job.input, options.trackLanguage);
+        if (!found.track) {
+            outcome.failure = DescribeFailure(found.failure.value_or(
+                PlatformError{ErrorCategory::Format, std::nullopt, "no such track"}));
+            return outcome;
+        }
+        track = *found.track;
+    }
     const StreamRequest request{job.input,
                                 job.output,
-                                options.track - 1,
+                                track,
                                 options.channels,
                                 options.bitsPerSample,
                                 options.samplesPerSec,
-                                options.rf64};
+                                options.rf64,
+                                !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
         return (standardOutput || OutputMayBeWritten(options, job, outcome.skipped)) &&
                StreamExtraction(request, monitor, standardOutput);
@@ -180,8 +201,7 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
         taken;  // output, by its absolute form -> the input writing it
     jobs.clear();
     for (const auto& input : inputs) {
-        std::string name = fs::path(input).filename().string();
-        if (EndsWithAvi(name)) name.resize(name.size() - 4);
+        const std::string name = WithoutFilmExtension(fs::path(input).filename().string());
         const fs::path output = fs::path(directory) / (name + ".wav");
         std::error_code ignored;
         const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored)
@@ -199,7 +219,14 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
 
 WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
-    if (!inspection.info) return {};
+    if (!inspection.info) {
+        const auto film = film::InspectFilmFile(input.c_str());
+        if (!film.layout || film.layout->tracks.empty()) return {};
+        const std::size_t track =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
+                                  film.layout->tracks.size() - 1);
+        return PlanStreamedExtraction(film.layout->tracks[track].durationSeconds);
+    }
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
     return PlanStreamedExtraction(

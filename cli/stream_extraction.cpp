@@ -87,7 +87,8 @@ std::optional<PlatformError> ReadWorkingFormat(StreamChain& chain) {
 std::optional<PlatformError> OpenChain(const StreamRequest& request, StreamChain& chain) {
     ClearLastPlatformError();
     if (OpenAviFileAudioStream(request.input.c_str(), &chain.source,
-                               static_cast<std::uint32_t>(request.track)) != AVIERR_OK) {
+                               static_cast<std::uint32_t>(request.track),
+                               request.leadingSilence) != AVIERR_OK) {
         chain.source = nullptr;
         engine::ShowAviOpenFailedBox();
         return LastErrorOr("no audio stream could be opened");

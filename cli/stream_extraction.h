@@ -46,6 +46,7 @@ struct StreamRequest {
     std::int32_t bitsPerSample = 16;
     std::int32_t samplesPerSec = 44100;
     Rf64Mode rf64 = Rf64Mode::Auto;
+    bool leadingSilence = true;  // a film track that starts late begins with silence
 };
 
 // For tests: called on the writing thread after each block of samples is

@@ -171,7 +171,8 @@ HRESULT MakeChunkedAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack
 
 // The file handlers in turn: the AVI reader keeps every RIFF AVI file; a
 // file that is none is offered to the film handler (platform/film).
-HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber) {
+HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber,
+                               bool leadingSilence) {
     *stream = nullptr;
     FileOpenFailure failure;
     auto source = FileByteSource::Open(path, &failure);
@@ -189,7 +190,7 @@ HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32
     } catch (const std::bad_alloc&) {
         return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the AVI file's index");
     }
-    return OpenFilmAudioStreamFromSource(std::move(source), stream, audioNumber);
+    return OpenFilmAudioStreamFromSource(std::move(source), stream, audioNumber, leadingSilence);
 }
 
 }  // namespace vexlo

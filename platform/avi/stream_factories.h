@@ -12,9 +12,12 @@
 namespace vexlo {
 
 // Audio stream number `audioNumber` (0-based among the audio streams) of the
-// AVI file at `path`.
+// AVI file at `path`, or of the film there when it is no AVI file. A film
+// track that starts after the film begins with that much silence unless
+// `leadingSilence` is false.
 [[nodiscard]] HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream,
-                                             std::uint32_t audioNumber = 0);
+                                             std::uint32_t audioNumber = 0,
+                                             bool leadingSilence = true);
 
 // Audio stream number `audioNumber` of the film (any container libavformat
 // demuxes but AVI) in `source`; the stream takes the source over. Fails with
@@ -24,7 +27,8 @@ namespace vexlo {
 // Lives in platform/film.
 [[nodiscard]] HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source,
                                                     PAVISTREAM* stream,
-                                                    std::uint32_t audioNumber = 0);
+                                                    std::uint32_t audioNumber = 0,
+                                                    bool leadingSilence = true);
 
 // A stream over the RIFF WAVE image in `block`; keeps the block's storage
 // alive without copying it.

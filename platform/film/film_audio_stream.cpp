@@ -195,7 +195,7 @@ FilmInspection InspectFilmFile(const char* path) {
 }  // namespace film
 
 HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTREAM* stream,
-                                      std::uint32_t audioNumber) {
+                                      std::uint32_t audioNumber, bool leadingSilence) {
     using film::FilmTrack;
     *stream = nullptr;
     try {
@@ -231,6 +231,7 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             result != AVIERR_OK)
             return result;
         demuxer.reset();
+        if (!leadingSilence) table.timing.leadingSilence = 0;
 
         AviAudioTrack listed;
         listed.audioNumber = audioNumber;

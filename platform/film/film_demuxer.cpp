@@ -179,6 +179,7 @@ public:
         const std::uint64_t fileBytes = io_.source->Size();
         std::vector<std::byte> check;
         bool leading = true;
+        std::int64_t firstPts = AV_NOPTS_VALUE;
         HRESULT result = AVIERR_OK;
         for (int step = 0;; ++step) {
             if (step % kPacketsPerCancelCheck == 0 && WorkCancelled(io_.monitor)) {
@@ -210,6 +211,7 @@ public:
                 break;
             }
             if (packet->stream_index == wanted && packet->size > 0) {
+                if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
                 if (packet->flags & AV_PKT_FLAG_CORRUPT)
                     table.notes.push_back("audio packet " + std::to_string(table.packets.size()) +
                                           " is damaged");
@@ -224,7 +226,8 @@ public:
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
-        if (result == AVIERR_OK) table.timing.leadingSilence = leadingSilence_[track];
+        if (result == AVIERR_OK)
+            table.timing.leadingSilence = LeadingSilence(wanted, firstPts, table.timing);
         return result;
     }
 
@@ -307,22 +310,25 @@ private:
             if (track.language == "und") track.language.clear();
             track.title = Tag(stream->metadata, "title");
             BuildFormatRecord(*parameters, track);
-            // A track that starts after the film's first stream begins with
-            // that much silence.
-            std::uint32_t silence = 0;
-            if (stream->start_time != AV_NOPTS_VALUE && parameters->sample_rate > 0) {
-                const std::int64_t start =
-                    av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-                if (start > filmStart) {
-                    const std::int64_t frames =
-                        av_rescale(start - filmStart, parameters->sample_rate, AV_TIME_BASE);
-                    silence = static_cast<std::uint32_t>(
-                        std::clamp<std::int64_t>(frames, 0, kMaxTimingFrames));
-                }
-            }
-            leadingSilence_.push_back(silence);
             layout_.tracks.push_back(std::move(track));
         }
+    }
+
+    // A track whose first sample kept (after the priming the decoder drops)
+    // comes after the film's start begins with that much silence, so that
+    // it lines up with the video.
+    std::uint32_t LeadingSilence(int streamIndex, std::int64_t firstPts,
+                                 const TrackTiming& timing) const {
+        const AVStream* stream = context_->streams[streamIndex];
+        const int rate = stream->codecpar->sample_rate;
+        if (firstPts == AV_NOPTS_VALUE || rate <= 0) return 0;
+        const std::int64_t filmStart =
+            context_->start_time == AV_NOPTS_VALUE ? 0 : context_->start_time;
+        const std::int64_t start = av_rescale_q(firstPts, stream->time_base, AV_TIME_BASE_Q) +
+                                   av_rescale(timing.skipStart, AV_TIME_BASE, rate);
+        if (start <= filmStart) return 0;
+        const std::int64_t frames = av_rescale(start - filmStart, rate, AV_TIME_BASE);
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(frames, 0, kMaxTimingFrames));
     }
 
     // Lists the packet: as file bytes where the file holds exactly them at
@@ -372,7 +378,6 @@ private:
     AVIOContext* avio_ = nullptr;
     AVFormatContext* context_ = nullptr;
     FilmLayout layout_;
-    std::vector<std::uint32_t> leadingSilence_;  // by track
 };
 
 DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
