@@ -28,7 +28,7 @@ if [ -z "$(ls -A "$out/corpus")" ]; then
   echo "seeding the corpus"
   ff=(ffmpeg -y -hide_banner -loglevel error -nostdin)
   video=(-f lavfi -i testsrc=size=16x16:rate=5:duration=0.3)
-  tone=(-f lavfi -i sine=frequency=440:duration=0.3:sample_rate=8000)
+  tone=(-f lavfi -i sine=frequency=440:duration=0.3:sample_rate=22050)
   while read -r name options; do
     # shellcheck disable=SC2086
     "${ff[@]}" "${video[@]}" "${tone[@]}" -map 0:v -map 1:a $options "$out/seeds/$name"

@@ -134,6 +134,14 @@ HRESULT ChooseOwnCodec(const codec::WaveFormatInfo& format, DecoderChoice& choic
     choice.codecId = descriptor->id;
     choice.extradata = format.extra.subspan(1 + nameBytes);
     choice.bitsPerCodedSample = format.bitsPerSample;
+    // Frames that FFmpeg's parser finds (E-AC-3, TrueHD) are cut by it, as
+    // AC-3 is, so that the track can be converted in pieces; the others
+    // where the source says their packets begin.
+    if (ParserCutsPackets(descriptor->id)) {
+        choice.framing = Framing::Parsed;
+        choice.counting = Counting::ParserDuration;
+        return AVIERR_OK;
+    }
     choice.framing = Framing::Packets;
     choice.counting = Counting::Decoding;
     return AVIERR_OK;
