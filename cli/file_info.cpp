@@ -295,7 +295,7 @@ std::string FilmInfoJson(const std::string& path, const film::FilmLayout& layout
     std::string json = "{\"file\": " + JsonString(path);
     if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";
     json += ", \"container\": " + JsonString(layout.container);
-    json += ", \"format\": " + JsonString(layout.containerShortName);
+    json += ", \"demuxer\": " + JsonString(layout.containerShortName);
     json += ", \"audioTracks\": [";
     for (std::size_t i = 0; i < layout.tracks.size(); ++i) {
         const auto& track = layout.tracks[i];
