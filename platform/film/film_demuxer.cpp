@@ -30,6 +30,9 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 // Packets of the pass between two looks at the work monitor.
 constexpr int kPacketsPerCancelCheck = 256;
+// How far after its unit's position a packet's bytes are looked for: a
+// Matroska block's header and lace sizes, a QuickTime sample's nothing.
+constexpr std::uint64_t kPacketSearchBytes = 512;
 
 // The I/O state libavformat calls back into.
 struct FileIo {
@@ -331,20 +334,32 @@ private:
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(frames, 0, kMaxTimingFrames));
     }
 
-    // Lists the packet: as file bytes where the file holds exactly them at
-    // the packet's position, else in the table's own store.
+    // Lists the packet: as file bytes where the file holds exactly them as
+    // one run, else in the table's own store. The packet's position is
+    // where the container's unit begins (a Matroska block, with its header
+    // and the lace sizes before the frames; the next frame of a laced block
+    // has the same position), so its bytes are looked for a little after it.
     void Keep(const AVPacket& packet, std::uint64_t fileBytes, std::vector<std::byte>& check,
               PacketTable& table) {
         const auto size = static_cast<std::size_t>(packet.size);
-        if (packet.pos >= 0 && static_cast<std::uint64_t>(packet.pos) <= fileBytes &&
-            fileBytes - static_cast<std::uint64_t>(packet.pos) >= size) {
-            check.resize(size);
-            const ReadResult got =
-                io_.source->ReadAt(static_cast<std::uint64_t>(packet.pos), check);
-            if (got.byteCount == size && std::memcmp(check.data(), packet.data, size) == 0) {
-                table.packets.push_back(FilmPacket{static_cast<std::uint64_t>(packet.pos),
-                                                   static_cast<std::uint32_t>(size), true});
-                return;
+        if (packet.pos >= 0 && static_cast<std::uint64_t>(packet.pos) < fileBytes) {
+            std::uint64_t from = static_cast<std::uint64_t>(packet.pos);
+            if (packet.pos == lastPos_ && lastEnd_ > from) from = lastEnd_;
+            const std::uint64_t window =
+                std::min<std::uint64_t>(fileBytes - from, size + kPacketSearchBytes);
+            if (window >= size) {
+                check.resize(static_cast<std::size_t>(window));
+                const ReadResult got = io_.source->ReadAt(from, check);
+                const auto* wanted = reinterpret_cast<const std::byte*>(packet.data);
+                for (std::size_t at = 0; size > 0 && at + size <= got.byteCount; ++at) {
+                    if (check[at] != wanted[0] || std::memcmp(check.data() + at, wanted, size) != 0)
+                        continue;
+                    table.packets.push_back(
+                        FilmPacket{from + at, static_cast<std::uint32_t>(size), true});
+                    lastPos_ = packet.pos;
+                    lastEnd_ = from + at + size;
+                    return;
+                }
             }
         }
         table.packets.push_back(
@@ -378,6 +393,8 @@ private:
     AVIOContext* avio_ = nullptr;
     AVFormatContext* context_ = nullptr;
     FilmLayout layout_;
+    std::int64_t lastPos_ = -1;  // the last packet found in the file: its unit's position
+    std::uint64_t lastEnd_ = 0;  // and where its bytes end
 };
 
 DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
