@@ -30,6 +30,10 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 // Packets of the pass between two looks at the work monitor.
 constexpr int kPacketsPerCancelCheck = 256;
+// The largest block FFmpeg's libraries may allocate at once, in this process:
+// far above the index of a day-long film (some 100 MB) or any frame a
+// decoder holds, far below what a lying header asks for.
+constexpr std::size_t kMaxLibraryAllocation = std::size_t{256} << 20;
 // How far after its unit's position a packet's bytes are looked for: a
 // Matroska block's header and lace sizes, a QuickTime sample's nothing.
 constexpr std::uint64_t kPacketSearchBytes = 512;
@@ -399,8 +403,13 @@ private:
 
 DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
     // FFmpeg's libraries would print every damaged packet on standard error.
-    static const bool quieted = (av_log_set_level(AV_LOG_FATAL), true);
-    (void)quieted;
+    // And a demuxer sizes its index by what the headers claim (an MP4 of a
+    // few kilobytes that claims billions of samples of one size): no single
+    // allocation of FFmpeg's may exceed kMaxLibraryAllocation, so such a
+    // file fails for want of memory instead of taking gigabytes.
+    static const bool prepared =
+        (av_log_set_level(AV_LOG_FATAL), av_max_alloc(kMaxLibraryAllocation), true);
+    (void)prepared;
     DemuxerPtr demuxer(new (std::nothrow) Demuxer);
     if (!demuxer) {
         failure = {AVIERR_MEMORY,

@@ -5,6 +5,7 @@
 // byte for byte, PCM copied exactly, the tracks and their languages, the
 // start delay, and files cut off at several points.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -349,6 +350,23 @@ TEST(FilmDamage, ACutOffFilmGivesTheAudioUpToTheCut) {
     ASSERT_TRUE(LastPlatformError());
     EXPECT_EQ(LastPlatformError()->reason, ErrorReason::IndexMissing) << LastError();
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// The film fuzzer's committed inputs (tiny MP4 files whose headers claim
+// billions of samples among them) are read or refused without the memory
+// their headers ask for.
+TEST(FilmDamage, LyingHeadersCostNoMoreMemoryThanTheFileJustifies) {
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(VEXLO_FILM_SEEDS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const int written = Engine(entry.path(), dir / "out.wav", 2, 16, 44100);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(written == 0 || written == 1);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 300L * 1024) << "KB more at the peak";
+    }
 }
 
 // A file that is neither AVI nor any film still gets the input's refusal.
