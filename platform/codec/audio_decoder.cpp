@@ -78,6 +78,9 @@ HRESULT Decoder::Open() {
     AVCodecContext& context = *context_;
     context.sample_rate = static_cast<int>(format_.samplesPerSec);
     context.block_align = format_.blockAlign;
+    // Packet timestamps count the track's frames: the samples a skip drops
+    // from the front of a frame move its timestamp by as many.
+    context.pkt_timebase = AVRational{1, static_cast<int>(format_.samplesPerSec)};
     context.bits_per_coded_sample = choice_.bitsPerCodedSample;
     // An extensible record's channel mask names the channels in order;
     // without one (or with one that does not fit) the default layout for

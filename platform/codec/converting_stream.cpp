@@ -157,7 +157,8 @@ public:
         if (const HRESULT result = serial_.Restart(); result != AVIERR_OK) return result;
         if (const HRESULT result = CheckConversion(); result != AVIERR_OK) return result;
         if (const HRESULT result = SettleLength(); result != AVIERR_OK) return result;
-        if (choice_.skipStart == 0 && choice_.discardEnd == 0) plan_ = PlanPieces();
+        if ((choice_.skipStart == 0 && choice_.discardEnd == 0) || PiecesAtPacketBegins())
+            plan_ = PlanPieces();
         return AVIERR_OK;
     }
 
@@ -247,6 +248,15 @@ private:
         return serial_.Read(audioStart, audioFrames, out, monitor_);
     }
 
+    // Whether the track is cut where its packets begin and may be decoded
+    // in pieces from there: AAC, whose frames overlap only the one before.
+    // (Its priming and padding belong to the first and last packets, which
+    // only the first and last pieces decode as the track's own.)
+    [[nodiscard]] bool PiecesAtPacketBegins() const {
+        return choice_.framing == Framing::Packets && choice_.codecId == AV_CODEC_ID_AAC &&
+               !input_.packetBegins.empty();
+    }
+
     // A converter for the format the decoder announces, made once up front so
     // that a target libswresample refuses fails the stream's making, not its read.
     HRESULT CheckConversion() {
@@ -291,7 +301,10 @@ private:
                     return result;
                 break;
             case Counting::Decoding:
-                if (const HRESULT result = CountByDecoding(input_, format_, choice_, counter);
+                if (const HRESULT result =
+                        PiecesAtPacketBegins()
+                            ? CountPacketsByDecoding(input_, format_, choice_, counter, packets_)
+                            : CountByDecoding(input_, format_, choice_, counter);
                     result != AVIERR_OK)
                     return result;
                 break;
@@ -335,7 +348,7 @@ private:
         inputs.outputFrames = frameCount_ - silenceFrames_;
         inputs.outputFrameBytes = target_.nBlockAlign;
         inputs.outRate = target_.nSamplesPerSec;
-        if (choice_.framing == Framing::Parsed && packets_.usable) {
+        if ((choice_.framing == Framing::Parsed || PiecesAtPacketBegins()) && packets_.usable) {
             inputs.inRate = packets_.rate;
             const bool reservoir =
                 choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;

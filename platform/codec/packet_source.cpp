@@ -133,7 +133,14 @@ HRESULT SourceReader::NextByOffset(BufferPtr& run, int& bytes) {
 
 PacketSource::PacketSource(const SourceInput& input, const DecoderChoice& choice,
                            AVCodecContext* context)
-    : reader_(input), packetBegins_(input.packetBegins), choice_(choice), context_(context) {}
+    : reader_(input),
+      packetBegins_(input.packetBegins),
+      nextPacket_(static_cast<std::size_t>(
+          std::lower_bound(input.packetBegins.begin(), input.packetBegins.end(), input.packetBase) -
+          input.packetBegins.begin())),
+      inputOffset_(input.packetBase),
+      choice_(choice),
+      context_(context) {}
 
 HRESULT PacketSource::Open() {
     if (choice_.framing == Framing::Packets && packetBegins_.empty())
@@ -155,7 +162,9 @@ HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
     // What the decoder drops, as a demuxer tells it: from the track's first
     // packet on, and at the end of its last (known where packets are cut at
     // their beginnings).
-    const std::uint32_t skip = firstGiven_ ? 0 : choice_.skipStart;
+    // Cut at its beginnings, only the track's own first packet skips.
+    const bool trackStart = choice_.framing == Framing::Packets ? lastPacket_ == 0 : !firstGiven_;
+    const std::uint32_t skip = trackStart && !firstGiven_ ? choice_.skipStart : 0;
     const std::uint32_t discard =
         choice_.framing == Framing::Packets && nextPacket_ >= packetBegins_.size()
             ? choice_.discardEnd
@@ -293,6 +302,7 @@ HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
+        lastPacket_ = nextPacket_;
         const std::uint64_t begin = packetBegins_[nextPacket_];
         const std::uint64_t end = nextPacket_ + 1 < packetBegins_.size()
                                       ? packetBegins_[nextPacket_ + 1]
@@ -324,7 +334,13 @@ HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
-        return CopyIntoPacket(packet, carry_.data(), carry_.size());
+        if (const HRESULT result = CopyIntoPacket(packet, carry_.data(), carry_.size());
+            result != AVIERR_OK)
+            return result;
+        if (positions_)
+            packet->pts =
+                lastPacket_ < positions_->size() ? (*positions_)[lastPacket_] : AV_NOPTS_VALUE;
+        return AVIERR_OK;
     }
 }
 

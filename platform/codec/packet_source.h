@@ -42,10 +42,12 @@ struct SourceInput {
     std::size_t bytesOffset = 0;
     std::size_t releaseBegin = 0;
     std::size_t releaseEnd = 0;
-    // Where each packet begins, counted from the input's first byte, when
-    // the source says so (AudioBytes::PacketBegins, WaveImagePacketBegins);
-    // needed for Framing::Packets.
+    // Where each packet of the whole track begins, when the source says so
+    // (AudioBytes::PacketBegins, WaveImagePacketBegins); needed for
+    // Framing::Packets. The input's first byte is track byte `packetBase`
+    // (a piece's input begins inside the track).
     std::span<const std::uint64_t> packetBegins;
+    std::uint64_t packetBase = 0;
 };
 
 class SourceReader {
@@ -92,7 +94,8 @@ public:
     [[nodiscard]] int LastParsedDuration() const;
 
     // Gives each parsed packet, from the `firstIndex`-th on, the output
-    // frame position in `positions` as its timestamp.
+    // frame position in `positions` as its timestamp; a packet cut at its
+    // beginning gets the position of its own number in the track.
     void NumberPackets(const std::vector<std::int64_t>* positions, std::size_t firstIndex) {
         positions_ = positions;
         nextIndex_ = firstIndex;
@@ -121,6 +124,7 @@ private:
     SourceReader reader_;
     std::span<const std::uint64_t> packetBegins_;
     std::size_t nextPacket_ = 0;     // the packet NextAtBegins gives next
+    std::size_t lastPacket_ = 0;     // the one it gave last
     std::uint64_t inputOffset_ = 0;  // input bytes taken out of the runs so far
     bool firstGiven_ = false;
     DecoderChoice choice_;

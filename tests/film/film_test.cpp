@@ -45,6 +45,7 @@ struct Film {
     // Against ffmpeg at the source's rate: a decoder of more than 16 bits
     // (FLAC, ALAC) is rounded to 16 by each side's own converter, a step apart.
     double minSnr = 90;
+    double seconds = kSeconds;  // long enough for several pieces: some 20 s each
 };
 
 void PrintTo(const Film& film, std::ostream* out) { *out << film.name; }
@@ -56,8 +57,9 @@ bool HaveGstElement(const std::string& element) {
 // The film's path, made once; empty when GStreamer lacks an element it needs.
 fs::path MakeFilm(const Film& film) {
     if (film.gst.empty()) {
-        const std::string inputs =
-            film.withVideo ? Video() + " " + Tone(film.rate) : Tone(film.rate);
+        const std::string inputs = film.withVideo
+                                       ? Video(film.seconds) + " " + Tone(film.rate, film.seconds)
+                                       : Tone(film.rate, film.seconds);
         const std::string maps = film.withVideo ? " -map 0:v -map 1:a" : "";
         return MakeFixture(
             std::string("film-") + film.name,
@@ -175,6 +177,8 @@ const Film kFilms[] = {
     {"aac-stereo.mp4", 2, 48000, "-c:v libx264 -c:a aac -b:a 128k"},
     {"aac-5.1.mp4", 6, 48000, "-c:v libx264 -c:a aac -b:a 256k"},
     {"aac-faststart.m4v", 2, 44100, "-c:v libx264 -c:a aac -movflags +faststart"},
+    {"aac-75s-in-pieces.mp4", 2, 48000, "-c:v libx264 -c:a aac", {}, true, 90, 75},
+    {"aac-75s-in-pieces.mkv", 2, 44100, "-c:v mpeg4 -c:a aac", {}, true, 90, 75},
     {"alac.m4a", 2, 44100, "-c:a alac", {}, false, 70},
     {"mp3.mov", 2, 44100, "-c:v mpeg4 -c:a libmp3lame"},
     {"ac3-5.1.mkv", 6, 48000, "-c:v mpeg4 -c:a ac3 -b:a 448k"},
