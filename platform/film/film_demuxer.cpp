@@ -293,8 +293,6 @@ private:
         layout_.container =
             context_->iformat->long_name ? context_->iformat->long_name : context_->iformat->name;
         layout_.containerShortName = context_->iformat->name;
-        const std::int64_t filmStart =
-            context_->start_time == AV_NOPTS_VALUE ? 0 : context_->start_time;
         for (unsigned i = 0; i < context_->nb_streams; ++i) {
             const AVStream* stream = context_->streams[i];
             const AVCodecParameters* parameters = stream->codecpar;
