@@ -7,11 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
 #include "cli/track_choice.h"
+#include "engine/extract_wave.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
@@ -59,26 +62,39 @@ struct Outcome {
 };
 
 // What stands at the output decides, before any work, whether the job runs
-// at all: false when it is skipped (`skipped` is then set) or refused (the
-// reason in LastPlatformError(), as the engine leaves it).
-bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
+// at all: a file that exists is skipped with --no-clobber, and one that is
+// no WAVE file is kept unless --force says otherwise. `skipped`, or the
+// refusal in plain words (it is a choice of the tool, not a fault of the
+// file system); none when the job may go on.
+std::optional<std::string> RefusalOfExistingOutput(const Options& options, const Job& job,
+                                                   bool& skipped) {
     const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
     if (options.noClobber && regularFile) {
         skipped = true;
-        return false;
+        return std::nullopt;
     }
-    if (existing == file::ExistingOutput::OtherFile && !options.force) {
-        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
-                              job.output + " exists and is not a WAVE file; --force replaces it",
-                              ErrorReason::OutputRefused});
-        return false;
-    }
+    if (existing == file::ExistingOutput::OtherFile && !options.force)
+        return job.shownOutput +
+               " exists and is not a WAVE file; not replaced (--force replaces it)";
+    return std::nullopt;
+}
+
+// Whether the place can take the file: false with the reason in
+// LastPlatformError(), as the engine leaves it.
+bool OutputMayBeWritten(const Options& options, const Job& job, std::int32_t track) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
+        return false;
+    }
+    // A disk too small for the whole file is found before any decoding.
+    if (auto shortage = engine::CheckRoomForWaveFile({job.input, job.output, 0, options.channels,
+                                                      options.bitsPerSample, options.samplesPerSec},
+                                                     track)) {
+        SetLastPlatformError(std::move(*shortage));
         return false;
     }
     return true;
@@ -87,6 +103,13 @@ bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    if (!standardOutput) {
+        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped)) {
+            outcome.failure = std::move(*refusal);
+            return outcome;
+        }
+        if (outcome.skipped) return outcome;
+    }
     std::int32_t track = options.track - 1;
     if (!options.trackLanguage.empty()) {
         const TrackByLanguage found = FindTrackByLanguage(job.input, options.trackLanguage);
@@ -106,13 +129,13 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.rf64,
                                 !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
-        return (standardOutput || OutputMayBeWritten(options, job, outcome.skipped)) &&
+        return (standardOutput || OutputMayBeWritten(options, job, track)) &&
                StreamExtraction(request, monitor, standardOutput);
     });
     outcome.written = run.written;
     outcome.warnings = std::move(run.warnings);
     outcome.boxes = std::move(run.boxes);
-    if (!run.written && !outcome.skipped) {
+    if (!run.written) {
         outcome.cancelled = run.failure && run.failure->category == ErrorCategory::Cancelled;
         outcome.failure = run.failure ? DescribeFailure(*run.failure) : "the extraction failed";
     }
@@ -157,21 +180,12 @@ private:
         std::vector<JobProgress> jobs;
         for (const auto& run : runs_)
             jobs.push_back({run->state.load(), &run->plan, run->monitor.Current()});
-        ProgressFigures figures = RunFigures(jobs, batch_, elapsed);
-        // The line never goes back, whatever the estimate does.
-        shown_ = std::max(shown_, figures.fraction);
-        if (shown_ > 0 && !workBegan_) workBegan_ = elapsed;
-        if (figures.audioDone && figures.audioTotal)
-            figures.audioDone = shown_ * *figures.audioTotal;
-        figures.fraction = shown_;
-        figures.workBeganSeconds = workBegan_.value_or(elapsed);
-        return FormatProgressLine(figures);
+        return FormatProgressLine(course_.Next(jobs, batch_, elapsed));
     }
 
     const std::vector<std::unique_ptr<JobRun>>& runs_;
     const bool batch_;
-    double shown_ = 0;
-    std::optional<double> workBegan_;
+    ProgressCourse course_;
     std::unique_ptr<ProgressTicker> ticker_;
 };
 
@@ -221,14 +235,15 @@ WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
     if (!inspection.info) {
         const auto film = film::InspectFilmFile(input.c_str());
-        if (!film.layout || film.layout->tracks.empty()) return {};
+        if (!film.layout || film.layout->tracks.empty()) return PlanStreamedExtraction(0);
         const std::size_t track =
             std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
                                   film.layout->tracks.size() - 1);
         return PlanStreamedExtraction(film.layout->tracks[track].durationSeconds);
     }
     const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
+    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+        return PlanStreamedExtraction(0);
     return PlanStreamedExtraction(
         tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
 }

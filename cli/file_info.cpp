@@ -234,7 +234,8 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
 }
 
 std::string InfoJson(const std::string& path, const AviFileInspection& inspection) {
-    std::string json = "{\"file\": " + JsonString(path);
+    std::string json =
+        "{\"format\": " + std::to_string(kInfoJsonFormat) + ", \"file\": " + JsonString(path);
     // A name that is not UTF-8 cannot travel in a JSON string: its exact
     // bytes come beside it, for a script that opens the file by them.
     if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";
@@ -292,7 +293,8 @@ std::string FilmInfoText(const std::string& path, const film::FilmLayout& layout
 }
 
 std::string FilmInfoJson(const std::string& path, const film::FilmLayout& layout) {
-    std::string json = "{\"file\": " + JsonString(path);
+    std::string json =
+        "{\"format\": " + std::to_string(kInfoJsonFormat) + ", \"file\": " + JsonString(path);
     if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";
     json += ", \"container\": " + JsonString(layout.container);
     json += ", \"demuxer\": " + JsonString(layout.containerShortName);

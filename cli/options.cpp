@@ -40,7 +40,8 @@ const char kUsageText[] =
     "                         such as jpn, or 639-1 such as ja)\n"
     "      --no-delay         no silence before a track that starts after the\n"
     "                         film (by default the WAVE file lines up with it)\n"
-    "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi (.mkv...)\n"
+    "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi (DIR is\n"
+    "                         made when missing; an INPUT *.wav is refused)\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
     "      --rf64 WHEN        auto (default): RF64 only for results over 4 GiB;\n"
     "                         always; never: refuse results over 4 GiB\n"
@@ -49,6 +50,7 @@ const char kUsageText[] =
     "  -q, --quiet            no progress line, no warnings, with -d only failures\n"
     "      --verbose          also the message-box texts of a failure\n"
     "      --info             list the container and audio tracks of each FILE\n"
+    "                         (no conversion or output options with it)\n"
     "      --json             with --info: the same as JSON\n"
     "  -h, --help             this text\n"
     "  -V, --version          the program's name and version\n"
@@ -92,6 +94,16 @@ CLI::Validator OneOf(long long a, long long b) {
         what);
 }
 
+// "x.wav", in any case.
+bool EndsWithWav(std::string_view name) {
+    constexpr std::string_view kWav = ".wav";
+    if (name.size() < kWav.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kWav.size());
+    for (std::size_t i = 0; i < kWav.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kWav[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
@@ -103,37 +115,40 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
     CLI::App app{"", "vexlo-extract"};
     app.set_help_flag();
-    app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
-    app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
-    app.add_option("-r,--rate", options.samplesPerSec)
-        ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
-                          "from " + std::to_string(kMinSamplesPerSec) + " to " +
-                              std::to_string(kMaxSamplesPerSec)));
-    std::string track = "1";
-    app.add_option("-t,--track", track)
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                if (text.rfind("lang:", 0) == 0) {
-                    const std::size_t letters = text.size() - 5;
-                    const bool alphabetic =
-                        std::all_of(text.begin() + 5, text.end(),
-                                    [](unsigned char c) { return std::isalpha(c) != 0; });
-                    if ((letters == 2 || letters == 3) && alphabetic) return {};
-                    return "must be lang: and a language code of 2 or 3 letters, not '" + text +
-                           "'";
-                }
-                const auto value = ParseInteger(text);
-                if (!value || *value < 1 || *value > 99)
-                    return "must be a track number from 1 to 99 or lang:XXX, not '" + text + "'";
-                return {};
-            },
-            "a track number from 1 to 99 or lang:XXX"));
-    app.add_flag("--no-delay", options.noDelay);
+    auto* channels = app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
+    auto* bits = app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
+    auto* rate = app.add_option("-r,--rate", options.samplesPerSec)
+                     ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
+                                       "from " + std::to_string(kMinSamplesPerSec) + " to " +
+                                           std::to_string(kMaxSamplesPerSec)));
+    std::string trackText = "1";
+    auto* track =
+        app.add_option("-t,--track", trackText)
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    if (text.rfind("lang:", 0) == 0) {
+                        const std::size_t letters = text.size() - 5;
+                        const bool alphabetic =
+                            std::all_of(text.begin() + 5, text.end(),
+                                        [](unsigned char c) { return std::isalpha(c) != 0; });
+                        if ((letters == 2 || letters == 3) && alphabetic) return {};
+                        return "must be lang: and a language code of 2 or 3 letters, not '" + text +
+                               "'";
+                    }
+                    const auto value = ParseInteger(text);
+                    if (!value || *value < 1 || *value > 99)
+                        return "must be a track number from 1 to 99 or lang:XXX, not '" + text +
+                               "'";
+                    return {};
+                },
+                "a track number from 1 to 99 or lang:XXX"));
+    auto* noDelay = app.add_flag("--no-delay", options.noDelay);
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
     auto* jobs =
         app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
     std::string rf64 = "auto";
-    app.add_option("--rf64", rf64)->check(CLI::IsMember({"auto", "always", "never"}));
+    auto* rf64Option =
+        app.add_option("--rf64", rf64)->check(CLI::IsMember({"auto", "always", "never"}));
     auto* force = app.add_flag("-f,--force", options.force);
     auto* noClobber = app.add_flag("-n,--no-clobber", options.noClobber);
     force->excludes(noClobber);
@@ -153,14 +168,6 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         return parsed;
     }
 
-    if (track.rfind("lang:", 0) == 0) {
-        options.trackLanguage = track.substr(5);
-        std::transform(options.trackLanguage.begin(), options.trackLanguage.end(),
-                       options.trackLanguage.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    } else {
-        options.track = static_cast<std::int32_t>(ParseInteger(track).value_or(1));
-    }
     options.rf64 = rf64 == "always"  ? Rf64Mode::Always
                    : rf64 == "never" ? Rf64Mode::Never
                                      : Rf64Mode::Auto;
@@ -168,6 +175,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         parsed.usageError = std::move(text);
         return parsed;
     };
+    if (trackText.rfind("lang:", 0) == 0) {
+        options.trackLanguage = trackText.substr(5);
+        std::transform(options.trackLanguage.begin(), options.trackLanguage.end(),
+                       options.trackLanguage.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    } else {
+        options.track = static_cast<std::int32_t>(ParseInteger(trackText).value_or(1));
+    }
     if (help) {
         options.mode = Mode::Help;
     } else if (version) {
@@ -175,6 +190,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (info) {
         if (outputDir->count() > 0 || jobs->count() > 0)
             return refuse("--info writes no files: no -d or -j");
+        for (const CLI::Option* conversion :
+             {channels, bits, rate, track, noDelay, rf64Option, force, noClobber})
+            if (conversion->count() > 0)
+                return refuse("--info lists every track and converts nothing: no " +
+                              conversion->get_name() + " with it");
         if (positional.empty()) return refuse("--info needs at least one FILE");
         options.mode = Mode::Info;
         options.inputs = std::move(positional);
@@ -183,10 +203,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (outputDir->count() > 0) {
         if (options.outputDir.empty()) return refuse("--output-dir needs a directory");
         if (positional.empty()) return refuse("--output-dir needs at least one INPUT");
+        for (const auto& input : positional)
+            if (EndsWithWav(input))
+                return refuse("'" + input +
+                              "' looks like an output: -d DIR takes INPUT files only, and "
+                              "writes DIR/NAME.wav for each");
         options.mode = Mode::Batch;
         options.inputs = std::move(positional);
     } else {
         if (positional.size() != 2) return refuse("expected INPUT and OUTPUT (or -d DIR INPUT...)");
+        if (jobs->count() > 0)
+            return refuse("-j runs several extractions at once: it goes with -d DIR INPUT...");
         options.mode = Mode::Extract;
         options.inputs = {positional[0]};
         options.output = positional[1];

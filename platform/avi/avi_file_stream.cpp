@@ -171,8 +171,17 @@ HRESULT MakeChunkedAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack
 
 // The file handlers in turn: the AVI reader keeps every RIFF AVI file; a
 // file that is none is offered to the film handler (platform/film).
-HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber,
-                               bool leadingSilence) {
+namespace {
+thread_local bool noLeadingSilence = false;
+}  // namespace
+
+ScopedNoLeadingSilence::ScopedNoLeadingSilence() : previous_(noLeadingSilence) {
+    noLeadingSilence = true;
+}
+
+ScopedNoLeadingSilence::~ScopedNoLeadingSilence() { noLeadingSilence = previous_; }
+
+HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber) {
     *stream = nullptr;
     FileOpenFailure failure;
     auto source = FileByteSource::Open(path, &failure);
@@ -190,7 +199,7 @@ HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32
     } catch (const std::bad_alloc&) {
         return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the AVI file's index");
     }
-    return OpenFilmAudioStreamFromSource(std::move(source), stream, audioNumber, leadingSilence);
+    return OpenFilmAudioStreamFromSource(std::move(source), stream, audioNumber, !noLeadingSilence);
 }
 
 }  // namespace vexlo

@@ -30,13 +30,14 @@ enum class ErrorReason {
     NoSuchTrack,          // fewer audio tracks than asked for; value: how many there are
     InputUnreadable,      // missing, no permission, an I/O error while reading
     InputNotRegularFile,  // a FIFO, a device, a folder
-    IndexMissing,    // a film whose index never arrived (an MP4 download cut off before its moov)
-    DamagedAudio,    // the audio data cannot be decoded
-    NoDecoder,       // a codec the platform has no decoder for
-    ResultTooLarge,  // the result does not fit a WAVE file; value: seconds that fit
-    OutputRefused,   // the output cannot be created or replaced there
-    OutputIsInput,   // the output names the input file
-    DiskFull,        // no space left while writing
+    IndexMissing,         // a film whose index never arrived (an MP4 cut before its moov)
+    DamagedAudio,         // the audio data cannot be decoded
+    NoDecoder,            // a codec the platform has no decoder for
+    ResultTooLarge,       // the result does not fit a WAVE file; value: seconds that fit
+    OutputRefused,        // the output cannot be created or replaced there
+    OutputIsInput,        // the output names the input file
+    DiskFull,             // no space left; found before the work: value the bytes needed,
+                          // limit the bytes free
     OutOfMemory,
     Cancelled,
 };
@@ -47,6 +48,7 @@ struct PlatformError {
     std::string message;
     ErrorReason reason = ErrorReason::Unspecified;
     std::int64_t reasonValue = 0;  // see ErrorReason; 0 when it has none
+    std::int64_t reasonLimit = 0;  // see ErrorReason; 0 when it has none
 };
 
 // "format error at byte 0x47: strf is shorter than 14 bytes"

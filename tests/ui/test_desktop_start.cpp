@@ -105,6 +105,12 @@ private slots:
                                             << "/sounds/chosen.wav"
                                             << "/sounds/chosen.wav"
                                             << "映画 2.AVI";
+        // "%o": a folder with a file written there, most likely for the last
+        // film; the new one's name is proposed in that folder.
+        QTest::newRow("one chosen by hand and written") << "/films/old.avi"
+                                                        << "%o/chosen.wav"
+                                                        << "%o/映画 2.wav"
+                                                        << "映画 2.AVI";
         QTest::newRow("a Matroska film") << "/films/old.avi"
                                          << "/films/old.wav"
                                          << "%1"
@@ -119,6 +125,12 @@ private slots:
         QFETCH(QString, oldWave);
         QFETCH(QString, wave);
         QFETCH(QString, film);
+        QTemporaryDir sounds;
+        QFile written(sounds.filePath(QStringLiteral("chosen.wav")));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.close();
+        oldWave.replace("%o", sounds.path());
+        wave.replace("%o", sounds.path());
         vexlo::SaveDialogSettings(ProgramProfile(),
                                   {oldAvi.toStdString(), oldWave.toStdString(), 4096, 1, 1, 7});
         QTemporaryDir videos;
