@@ -41,8 +41,9 @@ bool EndsWithAvi(const std::string& name) {
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
-    bool skipped = false;    // --no-clobber and the output exists
-    bool cancelled = false;  // stopped by a cancel (a signal), not by a fault
+    bool skipped = false;            // --no-clobber and the output exists
+    bool cancelled = false;          // stopped by a cancel (a signal), not by a fault
+    std::uint64_t silenceBytes = 0;  // written in place of audio the input lost
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
@@ -50,9 +51,12 @@ struct Outcome {
 
 // What stands at the output decides, before any work, whether the job runs
 // at all: false when it is skipped (`skipped` is then set) or refused (the
-// reason in LastPlatformError(), as the engine leaves it).
-bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
-    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
+// reason in LastPlatformError(), as the engine leaves it). `seen` is what
+// the decision was made on, which the output must still be when the file
+// takes its place.
+bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped,
+                        std::optional<file::ExpectedTarget>& seen) {
+    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str(), &seen);
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
@@ -85,9 +89,20 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.samplesPerSec,
                                 options.rf64};
     ExtractionOutcome run = CollectExtraction([&] {
-        return (standardOutput || OutputMayBeWritten(options, job, outcome.skipped)) &&
-               StreamExtraction(request, monitor, standardOutput);
+        std::optional<file::ExpectedTarget> seen;
+        if (!standardOutput && !OutputMayBeWritten(options, job, outcome.skipped, seen)) {
+            return false;
+        }
+        const file::ScopedExpectedTarget holdTo(seen);
+        return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
+                                &outcome.silenceBytes);
     });
+    // With --no-clobber, a file that appeared at the output meanwhile is
+    // kept as an existing one would have been.
+    if (!run.written && options.noClobber && run.failure &&
+        run.failure->reason == ErrorReason::OutputChanged) {
+        outcome.skipped = true;
+    }
     outcome.written = run.written;
     outcome.warnings = std::move(run.warnings);
     outcome.boxes = std::move(run.boxes);
@@ -100,7 +115,9 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
 
 void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch,
             double audioSeconds, Console& console) {
-    if (!options.quiet)
+    // Silence in place of lost audio is told even with --quiet: the status
+    // alone would not say what is wrong with the file.
+    if (!options.quiet || outcome.silenceBytes > 0)
         for (const auto& warning : outcome.warnings)
             console.Error(job.input + ": warning: " + warning);
     if (outcome.skipped) {
@@ -230,6 +247,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
     std::atomic<bool> anyCancelled{false};
+    std::atomic<bool> anyPadded{false};
     std::once_flag folderGone;
     auto work = [&] {
         for (;;) {
@@ -262,6 +280,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             run.state = done ? JobState::Written : JobState::Failed;
             if (!done) anyFailed = true;
             if (outcome.cancelled) anyCancelled = true;
+            if (outcome.written && outcome.silenceBytes > 0) anyPadded = true;
             Report(options, jobs[index], outcome, batch, run.plan.audioSeconds, console);
         }
     };
@@ -279,7 +298,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         console.EndProgress(batch || !anyFailed);
     }
     KeepWorkDoneBeforeTheSignal(jobs, outcomes, anyCancelled, console);
-    return anyFailed ? 1 : 0;
+    return anyFailed ? 1 : anyPadded ? kExitPadded : 0;
 }
 
 }  // namespace vexlo::cli

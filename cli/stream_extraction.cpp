@@ -320,7 +320,8 @@ bool WriteSilence(Sink& sink, const WAVEFORMATEX& format, std::uint64_t count) {
 std::optional<PlatformError> WriteSamples(const StreamRequest& request, const StreamChain& chain,
                                           Sink& sink, bool rf64, std::uint64_t dataBytes,
                                           WorkMonitor& monitor, const AfterBlockHook& afterBlock,
-                                          std::uint64_t& samplesWritten) {
+                                          std::uint64_t& samplesWritten,
+                                          std::uint64_t& silenceBytes) {
     AudioBytes* audio = AudioBytesOf(chain.Last());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
@@ -357,6 +358,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
             AddPlatformWarning("the last " + std::to_string(dataBytes - written) +
                                " bytes of audio are silence, as the header announced them");
             samplesWritten = dataBytes;
+            silenceBytes = dataBytes - written;
         }
     }
     if (!sink.Finish()) return LastErrorOr("the WAVE file could not be written");
@@ -365,7 +367,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
 
 std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                                    std::uint64_t& samplesWritten) {
+                                    std::uint64_t& samplesWritten, std::uint64_t& silenceBytes) {
     StreamChain chain;
     if (auto failure = OpenChain(request, chain)) return failure;
     AudioBytes* audio = AudioBytesOf(chain.Last());
@@ -382,25 +384,27 @@ std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& m
         OpenSink(request, standardOutput, monitor, chain.format, rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
-    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock,
-                        samplesWritten);
+    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock, samplesWritten,
+                        silenceBytes);
 }
 
 }  // namespace
 
 bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
                       StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                      std::uint64_t* samplesWritten) {
+                      std::uint64_t* samplesWritten, std::uint64_t* silenceBytes) {
     ScopedWorkMonitor installed(&monitor);
     std::uint64_t written = 0;
+    std::uint64_t silence = 0;
     std::optional<PlatformError> failure;
     try {
-        failure = Stream(request, monitor, standardOutput, afterBlock, written);
+        failure = Stream(request, monitor, standardOutput, afterBlock, written, silence);
     } catch (const std::bad_alloc&) {
         failure = PlatformError{ErrorCategory::Memory, std::nullopt, "no memory for the audio",
                                 ErrorReason::OutOfMemory};
     }
     if (samplesWritten) *samplesWritten = written;
+    if (silenceBytes) *silenceBytes = silence;
     if (failure) SetLastPlatformError(std::move(*failure));
     return !failure;
 }

@@ -16,6 +16,7 @@ packages=(
   time python3-numpy                       # the benchmarks
   clang libclang-rt-14-dev clang-format
   gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
+  bindfs  # a FUSE folder for the tests of the output on such file systems
 )
 
 missing=()

@@ -48,8 +48,9 @@ private:
 // Before any work: an output that cannot be written there, or that is the
 // input, is told as the engine would tell it after the work (its box, then
 // the failure box with the reason); an existing file that is not a WAVE file
-// is replaced only when the user says so (No is the default). True when the
-// work may begin.
+// is replaced only when the user says so (No is the default); the question
+// names the file that would really be replaced (for a symbolic link, the file
+// it leads to). True when the work may begin.
 bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
     if (const std::optional<vexlo::PlatformError> refused =
             vexlo::file::CheckOutputPlace(files.wavePath.c_str(), files.aviPath.c_str())) {
@@ -59,10 +60,11 @@ bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
         return false;
     }
     if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
-    const std::string name = std::filesystem::path(files.wavePath).filename().string();
+    const std::string replaced = vexlo::file::ReplacedFile(files.wavePath);
+    const std::string name = std::filesystem::path(replaced).filename().string();
     const std::string question = "「" + name + "」は WAVE ファイルではありません。置き換えますか？";
     const vexlo::fw::BoxNotes notes{
-        "置き換えると、このファイルの元の内容は失われます。\n" + files.wavePath, {}};
+        "置き換えると、このファイルの元の内容は失われます。\n" + replaced, {}};
     return dialog.MessageBox(question.c_str(), "確認", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING,
                              notes) == IDYES;
 }
@@ -84,16 +86,21 @@ std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
 // The extraction off the UI thread, so that the window stays alive (the
 // dialog takes no input until it returns), then its result box. What the
 // work leaves (its failure, the damage it got over) is taken on the worker
-// and comes back by value.
+// and comes back by value. The output must still be what was `seen` when
+// the user decided, at the moment the new file takes its place.
 void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
-                         const ExtractionFiles& files) {
+                         const ExtractionFiles& files,
+                         const std::optional<vexlo::file::ExpectedTarget>& seen) {
     vexlo::ExtractionOutcome outcome;
     vexlo::WorkMonitor monitor;
     vexlo::ui::ExtractionProgress progress;
     {
         const EngineBoxesWithReasons engineBoxes(files);
         vexlo::fw::RunWorkOffUiThread(dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress),
-                                      [&] { outcome = vexlo::RunExtraction(request); });
+                                      [&] {
+                                          const vexlo::file::ScopedExpectedTarget holdTo(seen);
+                                          outcome = vexlo::RunExtraction(request);
+                                      });
     }
     const std::optional<vexlo::PlatformError>& failure = outcome.failure;
     // A cancel the work took (its window said 「キャンセルしています…」) keeps
@@ -349,8 +356,10 @@ void CExtractDlg::OnExtract() {
 
     const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
                                         channels->value,    bits->value,         rate->value};
-    const ExtractionFiles files{request.aviPath, request.wavePath,
-                                vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
+    std::optional<vexlo::file::ExpectedTarget> seen;
+    const ExtractionFiles files{
+        request.aviPath, request.wavePath,
+        vexlo::file::ClassifyExistingOutput(request.wavePath.c_str(), &seen)};
     if (!OutputMayBeWritten(*this, files)) return;
-    ExtractWithProgress(*this, request, files);
+    ExtractWithProgress(*this, request, files, seen);
 }

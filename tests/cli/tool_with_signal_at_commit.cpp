@@ -16,6 +16,7 @@
 
 #include "cli/tool.h"
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 
 namespace {
 

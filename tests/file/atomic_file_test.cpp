@@ -1,6 +1,7 @@
 // The atomic-file writer in this process: what appears when, what a replaced
 // file keeps, links and long names, refusals, progress and cancel.
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,7 @@ TEST(AtomicFile, TargetsAPlainOpenWouldRefuseAreRefusedAndNothingIsCreated) {
 TEST(AtomicFile, DevicesAreWrittenInPlaceAndTheirFailuresReported) {
     auto null = AtomicFile::Create("/dev/null", Sync::Always);
     ASSERT_TRUE(null);
-    EXPECT_EQ(null->method(), Method::InPlace);
+    EXPECT_EQ(null->method(), Method::Device);
     ASSERT_TRUE(null->Write(AsBytes("x")));
     EXPECT_TRUE(null->Commit());
 

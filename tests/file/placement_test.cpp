@@ -141,7 +141,7 @@ TEST_F(Placement, AFileInAFolderOfOurOwnIsReplacedKeepingItsMode) {
 // is written in place, not looked for in /proc.
 TEST_F(Placement, StandardOutputIsWrittenInPlace) {
     Child probe({VEXLO_ATOMIC_FILE_PROBE, "/dev/stdout"}, /*asNobody=*/false);
-    EXPECT_EQ(probe.ReadLine(), "in-place");
+    EXPECT_EQ(probe.ReadLine(), "device");
     probe.Send("through the pipe\n");
     probe.CloseInput();
     EXPECT_EQ(probe.ReadLine(), "through the pipe");

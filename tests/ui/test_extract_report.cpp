@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "tests/support/child_process.h"
