@@ -1,0 +1,44 @@
+// The passes that count a track's output frames before it is read, where its
+// bytes alone do not tell: the durations FFmpeg's parser gives each frame
+// (MPEG audio, AC-3, DTS), with where each frame starts so that pieces of the
+// track can be decoded apart, or a decoding pass. Both look at the work
+// monitor of the calling thread and stop when it is cancelled. It is for
+// this room's .cpp files only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/avi/avifile.h"
+#include "platform/codec/decoder_choice.h"
+#include "platform/codec/packet_source.h"
+#include "platform/codec/resampler.h"
+#include "platform/codec/wave_format.h"
+
+namespace vexlo::codec {
+
+// Where each parsed frame starts in the source's data and how many source
+// frames come before it. Usable only when every frame is where the parser
+// says (its bytes checked against the source's) and all have one rate.
+struct PacketIndex {
+    bool usable = false;
+    int rate = 0;  // the one rate of all packets, when usable
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> firstFrames;
+};
+
+// Sums the frame durations the parser reports, at the rates it finds, into
+// `counter` (whose output rate is `outRate`), and fills `index`. Falls back
+// to CountByDecoding (the index then unusable) when the parser gives a frame
+// no duration. Fails with the decoder's and the source's errors, or as
+// ConversionCancelled.
+[[nodiscard]] HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
+                                    const DecoderChoice& choice, int outRate,
+                                    OutputCounter& counter, PacketIndex& index);
+
+// Adds every decoded frame's samples, at its rate, to `counter`. Fails as
+// CountByParser does.
+[[nodiscard]] HRESULT CountByDecoding(const SourceInput& input, const WaveFormatInfo& format,
+                                      const DecoderChoice& choice, OutputCounter& counter);
+
+}  // namespace vexlo::codec
