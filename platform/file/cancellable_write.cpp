@@ -35,10 +35,14 @@ int WaitUntilWritable(int fd, const WorkMonitor* monitor) {
     }
 }
 
-// Whether a write to `fd` in blocking mode can wait for a reader.
+// Whether a write to `fd` in blocking mode can wait for a reader: a pipe, a
+// socket, or a terminal (flow control). A regular file, a block device and
+// the likes of /dev/null take what they are given.
 bool MayWaitForAReader(int fd) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+    if (::fstat(fd, &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+           (S_ISCHR(status.st_mode) && ::isatty(fd) == 1);
 }
 
 }  // namespace
