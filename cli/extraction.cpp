@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "cli/failure_text.h"
@@ -50,26 +52,31 @@ struct Outcome {
 };
 
 // What stands at the output decides, before any work, whether the job runs
-// at all: false when it is skipped (`skipped` is then set) or refused (the
-// reason in LastPlatformError(), as the engine leaves it). `seen` is what
-// the decision was made on, which the output must still be when the file
-// takes its place.
-bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped,
-                        std::optional<file::ExpectedTarget>& seen) {
+// at all: a file that exists is skipped with --no-clobber, and one that is
+// no WAVE file is kept unless --force says otherwise. `skipped`, or the
+// refusal in plain words (it is a choice of the tool, not a fault of the
+// file system); none when the job may go on. `seen` is what the decision was
+// made on, which the output must still be when the file takes its place.
+std::optional<std::string> RefusalOfExistingOutput(const Options& options, const Job& job,
+                                                   bool& skipped,
+                                                   std::optional<file::ExpectedTarget>& seen) {
     const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str(), &seen);
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
     if (options.noClobber && regularFile) {
         skipped = true;
-        return false;
+        return std::nullopt;
     }
-    if (existing == file::ExistingOutput::OtherFile && !options.force) {
-        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
-                              job.output + " exists and is not a WAVE file; --force replaces it",
-                              ErrorReason::OutputRefused});
-        return false;
-    }
+    if (existing == file::ExistingOutput::OtherFile && !options.force)
+        return job.shownOutput +
+               " exists and is not a WAVE file; not replaced (--force replaces it)";
+    return std::nullopt;
+}
+
+// Whether the place can take the file: false with the reason in
+// LastPlatformError(), as the engine leaves it.
+bool OutputMayBeWritten(const Job& job) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
@@ -81,6 +88,14 @@ bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped,
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    std::optional<file::ExpectedTarget> seen;
+    if (!standardOutput) {
+        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped, seen)) {
+            outcome.failure = std::move(*refusal);
+            return outcome;
+        }
+        if (outcome.skipped) return outcome;
+    }
     const StreamRequest request{job.input,
                                 job.output,
                                 options.track - 1,
@@ -89,10 +104,7 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.samplesPerSec,
                                 options.rf64};
     ExtractionOutcome run = CollectExtraction([&] {
-        std::optional<file::ExpectedTarget> seen;
-        if (!standardOutput && !OutputMayBeWritten(options, job, outcome.skipped, seen)) {
-            return false;
-        }
+        if (!standardOutput && !OutputMayBeWritten(job)) return false;
         const file::ScopedExpectedTarget holdTo(seen);
         return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
                                 &outcome.silenceBytes);
@@ -153,21 +165,12 @@ private:
         std::vector<JobProgress> jobs;
         for (const auto& run : runs_)
             jobs.push_back({run->state.load(), &run->plan, run->monitor.Current()});
-        ProgressFigures figures = RunFigures(jobs, batch_, elapsed);
-        // The line never goes back, whatever the estimate does.
-        shown_ = std::max(shown_, figures.fraction);
-        if (shown_ > 0 && !workBegan_) workBegan_ = elapsed;
-        if (figures.audioDone && figures.audioTotal)
-            figures.audioDone = shown_ * *figures.audioTotal;
-        figures.fraction = shown_;
-        figures.workBeganSeconds = workBegan_.value_or(elapsed);
-        return FormatProgressLine(figures);
+        return FormatProgressLine(course_.Next(jobs, batch_, elapsed));
     }
 
     const std::vector<std::unique_ptr<JobRun>>& runs_;
     const bool batch_;
-    double shown_ = 0;
-    std::optional<double> workBegan_;
+    ProgressCourse course_;
     std::unique_ptr<ProgressTicker> ticker_;
 };
 
@@ -216,9 +219,10 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
 
 WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
-    if (!inspection.info) return {};
+    if (!inspection.info) return PlanStreamedExtraction(0);
     const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
+    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+        return PlanStreamedExtraction(0);
     return PlanStreamedExtraction(
         tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
 }

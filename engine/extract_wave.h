@@ -17,12 +17,6 @@ struct ExtractRequest {
     std::int32_t samplesPerSec;   // requested samples per second (8000 to 48000)
 };
 
-namespace engine {
-
-// The message box for an AVI file from which no audio stream can be opened.
-void ShowAviOpenFailedBox();
-
-}  // namespace engine
 }  // namespace vexlo
 
 // Reads the whole first audio stream of `aviPath`, converts it to the

@@ -13,7 +13,8 @@ Nothing of the tool's may be left beside the output or in $TMPDIR.
 Some runs meet what another program does in the same folder:
   fuse        the output on a FUSE folder (bindfs), where the tool's
               temporaries have names: only SIGKILL may leave one, and it
-              carries the tool's mark. The folder also holds files that are
+              carries the tool's mark (or, killed between making the file and
+              marking it, is empty). The folder also holds files that are
               not the tool's to remove (another user's .vexlo-AbCd12, a
               .vexlo-backup of the user's, one held open and locked by another
               program, one of two links, one written a moment ago; all but the
@@ -250,11 +251,14 @@ def main():
                         outcome = "BROKEN"
                         problems.append("the output is neither the old file nor the new one")
                 if kind == "fuse":
-                    # A killed writer's named temporary, ours and marked, may stay.
+                    # A killed writer's named temporary may stay: marked, or
+                    # empty and unmarked when it was killed between making the
+                    # file and marking it.
                     if signum == signal.SIGKILL:
                         allowed_left = [n for n in leftovers(folder, before)
                                         if len(n) == 13 and n.startswith(".vexlo-")
-                                        and marked(os.path.join(folder, n))]
+                                        and (marked(os.path.join(folder, n)) or
+                                             os.path.getsize(os.path.join(folder, n)) == 0)]
                     for name, sha in decoys.items():
                         path = os.path.join(folder, name)
                         if not os.path.exists(path):

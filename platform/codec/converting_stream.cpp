@@ -258,6 +258,7 @@ private:
                 break;
             }
             case Counting::ParserDuration:
+                if (CountConstantFrames(choice_.codecId, input_, outRate, counter, packets_)) break;
                 if (const HRESULT result =
                         CountByParser(input_, format_, choice_, outRate, counter, packets_);
                     result != AVIERR_OK)

@@ -105,16 +105,16 @@ std::string MakeLockedTemporary(int directoryFd, unsigned mode, int& fd) {
             if (errno == EEXIST) continue;
             return {};
         }
+        // Marked at once: a writer killed before it leaves an empty file
+        // without the mark, which stays (a sign is missing).
+        if (::fsetxattr(fd, kTemporaryMarkAttribute, kMarkValue.data(), kMarkValue.size(),
+                        XATTR_CREATE) != 0) {
+            // No extended attributes here: the file, if left, is never removed.
+        }
         // A clean-up in another process may have taken the new file for a
         // leftover between its creation and the lock: it then holds the file
         // or has removed the name, and another name is tried.
-        if (LockTemporary(fd) && NamesFile(directoryFd, name, fd)) {
-            if (::fsetxattr(fd, kTemporaryMarkAttribute, kMarkValue.data(), kMarkValue.size(),
-                            XATTR_CREATE) != 0) {
-                // No extended attributes here: the file, if left, is never removed.
-            }
-            return name;
-        }
+        if (LockTemporary(fd) && NamesFile(directoryFd, name, fd)) return name;
         ::close(fd);
         fd = -1;
     }

@@ -82,7 +82,8 @@ TEST(ToolOutput, AnExistingOutputIsReplacedSkippedOrRefusedAsAskedFor) {
         {"new file", "", "", 0, true, ""},
         {"WAVE file", "wave", "", 0, true, ""},
         {"empty file", "empty", "", 0, true, ""},
-        {"other file", "text", "", 1, false, "exists and is not a WAVE file; --force replaces it"},
+        {"other file", "text", "", 1, false,
+         "out.wav exists and is not a WAVE file; not replaced (--force replaces it)"},
         {"other file, forced", "text", "--force", 0, true, ""},
         {"WAVE file, no clobber", "wave", "-n", 0, false, "exists; not written (--no-clobber)"},
         {"other file, no clobber", "text", "--no-clobber", 0, false, "not written (--no-clobber)"},
@@ -112,7 +113,10 @@ TEST(ToolOutput, AnExistingOutputIsReplacedSkippedOrRefusedAsAskedFor) {
         const auto wave = ReadWaveFile(output);
         EXPECT_EQ(wave.has_value(), c.replaced);
         if (!c.replaced && existing == "wave") { EXPECT_EQ(ReadFileBytes(output), oldWave); }
-        if (!c.replaced && existing == "text") { EXPECT_EQ(ReadFileBytes(output), text); }
+        if (!c.replaced && existing == "text") {
+            EXPECT_EQ(ReadFileBytes(output), text);
+            EXPECT_FALSE(Has(run.err, "I/O error")) << run.err;  // a choice, not a fault
+        }
     }
 }
 

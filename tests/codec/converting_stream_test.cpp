@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -221,6 +222,7 @@ const ConversionCase kConversions[] = {
     {"ac3 5.1 to 6 channels", kAc3Surround48000, {6, 16, 48000}, 35},
     {"ac3 stereo to 8 bit 32000", kAc3Stereo48000, {2, 8, 32000}, 30},
     {"adts aac to pcm16", kAdtsStereo44100, {2, 16, 44100}, 35},
+    {"dts to pcm16", kDtsStereo48000, {2, 16, 48000}, 35},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
@@ -362,6 +364,58 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
 }
 
+// DTS and AC-3 of frames of one size are counted from their bytes: every
+// frame's samples. Where a frame is of another size (half of one lost in the
+// middle, half of one more at the end, so that the bytes are still whole
+// frames), the frames after it are not where the size says: the parser
+// counts them, and the frames the loss broke are not counted.
+TEST(ConvertingStream, FramesOfOneSizeAreCountedFromTheBytesOnlyWhereEveryFrameHasIt) {
+    struct Case {
+        const char* name;
+        SourceRecipe source;
+        std::size_t frameBytes;  // 0: as the DTS header's FSIZE says
+        LONG frameSamples;
+    } cases[] = {
+        {"dts", kDtsStereo48000, 0, 512},         // 16 blocks of 32, as ffmpeg's encoder writes
+        {"ac3", kAc3Stereo48000, 192 * 4, 1536},  // 192 kbit/s at 48000 Hz
+    };
+    for (const Case& c : cases) {
+        const Bytes whole =
+            SourceAudio(SourceFile("codec_count_" + Name(c.name), c.source, 10.0), c.source);
+        ASSERT_GT(whole.size(), 8u);
+        const std::size_t frameBytes =
+            c.frameBytes ? c.frameBytes
+                         : ((std::size_t{whole[5]} & 0x03) << 12 | std::size_t{whole[6]} << 4 |
+                            std::size_t{whole[7]} >> 4) +
+                               1;
+        ASSERT_EQ(whole.size() % frameBytes, 0u) << c.name;
+        const auto frames = static_cast<LONG>(whole.size() / frameBytes);
+        const auto cut = static_cast<long>(frameBytes * static_cast<std::size_t>(frames / 2) + 9);
+        Bytes shifted(whole.begin(), whole.begin() + cut);
+        shifted.insert(shifted.end(), whole.begin() + cut + static_cast<long>(frameBytes / 2),
+                       whole.end());
+        shifted.insert(shifted.end(), whole.end() - static_cast<long>(frameBytes - frameBytes / 2),
+                       whole.end());
+        ASSERT_EQ(shifted.size(), whole.size());
+        for (const Bytes* data : {&whole, static_cast<const Bytes*>(&shifted)}) {
+            SCOPED_TRACE(std::string(c.name) + (data == &whole ? ", whole" : ", shifted"));
+            StreamHandle image = SourceStream(c.source, *data);
+            ASSERT_TRUE(image);
+            StreamHandle converted = ConvertingStream(image.get(), 2, 48000, 16);
+            ASSERT_TRUE(converted) << LastError();
+            if (data == &whole) {
+                EXPECT_EQ(converted->Length(), frames * c.frameSamples);
+            } else {
+                // The broken frames are not counted; the ones around them are.
+                EXPECT_LT(converted->Length(), frames * c.frameSamples);
+                EXPECT_GE(converted->Length(), (frames - 2) * c.frameSamples);
+            }
+            EXPECT_EQ(ReadWhole(converted.get()).size(),
+                      static_cast<std::size_t>(converted->Length()) * 4);
+        }
+    }
+}
+
 // Damaged compressed audio: a clean failure, or exactly Length() frames.
 TEST(ConvertingStream, SurvivesDamagedData) {
     const std::pair<const char*, SourceRecipe> sources[] = {
@@ -498,6 +552,74 @@ TEST(ConvertingStream, CutsVorbisWhereItsPacketsBeginAndSurvivesDamage) {
     HRESULT result = AVIERR_OK;
     EXPECT_TRUE(convert(data, {}, &result).empty());
     EXPECT_EQ(result, AVIERR_BADFORMAT);
+}
+
+// Damage in the three Vorbis headers of the format's extra bytes is a
+// format error of the file that names the header, whichever of its checks
+// finds it: the lacing, a header's type and tag, the identification
+// header's fields, or the setup header that only the decoder reads.
+TEST(ConvertingStream, DamagedVorbisHeadersAreAFormatErrorNamingTheHeader) {
+    const auto avi =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    PAVISTREAM raw = nullptr;
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK)
+        << LastError();
+    StreamHandle track(raw);
+    LONG formatBytes = 0;
+    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
+    Bytes format(static_cast<std::size_t>(formatBytes));
+    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
+    const Bytes data = ReadWhole(track.get());
+    const auto find = [&format](const char* tag) {
+        const std::string text(tag, 7);
+        const auto at = std::search(format.begin(), format.end(), text.begin(), text.end());
+        EXPECT_NE(at, format.end()) << "no header tag";
+        return static_cast<std::size_t>(at - format.begin());
+    };
+    const std::size_t identification = find("\x01vorbis");
+    const std::size_t setup = find("\x05vorbis");
+    constexpr std::size_t kExtraOffset = 18;  // after WAVEFORMATEX and its cbSize
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    } cases[] = {
+        {"lacing of four packets", [&](Bytes& f) { f[kExtraOffset] = 3; },
+         "laced as 4 packets, not 3"},
+        {"identification tag", [&](Bytes& f) { f[identification + 1] = 'x'; },
+         "the Vorbis identification header does not begin with its type 1"},
+        {"identification channels", [&](Bytes& f) { f[identification + 11] = 0; },
+         "the Vorbis identification header gives 0 channels"},
+        {"identification rate",
+         [&](Bytes& f) { std::fill_n(f.begin() + static_cast<long>(identification) + 12, 4, 0); },
+         "the Vorbis identification header gives a rate of 0"},
+        {"identification block sizes", [&](Bytes& f) { f[identification + 28] = 0x3E; },
+         "the Vorbis identification header gives block sizes"},
+        {"setup tag", [&](Bytes& f) { f[setup] = 4; },
+         "the Vorbis setup header does not begin with its type 5"},
+        {"setup codebooks",
+         [&](Bytes& f) {
+             for (std::size_t i = setup + 7; i < setup + 40; ++i) f[i] ^= 0x5A;
+         },
+         "the Vorbis setup header is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = format;
+        c.damage(damaged);
+        StreamHandle image = StreamFromImage(WaveImage(damaged, data));
+        ASSERT_TRUE(image) << LastError();
+        HRESULT result = AVIERR_OK;
+        StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(result, AVIERR_BADFORMAT);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->category, ErrorCategory::Format);
+        EXPECT_NE(LastPlatformError()->message.find(c.says), std::string::npos) << LastError();
+    }
 }
 
 // Format records with arbitrary field values over arbitrary bytes, for every
