@@ -13,6 +13,7 @@
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "engine/extract_wave.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
@@ -76,10 +77,17 @@ std::optional<std::string> RefusalOfExistingOutput(const Options& options, const
 
 // Whether the place can take the file: false with the reason in
 // LastPlatformError(), as the engine leaves it.
-bool OutputMayBeWritten(const Job& job) {
+bool OutputMayBeWritten(const Options& options, const Job& job) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
+        return false;
+    }
+    // A disk too small for the whole file is found before any decoding.
+    if (auto shortage = engine::CheckRoomForWaveFile({job.input, job.output, 0, options.channels,
+                                                      options.bitsPerSample, options.samplesPerSec},
+                                                     options.track - 1)) {
+        SetLastPlatformError(std::move(*shortage));
         return false;
     }
     return true;
@@ -104,7 +112,7 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.samplesPerSec,
                                 options.rf64};
     ExtractionOutcome run = CollectExtraction([&] {
-        if (!standardOutput && !OutputMayBeWritten(job)) return false;
+        if (!standardOutput && !OutputMayBeWritten(options, job)) return false;
         const file::ScopedExpectedTarget holdTo(seen);
         return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
                                 &outcome.silenceBytes);

@@ -18,6 +18,8 @@
 namespace vexlo::engine {
 namespace {
 
+thread_local std::uint64_t writtenFrames = 0;
+
 std::string ShortFormatText() {
     return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
 }
@@ -61,6 +63,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
 
     // Written: the audio is no longer needed.
     std::free(std::exchange(state.sampleBuffer, nullptr));
+    writtenFrames = static_cast<std::uint64_t>(state.byteCount) /
+                    std::max<std::uint64_t>(state.workingFormat.nBlockAlign, 1);
     return true;
 }
 
@@ -72,6 +76,8 @@ void PrepareCompressOptions(ExtractionState& state) {
 }
 
 }  // namespace
+
+std::uint64_t WrittenFrames() { return writtenFrames; }
 
 void ReleaseAll(ExtractionState& state) {
     if (state.currentStream) AVIStreamRelease(std::exchange(state.currentStream, nullptr));
@@ -184,5 +190,6 @@ int ExtractWaveTrack(vexlo::ExtractRequest request, std::int32_t audioTrackIndex
     state.request = std::move(request);
     vexlo::ClearLastPlatformError();
     (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
+    vexlo::engine::writtenFrames = 0;
     return vexlo::engine::Extract(state, audioTrackIndex) ? 1 : 0;
 }

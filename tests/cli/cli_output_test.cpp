@@ -22,6 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/fuse_folder.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/wave_file.h"
 
 namespace vexlo::test {
@@ -150,6 +151,18 @@ TEST(ToolOutput, ABadOutputIsFoundBeforeTheInputIsOpened) {
     }
     EXPECT_TRUE(ReadWaveFile(avi) == std::nullopt);  // the input is still the AVI file
     fs::permissions(dir / "read-only", fs::perms(0755));
+}
+
+// A disk too small for the whole file is found before any work: the size
+// needed and the space free, and nothing written there.
+TEST(ToolOutput, AFullDiskIsFoundBeforeTheWork) {
+    SmallFileSystem disk(64 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const auto run = RunTool(Q(ShortFixture()) + " " + Q(disk / "out.wav"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "no space left on the device")) << run.err;
+    EXPECT_TRUE(Has(run.err, "and its file system has only 65536 free")) << run.err;
+    EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 // RF64 when asked: the ds64 chunk's sizes, and ffmpeg and sox read the same

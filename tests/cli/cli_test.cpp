@@ -494,7 +494,7 @@ TEST(CommandLineTool, ARunOfIdenticalVorbisPacketsDecodesAsFfmpegDecodesIt) {
 
 // The JSON is parsed back by Python's own parser, with a file name that has
 // a quote, a control character and a byte that is not UTF-8 (whose exact
-// bytes come back in base64).
+// bytes come back in base64); each of its keys is in the manual page.
 TEST(CommandLineTool, InfoJsonParsesBack) {
     const auto avi = TwoTrackFixture();
     TempDir dir;
@@ -522,12 +522,26 @@ assert base64.b64decode(odd["pathBytes"], validate=True) == os.fsencode(sys.argv
 assert all("pathBytes" not in f for f in (good, cut, missing)), files
 assert any(t["warnings"] for t in cut["audioTracks"]) or cut["warnings"], cut
 assert missing["reason"] == "InputUnreadable" and "error" in missing, missing
+assert all(f["format"] == 1 for f in files), files
+# Every key a script can meet is in the manual page, with its type and meaning.
+manual = open(sys.argv[2], encoding="utf-8").read()
+def keys(value):
+    if isinstance(value, dict):
+        for key, inner in value.items():
+            yield key
+            yield from keys(inner)
+    elif isinstance(value, list):
+        for inner in value:
+            yield from keys(inner)
+undocumented = sorted({k for k in keys(files) if '\\fB"%s"\\fR' % k not in manual})
+assert not undocumented, undocumented
 print("ok")
 )PY";
     WriteFileBytes(dir / "check.py", std::vector<unsigned char>(check.begin(), check.end()));
     const auto run = RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " +
                               Q(cut) + " " + Q(dir / "missing.avi") + " | python3 " +
-                              Q(dir / "check.py") + " " + Q(dir / oddName));
+                              Q(dir / "check.py") + " " + Q(dir / oddName) + " " +
+                              Q(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.1"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.err;
 }
