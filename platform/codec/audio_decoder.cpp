@@ -143,7 +143,9 @@ HRESULT Decoder::Open() {
 }
 
 bool Decoder::RepeatsTheLast(const AVPacket& packet) const {
+    // A frame placed by its timestamp is never given twice.
     return mayspare_ && identicalRun_ >= 2 && repeatFrame_->nb_samples > 0 &&
+           repeatFrame_->pts == AV_NOPTS_VALUE &&
            packet.size == static_cast<int>(lastPacket_.size()) &&
            std::memcmp(packet.data, lastPacket_.data(), lastPacket_.size()) == 0;
 }
@@ -215,6 +217,7 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
                 av_packet_unref(packet_.get());
                 ++identicalRun_;
                 ++sparedPackets_;
+                av_frame_unref(frame);
                 if (const int code = av_frame_ref(frame, repeatFrame_.get()); code < 0)
                     return FailFfmpeg(AVIERR_MEMORY, "av_frame_ref", code);
                 framesDecoded_ += frame->nb_samples;
