@@ -54,8 +54,9 @@ std::string WithoutFilmExtension(const std::string& name) {
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
-    bool skipped = false;    // --no-clobber and the output exists
-    bool cancelled = false;  // stopped by a cancel (a signal), not by a fault
+    bool skipped = false;            // --no-clobber and the output exists
+    bool cancelled = false;          // stopped by a cancel (a signal), not by a fault
+    std::uint64_t silenceBytes = 0;  // written in place of audio the input lost
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
@@ -65,10 +66,12 @@ struct Outcome {
 // at all: a file that exists is skipped with --no-clobber, and one that is
 // no WAVE file is kept unless --force says otherwise. `skipped`, or the
 // refusal in plain words (it is a choice of the tool, not a fault of the
-// file system); none when the job may go on.
+// file system); none when the job may go on. `seen` is what the decision was
+// made on, which the output must still be when the file takes its place.
 std::optional<std::string> RefusalOfExistingOutput(const Options& options, const Job& job,
-                                                   bool& skipped) {
-    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
+                                                   bool& skipped,
+                                                   std::optional<file::ExpectedTarget>& seen) {
+    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str(), &seen);
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
@@ -103,8 +106,9 @@ bool OutputMayBeWritten(const Options& options, const Job& job, std::int32_t tra
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    std::optional<file::ExpectedTarget> seen;
     if (!standardOutput) {
-        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped)) {
+        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped, seen)) {
             outcome.failure = std::move(*refusal);
             return outcome;
         }
@@ -129,13 +133,21 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.rf64,
                                 !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
-        return (standardOutput || OutputMayBeWritten(options, job, track)) &&
-               StreamExtraction(request, monitor, standardOutput);
+        if (!standardOutput && !OutputMayBeWritten(options, job, track)) return false;
+        const file::ScopedExpectedTarget holdTo(seen);
+        return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
+                                &outcome.silenceBytes);
     });
+    // With --no-clobber, a file that appeared at the output meanwhile is
+    // kept as an existing one would have been.
+    if (!run.written && options.noClobber && run.failure &&
+        run.failure->reason == ErrorReason::OutputChanged) {
+        outcome.skipped = true;
+    }
     outcome.written = run.written;
     outcome.warnings = std::move(run.warnings);
     outcome.boxes = std::move(run.boxes);
-    if (!run.written) {
+    if (!run.written && !outcome.skipped) {
         outcome.cancelled = run.failure && run.failure->category == ErrorCategory::Cancelled;
         outcome.failure = run.failure ? DescribeFailure(*run.failure) : "the extraction failed";
     }
@@ -144,7 +156,9 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
 
 void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch,
             double audioSeconds, Console& console) {
-    if (!options.quiet)
+    // Silence in place of lost audio is told even with --quiet: the status
+    // alone would not say what is wrong with the file.
+    if (!options.quiet || outcome.silenceBytes > 0)
         for (const auto& warning : outcome.warnings)
             console.Error(job.input + ": warning: " + warning);
     if (outcome.skipped) {
@@ -272,6 +286,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
     std::atomic<bool> anyCancelled{false};
+    std::atomic<bool> anyPadded{false};
     std::once_flag folderGone;
     auto work = [&] {
         for (;;) {
@@ -304,6 +319,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             run.state = done ? JobState::Written : JobState::Failed;
             if (!done) anyFailed = true;
             if (outcome.cancelled) anyCancelled = true;
+            if (outcome.written && outcome.silenceBytes > 0) anyPadded = true;
             Report(options, jobs[index], outcome, batch, run.plan.audioSeconds, console);
         }
     };
@@ -321,7 +337,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         console.EndProgress(batch || !anyFailed);
     }
     KeepWorkDoneBeforeTheSignal(jobs, outcomes, anyCancelled, console);
-    return anyFailed ? 1 : 0;
+    return anyFailed ? 1 : anyPadded ? kExitPadded : 0;
 }
 
 }  // namespace vexlo::cli

@@ -38,6 +38,8 @@ std::string ReasonWords(const PlatformError& error) {
             return "the output cannot be written there";
         case ErrorReason::OutputIsInput:
             return "the output is the input file";
+        case ErrorReason::OutputChanged:
+            return "the output was changed by another program meanwhile";
         case ErrorReason::DiskFull:
             return "no space left on the device";
         case ErrorReason::OutOfMemory:
@@ -89,6 +91,8 @@ const char* ReasonName(ErrorReason reason) {
             return "OutputRefused";
         case ErrorReason::OutputIsInput:
             return "OutputIsInput";
+        case ErrorReason::OutputChanged:
+            return "OutputChanged";
         case ErrorReason::DiskFull:
             return "DiskFull";
         case ErrorReason::OutOfMemory:

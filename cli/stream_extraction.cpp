@@ -257,7 +257,8 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
                                           const engine::StageChain& chain, Sink& sink, bool rf64,
                                           std::uint64_t dataBytes, WorkMonitor& monitor,
                                           const AfterBlockHook& afterBlock,
-                                          std::uint64_t& samplesWritten) {
+                                          std::uint64_t& samplesWritten,
+                                          std::uint64_t& silenceBytes) {
     AudioBytes* audio = AudioBytesOf(chain.Stream());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
@@ -294,6 +295,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
             AddPlatformWarning("the last " + std::to_string(dataBytes - written) +
                                " bytes of audio are silence, as the header announced them");
             samplesWritten = dataBytes;
+            silenceBytes = dataBytes - written;
         }
     }
     if (!sink.Finish()) return LastErrorOr("the WAVE file could not be written");
@@ -302,7 +304,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
 
 std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                                    std::uint64_t& samplesWritten) {
+                                    std::uint64_t& samplesWritten, std::uint64_t& silenceBytes) {
     engine::StageChain chain;
     std::optional<ScopedNoLeadingSilence> noDelay;
     if (!request.leadingSilence) noDelay.emplace();
@@ -321,25 +323,27 @@ std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& m
         OpenSink(request, standardOutput, monitor, chain.Format(), rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
-    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock,
-                        samplesWritten);
+    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock, samplesWritten,
+                        silenceBytes);
 }
 
 }  // namespace
 
 bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
                       StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                      std::uint64_t* samplesWritten) {
+                      std::uint64_t* samplesWritten, std::uint64_t* silenceBytes) {
     ScopedWorkMonitor installed(&monitor);
     std::uint64_t written = 0;
+    std::uint64_t silence = 0;
     std::optional<PlatformError> failure;
     try {
-        failure = Stream(request, monitor, standardOutput, afterBlock, written);
+        failure = Stream(request, monitor, standardOutput, afterBlock, written, silence);
     } catch (const std::bad_alloc&) {
         failure = PlatformError{ErrorCategory::Memory, std::nullopt, "no memory for the audio",
                                 ErrorReason::OutOfMemory};
     }
     if (samplesWritten) *samplesWritten = written;
+    if (silenceBytes) *silenceBytes = silence;
     if (failure) SetLastPlatformError(std::move(*failure));
     return !failure;
 }

@@ -60,10 +60,12 @@ using AfterBlockHook = std::function<void(std::uint64_t bytesWritten)>;
 // engine/extraction_outcome.h takes both). The engine's two message boxes are
 // shown where the engine shows them (no audio stream; an output that cannot
 // be opened), through the message-box handler. `samplesWritten` (may be null)
-// gets the sample bytes written, padding included.
+// gets the sample bytes written, padding included; `silenceBytes` (may be
+// null) the bytes of silence that stand for audio the input lost.
 [[nodiscard]] bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput,
                                     const AfterBlockHook& afterBlock = {},
-                                    std::uint64_t* samplesWritten = nullptr);
+                                    std::uint64_t* samplesWritten = nullptr,
+                                    std::uint64_t* silenceBytes = nullptr);
 
 }  // namespace vexlo::cli

@@ -152,6 +152,9 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
         case ErrorReason::OutputIsInput:
             return "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ" + avi +
                    "が指定されています。別のファイル名を指定してください。";
+        case ErrorReason::OutputChanged:
+            return wave +
+                   "が抽出の間にほかのプログラムによって作成または変更されたため、置き換えませんでした。";
         case ErrorReason::DiskFull:
             return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。" +
                    (error.reasonValue > 0

@@ -36,6 +36,7 @@ enum class ErrorReason {
     ResultTooLarge,       // the result does not fit a WAVE file; value: seconds that fit
     OutputRefused,        // the output cannot be created or replaced there
     OutputIsInput,        // the output names the input file
+    OutputChanged,        // another program made or replaced the output while the work ran
     DiskFull,             // no space left; found before the work: value the bytes needed,
                           // limit the bytes free
     OutOfMemory,
