@@ -288,6 +288,14 @@ Its old content is gone already, so this cannot be cancelled.</translation>
         <source>必要な容量は %1、空き容量は %2 です。</source>
         <translation> It needs %1; %2 is free.</translation>
     </message>
+    <message>
+        <source>%1には索引（moov）がないため、読み込めません。ダウンロードが最後まで終わっていない可能性があります。</source>
+        <translation>%1 has no index (moov), so it cannot be read. Its download may not have finished.</translation>
+    </message>
+    <message>
+        <source>%1が抽出の間にほかのプログラムによって作成または変更されたため、置き換えませんでした。</source>
+        <translation>%1 was created or changed by another program during the extraction, so it was not replaced.</translation>
+    </message>
 </context>
 <context>
     <name>FileDialog</name>

@@ -180,6 +180,12 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
             return Substitute(Translate("ExtractReport",
                                         "%1はフォルダーやデバイスなどで、ファイルではありません。"),
                               {avi});
+        case ErrorReason::IndexMissing:
+            return Substitute(
+                Translate("ExtractReport",
+                          "%1には索引（moov）がないため、読み込めません。ダウンロードが"
+                          "最後まで終わっていない可能性があります。"),
+                {avi});
         case ErrorReason::DamagedAudio:
             return Substitute(
                 Translate("ExtractReport", "%1の音声データが壊れているため、変換できません。"),
@@ -215,6 +221,11 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
                                         "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ%1が指定されています。別"
                                         "のファイル名を指定してください。"),
                               {avi});
+        case ErrorReason::OutputChanged:
+            return Substitute(Translate("ExtractReport",
+                                        "%1が抽出の間にほかのプログラムによって作成または変更された"
+                                        "ため、置き換えませんでした。"),
+                              {wave});
         case ErrorReason::DiskFull:
             return Substitute(Translate("ExtractReport",
                                         "ディスクの空き容量が足りないため、%1を書き出せません。"),
