@@ -25,6 +25,8 @@
 #   VEXLO_BENCH_CORE   the core of the one-core runs (default 0)
 #   VEXLO_BENCH_ONLY   a word that the requests to run must contain (mp3, ac3, vorbis)
 #   VEXLO_BENCH_TWO    0: leave out the runs on two cores (default 1)
+#   VEXLO_BENCH_BASELINE  another vexlo-extract (an older commit, say), run on
+#                         one core in the same rounds: its CPU time and base/vexlo
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -44,6 +46,12 @@ done
 [[ -x "$extract" ]] || { echo "no $extract; build the cli target first" >&2; exit 2; }
 cp "$extract" "$work/vexlo-extract"  # a rebuild during the run changes nothing
 extract="$work/vexlo-extract"
+baseline="${VEXLO_BENCH_BASELINE:-}"
+if [[ -n "$baseline" ]]; then
+    [[ -x "$baseline" ]] || { echo "VEXLO_BENCH_BASELINE=$baseline is no program" >&2; exit 2; }
+    cp "$baseline" "$work/baseline-extract"
+    baseline="$work/baseline-extract"
+fi
 
 mp3="$cache/mp3vbr-1h-stereo-44100.avi"
 ac3="$cache/ac3-1h-5.1-448k.avi"
@@ -76,6 +84,7 @@ run() {
     local cmd
     case "$program" in
         vexlo) cmd=("$extract" --channels 2 --bits 16 --rate "$rate" "$input" "$out") ;;
+        baseline) cmd=("$baseline" --channels 2 --bits 16 --rate "$rate" "$input" "$out") ;;
         ffmpeg) cmd=(ffmpeg -hide_banner -loglevel error -nostdin -y -i "$input" -vn -ac 2
                      -ar "$rate" -c:a pcm_s16le "$out") ;;
         ffsoxr) cmd=(ffmpeg -hide_banner -loglevel error -nostdin -y -i "$input" -vn -ac 2
@@ -103,9 +112,11 @@ for request in "mp3 44100" "mp3 48000" "ac3 48000" "ac3 44100" "vorbis 44100" "v
     read -r name rate <<<"$request"
     input="$mp3"; [[ "$name" == ac3 ]] && input="$ac3"; [[ "$name" == vorbis ]] && input="$vorbis"
     : >"$work/vexlo.1" >"$work/ffmpeg.1" >"$work/ffsoxr.1" >"$work/mplayer.1" >"$work/vexlo.2" \
-        >"$work/ffmpeg.2"
+        >"$work/ffmpeg.2" >"$work/baseline.1"
+    programs=(vexlo ffmpeg ffsoxr mplayer)
+    [[ -n "$baseline" ]] && programs+=(baseline)
     for ((i = 0; i < reps; i++)); do
-        for program in vexlo ffmpeg ffsoxr mplayer; do
+        for program in "${programs[@]}"; do
             run "$core" "$program" "$input" "$rate" | cut -d' ' -f2 >>"$work/$program.1"
         done
         [[ "$two" == 0 ]] && { echo 0 >>"$work/vexlo.2"; echo 0 >>"$work/ffmpeg.2"; continue; }
@@ -116,6 +127,9 @@ for request in "mp3 44100" "mp3 48000" "ac3 48000" "ac3 44100" "vorbis 44100" "v
     v1=$(median <"$work/vexlo.1"); f1=$(median <"$work/ffmpeg.1"); s1=$(median <"$work/ffsoxr.1")
     m1=$(median <"$work/mplayer.1")
     v2=$(median <"$work/vexlo.2"); f2=$(median <"$work/ffmpeg.2")
+    [[ -n "$baseline" ]] && b1=$(median <"$work/baseline.1") &&
+        awk -v n="$name" -v r="$rate" -v b1="$b1" -v v1="$v1" \
+            'BEGIN { printf "%-12s %6d | baseline %.2f s, base/vexlo %.2f\n", n, r, b1, b1 / v1 }'
     awk -v n="$name" -v r="$rate" -v v1="$v1" -v f1="$f1" -v s1="$s1" -v m1="$m1" -v v2="$v2" \
         -v f2="$f2" 'BEGIN { printf "%-12s %6d | %9.2f %9.2f %9.2f %9.2f | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f\n",
                  n, r, v1, f1, s1, m1, f1 / v1, s1 / v1, m1 / v1, v2, f2, (v2 > 0 ? f2 / v2 : 0) }'
