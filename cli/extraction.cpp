@@ -7,10 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "engine/extract_wave.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/avi_file_info.h"
@@ -49,26 +52,39 @@ struct Outcome {
 };
 
 // What stands at the output decides, before any work, whether the job runs
-// at all: false when it is skipped (`skipped` is then set) or refused (the
-// reason in LastPlatformError(), as the engine leaves it).
-bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
+// at all: a file that exists is skipped with --no-clobber, and one that is
+// no WAVE file is kept unless --force says otherwise. `skipped`, or the
+// refusal in plain words (it is a choice of the tool, not a fault of the
+// file system); none when the job may go on.
+std::optional<std::string> RefusalOfExistingOutput(const Options& options, const Job& job,
+                                                   bool& skipped) {
     const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
     if (options.noClobber && regularFile) {
         skipped = true;
-        return false;
+        return std::nullopt;
     }
-    if (existing == file::ExistingOutput::OtherFile && !options.force) {
-        SetLastPlatformError({ErrorCategory::Io, std::nullopt,
-                              job.output + " exists and is not a WAVE file; --force replaces it",
-                              ErrorReason::OutputRefused});
-        return false;
-    }
+    if (existing == file::ExistingOutput::OtherFile && !options.force)
+        return job.shownOutput +
+               " exists and is not a WAVE file; not replaced (--force replaces it)";
+    return std::nullopt;
+}
+
+// Whether the place can take the file: false with the reason in
+// LastPlatformError(), as the engine leaves it.
+bool OutputMayBeWritten(const Options& options, const Job& job) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
+        return false;
+    }
+    // A disk too small for the whole file is found before any decoding.
+    if (auto shortage = engine::CheckRoomForWaveFile({job.input, job.output, 0, options.channels,
+                                                      options.bitsPerSample, options.samplesPerSec},
+                                                     options.track - 1)) {
+        SetLastPlatformError(std::move(*shortage));
         return false;
     }
     return true;
@@ -77,6 +93,13 @@ bool OutputMayBeWritten(const Options& options, const Job& job, bool& skipped) {
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    if (!standardOutput) {
+        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped)) {
+            outcome.failure = std::move(*refusal);
+            return outcome;
+        }
+        if (outcome.skipped) return outcome;
+    }
     const StreamRequest request{job.input,
                                 job.output,
                                 options.track - 1,
@@ -85,13 +108,13 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.samplesPerSec,
                                 options.rf64};
     ExtractionOutcome run = CollectExtraction([&] {
-        return (standardOutput || OutputMayBeWritten(options, job, outcome.skipped)) &&
+        return (standardOutput || OutputMayBeWritten(options, job)) &&
                StreamExtraction(request, monitor, standardOutput);
     });
     outcome.written = run.written;
     outcome.warnings = std::move(run.warnings);
     outcome.boxes = std::move(run.boxes);
-    if (!run.written && !outcome.skipped) {
+    if (!run.written) {
         outcome.cancelled = run.failure && run.failure->category == ErrorCategory::Cancelled;
         outcome.failure = run.failure ? DescribeFailure(*run.failure) : "the extraction failed";
     }
@@ -136,21 +159,12 @@ private:
         std::vector<JobProgress> jobs;
         for (const auto& run : runs_)
             jobs.push_back({run->state.load(), &run->plan, run->monitor.Current()});
-        ProgressFigures figures = RunFigures(jobs, batch_, elapsed);
-        // The line never goes back, whatever the estimate does.
-        shown_ = std::max(shown_, figures.fraction);
-        if (shown_ > 0 && !workBegan_) workBegan_ = elapsed;
-        if (figures.audioDone && figures.audioTotal)
-            figures.audioDone = shown_ * *figures.audioTotal;
-        figures.fraction = shown_;
-        figures.workBeganSeconds = workBegan_.value_or(elapsed);
-        return FormatProgressLine(figures);
+        return FormatProgressLine(course_.Next(jobs, batch_, elapsed));
     }
 
     const std::vector<std::unique_ptr<JobRun>>& runs_;
     const bool batch_;
-    double shown_ = 0;
-    std::optional<double> workBegan_;
+    ProgressCourse course_;
     std::unique_ptr<ProgressTicker> ticker_;
 };
 
@@ -199,9 +213,10 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
 
 WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
-    if (!inspection.info) return {};
+    if (!inspection.info) return PlanStreamedExtraction(0);
     const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size()) return {};
+    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+        return PlanStreamedExtraction(0);
     return PlanStreamedExtraction(
         tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
 }

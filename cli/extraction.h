@@ -24,8 +24,8 @@ struct Job {
 [[nodiscard]] bool PlanBatch(const std::string& directory, const std::vector<std::string>& inputs,
                              std::vector<Job>& jobs, std::string& error);
 
-// The length of `input`'s track, for the progress line; an empty plan when
-// the file cannot be inspected.
+// The plan of `input`'s streamed extraction, for the progress line, with
+// its track's length (0 when the file cannot be inspected).
 [[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input);
 
 // Installs the message-box handler of the tool: a box the engine asks for is

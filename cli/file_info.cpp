@@ -233,7 +233,8 @@ std::string InfoText(const std::string& path, const AviFileInfo& info) {
 }
 
 std::string InfoJson(const std::string& path, const AviFileInspection& inspection) {
-    std::string json = "{\"file\": " + JsonString(path);
+    std::string json =
+        "{\"format\": " + std::to_string(kInfoJsonFormat) + ", \"file\": " + JsonString(path);
     // A name that is not UTF-8 cannot travel in a JSON string: its exact
     // bytes come beside it, for a script that opens the file by them.
     if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";

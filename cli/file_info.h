@@ -18,7 +18,13 @@ namespace vexlo::cli {
 //       warning: ...
 [[nodiscard]] std::string InfoText(const std::string& path, const AviFileInfo& info);
 
-// One JSON object for the file (its description, or "error" and "reason").
+// The version of the JSON layout, its "format" key: a script that knows this
+// number can trust the keys the manual page lists. It changes when a key
+// changes its meaning or type, or goes; keys may be added without a change.
+inline constexpr int kInfoJsonFormat = 1;
+
+// One JSON object for the file (its "format", then its description, or
+// "error" and "reason").
 // Its name is "file", as UTF-8; a name that is not UTF-8 has its exact bytes
 // beside it in "pathBytes", in base64.
 [[nodiscard]] std::string InfoJson(const std::string& path, const AviFileInspection& inspection);

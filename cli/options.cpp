@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ const char kUsageText[] =
     "  -b, --bits 8|16        bits per sample of the output (default 16)\n"
     "  -r, --rate HZ          samples per second, 1000 to 1000000 (default 44100)\n"
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
-    "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi\n"
+    "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi (DIR is\n"
+    "                         made when missing; an INPUT *.wav is refused)\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
     "      --rf64 WHEN        auto (default): RF64 only for results over 4 GiB;\n"
     "                         always; never: refuse results over 4 GiB\n"
@@ -41,6 +43,7 @@ const char kUsageText[] =
     "  -q, --quiet            no progress line, no warnings, with -d only failures\n"
     "      --verbose          also the message-box texts of a failure\n"
     "      --info             list the container and audio tracks of each FILE\n"
+    "                         (no conversion or output options with it)\n"
     "      --json             with --info: the same as JSON\n"
     "  -h, --help             this text\n"
     "  -V, --version          the program's name and version\n"
@@ -84,6 +87,16 @@ CLI::Validator OneOf(long long a, long long b) {
         what);
 }
 
+// "x.wav", in any case.
+bool EndsWithWav(std::string_view name) {
+    constexpr std::string_view kWav = ".wav";
+    if (name.size() < kWav.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kWav.size());
+    for (std::size_t i = 0; i < kWav.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != kWav[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
@@ -95,19 +108,20 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
 
     CLI::App app{"", "vexlo-extract"};
     app.set_help_flag();
-    app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
-    app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
-    app.add_option("-r,--rate", options.samplesPerSec)
-        ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
-                          "from " + std::to_string(kMinSamplesPerSec) + " to " +
-                              std::to_string(kMaxSamplesPerSec)));
-    app.add_option("-t,--track", options.track)
-        ->check(IntegerIn(1, 99, "a track number from 1 to 99"));
+    auto* channels = app.add_option("-c,--channels", options.channels)->check(OneOf(1, 2));
+    auto* bits = app.add_option("-b,--bits", options.bitsPerSample)->check(OneOf(8, 16));
+    auto* rate = app.add_option("-r,--rate", options.samplesPerSec)
+                     ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
+                                       "from " + std::to_string(kMinSamplesPerSec) + " to " +
+                                           std::to_string(kMaxSamplesPerSec)));
+    auto* track = app.add_option("-t,--track", options.track)
+                      ->check(IntegerIn(1, 99, "a track number from 1 to 99"));
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
     auto* jobs =
         app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
     std::string rf64 = "auto";
-    app.add_option("--rf64", rf64)->check(CLI::IsMember({"auto", "always", "never"}));
+    auto* rf64Option =
+        app.add_option("--rf64", rf64)->check(CLI::IsMember({"auto", "always", "never"}));
     auto* force = app.add_flag("-f,--force", options.force);
     auto* noClobber = app.add_flag("-n,--no-clobber", options.noClobber);
     force->excludes(noClobber);
@@ -141,6 +155,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (info) {
         if (outputDir->count() > 0 || jobs->count() > 0)
             return refuse("--info writes no files: no -d or -j");
+        for (const CLI::Option* conversion :
+             {channels, bits, rate, track, rf64Option, force, noClobber})
+            if (conversion->count() > 0)
+                return refuse("--info lists every track and converts nothing: no " +
+                              conversion->get_name() + " with it");
         if (positional.empty()) return refuse("--info needs at least one FILE");
         options.mode = Mode::Info;
         options.inputs = std::move(positional);
@@ -149,10 +168,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (outputDir->count() > 0) {
         if (options.outputDir.empty()) return refuse("--output-dir needs a directory");
         if (positional.empty()) return refuse("--output-dir needs at least one INPUT");
+        for (const auto& input : positional)
+            if (EndsWithWav(input))
+                return refuse("'" + input +
+                              "' looks like an output: -d DIR takes INPUT files only, and "
+                              "writes DIR/NAME.wav for each");
         options.mode = Mode::Batch;
         options.inputs = std::move(positional);
     } else {
         if (positional.size() != 2) return refuse("expected INPUT and OUTPUT (or -d DIR INPUT...)");
+        if (jobs->count() > 0)
+            return refuse("-j runs several extractions at once: it goes with -d DIR INPUT...");
         options.mode = Mode::Extract;
         options.inputs = {positional[0]};
         options.output = positional[1];

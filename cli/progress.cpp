@@ -18,10 +18,13 @@ double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
 }
 }  // namespace
 
-WorkPlan PlanStreamedExtraction(double audioSeconds) { return WorkPlan{{1.0}, audioSeconds}; }
+WorkPlan PlanStreamedExtraction(double audioSeconds) {
+    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing};
+}
 
 double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.step == 0 || snapshot.phase == WorkPhase::Idle) return 0;
+    if (plan.onlyPhase) return snapshot.phase == *plan.onlyPhase ? PhaseFraction(snapshot) : 0;
     if (plan.weights.empty()) return PhaseFraction(snapshot);
     const double whole = std::accumulate(plan.weights.begin(), plan.weights.end(), 0.0);
     // The phase decides where in the plan the work is; the step only tells
@@ -62,12 +65,27 @@ std::string FormatProgressLine(const ProgressFigures& figures) {
     }
     if (figures.fraction >= 1.0) {
         line += "  done in " + FormatClock(figures.elapsedSeconds);
-    } else if (const double working = figures.elapsedSeconds - figures.workBeganSeconds;
-               figures.fraction > 0.01 && working > 0.5) {
-        const double left = working * (1 - figures.fraction) / figures.fraction;
-        line += "  " + FormatClock(left) + " left";
+    } else if (const auto left = TimeLeftSeconds(figures)) {
+        line += "  " + FormatClock(*left) + " left";
     }
     return line;
+}
+
+std::optional<double> TimeLeftSeconds(const ProgressFigures& figures) {
+    const double working = figures.elapsedSeconds - figures.workBeganSeconds;
+    if (figures.fraction >= 1.0 || figures.fraction <= 0.01 || working <= 0.5) return std::nullopt;
+    return working * (1 - figures.fraction) / figures.fraction;
+}
+
+ProgressFigures ProgressCourse::Next(std::span<const JobProgress> jobs, bool batch,
+                                     double elapsedSeconds) {
+    ProgressFigures figures = RunFigures(jobs, batch, elapsedSeconds);
+    shown_ = std::max(shown_, figures.fraction);
+    if (shown_ > 0 && !workBegan_) workBegan_ = elapsedSeconds;
+    if (figures.audioDone && figures.audioTotal) figures.audioDone = shown_ * *figures.audioTotal;
+    figures.fraction = shown_;
+    figures.workBeganSeconds = workBegan_.value_or(elapsedSeconds);
+    return figures;
 }
 
 ProgressFigures RunFigures(std::span<const JobProgress> jobs, bool batch, double elapsedSeconds) {

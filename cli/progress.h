@@ -23,16 +23,23 @@ namespace vexlo::cli {
 struct WorkPlan {
     std::vector<double> weights;  // one per phase, in the order they begin
     double audioSeconds = 0;      // the track's length; 0 when not known
+    // Set: the plan is this one phase, and whatever the work reports before
+    // it begins is no part of the fraction.
+    std::optional<WorkPhase> onlyPhase;
 };
 
-// A streamed extraction: one phase, the writing, which moves as fast as the
-// reading and converting before it.
+// A streamed extraction: the bytes written, and nothing else. The writing
+// moves as fast as the reading and converting before it, since a block is
+// written once it is converted, in order. What the same monitor sees before
+// the first byte (the reads of a pass that counts the audio, each a phase of
+// its own that is soon complete) says nothing of how far the work is.
 [[nodiscard]] WorkPlan PlanStreamedExtraction(double audioSeconds);
 
-// The part of the whole plan that is done, 0 to 1. Reading is the plan's
-// first phase and writing its last; the n-th phase begun, when converting,
-// is the n-th planned phase, kept between the two. An empty plan follows the
-// current phase alone.
+// The part of the whole plan that is done, 0 to 1. A plan of one phase
+// counts that phase alone. Otherwise reading is the plan's first phase and
+// writing its last; the n-th phase begun, when converting, is the n-th
+// planned phase, kept between the two. An empty plan follows the current
+// phase alone.
 [[nodiscard]] double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot);
 
 // "0:07", "12:34", "1:02:03".
@@ -49,8 +56,12 @@ struct ProgressFigures {
     std::optional<std::string> prefix;  // "3/100 files" for a batch
 };
 
+// The rest of the work at the rate since it began to move, in seconds; none
+// until it has moved for half a second and by more than 1 %, or once done.
+[[nodiscard]] std::optional<double> TimeLeftSeconds(const ProgressFigures& figures);
+
 // "  45%  12:34 / 1:00:00  12.3x  0:40 left"; parts that are not known are
-// left out. The time left is the rest at the rate since the work began.
+// left out. The time left is TimeLeftSeconds.
 [[nodiscard]] std::string FormatProgressLine(const ProgressFigures& figures);
 
 enum class JobState : int { Waiting, Running, Written, Failed };
@@ -68,6 +79,18 @@ struct JobProgress {
 // (the file is closed and put in place): 100 % only once every job is over.
 [[nodiscard]] ProgressFigures RunFigures(std::span<const JobProgress> jobs, bool batch,
                                          double elapsedSeconds);
+
+// The figures the line shows as a run goes on: RunFigures, never going back
+// whatever the estimate does, with the moment the work began to move.
+class ProgressCourse {
+public:
+    [[nodiscard]] ProgressFigures Next(std::span<const JobProgress> jobs, bool batch,
+                                       double elapsedSeconds);
+
+private:
+    double shown_ = 0;
+    std::optional<double> workBegan_;
+};
 
 // Calls `line` ten times a second on a thread of its own and hands the text to
 // `draw`, until Stop().

@@ -12,12 +12,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/conversion_stages.h"
-#include "engine/extract_wave.h"
+#include "engine/stage_chain.h"
 #include "engine/wave_file_writer.h"
 #include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_stream.h"
-#include "platform/avi/stream_factories.h"
 #include "platform/codec/converting_stream.h"
 #include "platform/file/atomic_file.h"
 #include "platform/file/output_check.h"
@@ -39,85 +37,21 @@ PlatformError LastErrorOr(const char* message) {
     return PlatformError{ErrorCategory::Internal, std::nullopt, message};
 }
 
-// The streams of one extraction, released in the order they were made
-// backwards, as the engine releases them.
-struct StreamChain {
-    PAVISTREAM source = nullptr;
-    PAVISTREAM stage1 = nullptr;
-    PAVISTREAM stage2 = nullptr;
-    WAVEFORMATEX format{};  // what the last stream delivers, as the header gives it
-    bool takenAsIs = false;
-
-    StreamChain() = default;
-    StreamChain(const StreamChain&) = delete;
-    StreamChain& operator=(const StreamChain&) = delete;
-    ~StreamChain() {
-        for (PAVISTREAM stream : {stage2, stage1, source})
-            if (stream) stream->Release();
-    }
-    [[nodiscard]] PAVISTREAM Last() const { return stage2 ? stage2 : stage1 ? stage1 : source; }
-};
-
-bool MatchesRequest(const WAVEFORMATEX& format, const StreamRequest& request) {
-    return std::int64_t{format.nChannels} == request.channels &&
-           std::int64_t{format.nSamplesPerSec} == request.samplesPerSec &&
-           std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
-}
-
-// The source's format, of which the first 16 bytes are the working format.
-std::optional<PlatformError> ReadWorkingFormat(StreamChain& chain) {
-    LONG formatBytes = 0;
-    if (chain.source->ReadFormat(chain.source->Start(), nullptr, &formatBytes) != AVIERR_OK)
-        return LastErrorOr("the audio format could not be read");
-    if (formatBytes < kPcmFormatBytes)
-        return PlatformError{
-            ErrorCategory::Internal, std::nullopt,
-            "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes"};
-    LONG read = kPcmFormatBytes;
-    if (chain.source->ReadFormat(chain.source->Start(), &chain.format, &read) != AVIERR_OK ||
-        read < kPcmFormatBytes)
-        return LastErrorOr("the audio format could not be read");
-    chain.format.cbSize = 0;
-    return std::nullopt;
-}
-
-// Opens the source and the conversion stages the engine would run for this
-// request. Where the engine shows its box for a file without an audio
-// stream, so does this.
-std::optional<PlatformError> OpenChain(const StreamRequest& request, StreamChain& chain) {
-    ClearLastPlatformError();
-    if (OpenAviFileAudioStream(request.input.c_str(), &chain.source,
-                               static_cast<std::uint32_t>(request.track)) != AVIERR_OK) {
-        chain.source = nullptr;
-        engine::ShowAviOpenFailedBox();
-        return LastErrorOr("no audio stream could be opened");
-    }
-    if (auto failure = ReadWorkingFormat(chain)) return failure;
-    chain.takenAsIs =
-        chain.format.wFormatTag == WAVE_FORMAT_PCM && MatchesRequest(chain.format, request);
-    if (chain.takenAsIs) {
-        engine::MendPcmBlockFields(chain.format);
-        return std::nullopt;
-    }
+// Opens the source and the conversion stages the engine runs for this
+// request, each a converting stream straight over the one before it. Where
+// the engine shows its box for a file without an audio stream, so does this.
+std::optional<PlatformError> OpenChain(const StreamRequest& request, engine::StageChain& chain) {
     const std::uint64_t limit =
         request.rf64 == Rf64Mode::Never ? kMaxRiffWaveDataBytes : kUnlimited;
-    const WAVEFORMATEX stage1 = engine::Stage1Target(chain.format, request.channels,
-                                                     request.bitsPerSample, request.samplesPerSec);
-    const bool secondStage = !MatchesRequest(stage1, request);
-    if (MakeConvertingStreamUpTo(chain.source, stage1, secondStage ? kUnlimited : limit,
-                                 &chain.stage1) != AVIERR_OK) {
-        chain.stage1 = nullptr;
-        return LastErrorOr("the audio could not be converted");
-    }
-    chain.format = stage1;
-    if (!secondStage) return std::nullopt;
-    const WAVEFORMATEX stage2 =
-        engine::Stage2Target(request.channels, request.bitsPerSample, request.samplesPerSec);
-    if (MakeConvertingStreamUpTo(chain.stage1, stage2, limit, &chain.stage2) != AVIERR_OK) {
-        chain.stage2 = nullptr;
-        return LastErrorOr("the audio could not be converted");
-    }
-    chain.format = stage2;
+    const engine::StageStreamMaker makeStage =
+        [limit](PAVISTREAM source, const WAVEFORMATEX& target, bool last, PAVISTREAM* stream) {
+            return MakeConvertingStreamUpTo(source, target, last ? limit : kUnlimited, stream);
+        };
+    const ExtractRequest chainRequest{
+        request.input,    request.output,        0,
+        request.channels, request.bitsPerSample, request.samplesPerSec};
+    if (!engine::OpenStageChain(chainRequest, request.track, makeStage, chain))
+        return LastErrorOr("no audio stream could be opened");
     return std::nullopt;
 }
 
@@ -317,18 +251,19 @@ bool WriteSilence(Sink& sink, const WAVEFORMATEX& format, std::uint64_t count) {
 
 // Writes the samples after the header; a track that ends early is finished
 // as the header of this file says (see the header's opening comment).
-std::optional<PlatformError> WriteSamples(const StreamRequest& request, const StreamChain& chain,
-                                          Sink& sink, bool rf64, std::uint64_t dataBytes,
-                                          WorkMonitor& monitor, const AfterBlockHook& afterBlock,
+std::optional<PlatformError> WriteSamples(const StreamRequest& request,
+                                          const engine::StageChain& chain, Sink& sink, bool rf64,
+                                          std::uint64_t dataBytes, WorkMonitor& monitor,
+                                          const AfterBlockHook& afterBlock,
                                           std::uint64_t& samplesWritten) {
-    AudioBytes* audio = AudioBytesOf(chain.Last());
+    AudioBytes* audio = AudioBytesOf(chain.Stream());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
     const std::uint64_t inputBytes = FileSize(request.input);
     std::uint64_t written = 0;
     {
         BlockReader reader(*audio, dataBytes,
-                           chain.takenAsIs ? kCopyBlockBytes : kConvertedBlockBytes,
+                           chain.TakenAsIs() ? kCopyBlockBytes : kConvertedBlockBytes,
                            monitor.ThreadLimit());
         std::span<const std::byte> block;
         while (reader.Next(block)) {
@@ -346,13 +281,13 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
     }
     samplesWritten = written;
     if (written < dataBytes) {
-        const std::vector<std::byte> header = BuildOutputHeader(chain.format, written, rf64);
+        const std::vector<std::byte> header = BuildOutputHeader(chain.Format(), written, rf64);
         if (sink.Rewrite(header)) {
             AddPlatformWarning("the header counts the " + std::to_string(written) +
                                " bytes of audio written, not the " + std::to_string(dataBytes) +
                                " announced");
         } else {
-            if (!WriteSilence(sink, chain.format, dataBytes - written))
+            if (!WriteSilence(sink, chain.Format(), dataBytes - written))
                 return LastErrorOr("the WAVE file could not be written");
             AddPlatformWarning("the last " + std::to_string(dataBytes - written) +
                                " bytes of audio are silence, as the header announced them");
@@ -366,20 +301,20 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request, const St
 std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
                                     std::uint64_t& samplesWritten) {
-    StreamChain chain;
+    engine::StageChain chain;
     if (auto failure = OpenChain(request, chain)) return failure;
-    AudioBytes* audio = AudioBytesOf(chain.Last());
+    AudioBytes* audio = AudioBytesOf(chain.Stream());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
     const std::uint64_t dataBytes = audio->AudioByteCount();
     if (request.rf64 == Rf64Mode::Never && dataBytes > kMaxRiffWaveDataBytes)
         return ResultTooLargeError(
-            static_cast<std::int64_t>(dataBytes / std::max<WORD>(chain.format.nBlockAlign, 1)),
-            chain.format, kMaxRiffWaveDataBytes);
+            static_cast<std::int64_t>(dataBytes / std::max<WORD>(chain.Format().nBlockAlign, 1)),
+            chain.Format(), kMaxRiffWaveDataBytes);
     const bool rf64 = WritesRf64(request.rf64, dataBytes);
-    const std::vector<std::byte> header = BuildOutputHeader(chain.format, dataBytes, rf64);
+    const std::vector<std::byte> header = BuildOutputHeader(chain.Format(), dataBytes, rf64);
     const std::unique_ptr<Sink> sink =
-        OpenSink(request, standardOutput, monitor, chain.format, rf64, header.size() + dataBytes);
+        OpenSink(request, standardOutput, monitor, chain.Format(), rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
     return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock,

@@ -3,13 +3,12 @@
 // converted, so that memory does not grow with the track and the output
 // begins at once.
 //
-// It takes the engine's path over the same platform services, call for call
-// where the result is concerned: the AVI file's audio stream, the first
-// conversion stage to Stage1Target and, where that is not yet the request,
-// the second to Stage2Target (engine/conversion_stages.h), each a converting
-// stream (whose bytes are the same however it is read), PCM in the requested
-// format taken as it is with the engine's mend of its block fields, and the
-// engine's header before the samples. So the file is the dialog's byte for
+// It reads the engine's own chain of stages (engine/stage_chain.h: the AVI
+// file's audio stream, the first conversion stage and, where that is not yet
+// the request, the second, PCM in the requested format taken as it is with
+// its block fields mended), each stage a converting stream straight over the
+// one before it (whose bytes are the same however it is read), and writes
+// the engine's header before the samples. So the file is the dialog's byte for
 // byte wherever both succeed. What differs: no track or result is held
 // whole, so results beyond the engine's 2 GiB are written (RF64 where a RIFF
 // header cannot count them, wave_header.h), and sources beyond 2 GiB read;

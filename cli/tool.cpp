@@ -74,15 +74,30 @@ int ExtractOne(const Options& options, Console& console) {
     return RunJobs(options, {job}, false, console, &target);
 }
 
-int ExtractMany(const Options& options, Console& console) {
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(options.outputDir, ignored)) {
+// The batch's folder: made, with its parents, when it is missing, and the
+// user told once; false (told why) when it cannot be had.
+bool HaveOutputFolder(const Options& options, Console& console) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(options.outputDir, error);
+    if (fs::is_directory(status)) return true;
+    if (fs::exists(status)) {
         console.Error(options.outputDir + ": not a directory");
-        return kExitFailed;
+        return false;
     }
+    if (!fs::create_directories(options.outputDir, error) && error) {
+        console.Error(options.outputDir + ": the folder cannot be made: " + error.message());
+        return false;
+    }
+    if (!options.quiet) console.Error(options.outputDir + ": made the folder (it did not exist)");
+    return true;
+}
+
+int ExtractMany(const Options& options, Console& console) {
     std::vector<Job> jobs;
     std::string error;
     if (!PlanBatch(options.outputDir, options.inputs, jobs, error)) return UsageError(error);
+    if (!HaveOutputFolder(options, console)) return kExitFailed;
     return RunJobs(options, jobs, true, console);
 }
 

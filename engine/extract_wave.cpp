@@ -18,11 +18,67 @@
 namespace vexlo::engine {
 namespace {
 
+thread_local std::uint64_t writtenFrames = 0;
+
 std::string ShortFormatText() {
     return "the audio format is shorter than " + std::to_string(kPcmFormatBytes) + " bytes";
 }
 
-// Releases whatever the call holds at this moment.
+// The steps of one extraction, in the order the AVI file services expect
+// them. Every failure abandons the call at once.
+bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
+    // The source, then the stages that take it to the request.
+    if (!OpenSourceStream(state, audioTrackIndex) || !BuildStageChain(state, nullptr)) return false;
+
+    // The final read, in one piece.
+    std::free(std::exchange(state.formatBlock, nullptr));
+    if (!RunSizeQuery(state)) return false;
+    if (state.byteCount < 0) return Abandon(state, "the audio stream reported a negative size");
+    // A zero-byte track is no allocation failure: ask for one byte so that
+    // malloc's answer for zero does not matter.
+    state.sampleBuffer =
+        std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
+    if (!state.sampleBuffer)
+        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track",
+                               ErrorReason::OutOfMemory});
+    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
+                      state.byteCount, &state.byteCount, nullptr) != AVIERR_OK)
+        return Abandon(state, "the audio data could not be read");
+
+    // The streams and services are done before the output is opened.
+    AVIStreamRelease(std::exchange(state.currentStream, nullptr));
+    AVIFileExit();
+    state.aviServicesOpen = false;
+
+    // The output file. It must never take the place of the input.
+    if (file::IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
+        ShowOutputOpenFailedBox();
+        return Abandon(state, {ErrorCategory::Io, std::nullopt, "the output file is the input file",
+                               ErrorReason::OutputIsInput});
+    }
+    if (state.takenAsIs) MendPcmBlockFields(state.workingFormat);
+    if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
+                       state.sampleBuffer))
+        return Abandon(state, "the WAVE file could not be written");
+
+    // Written: the audio is no longer needed.
+    std::free(std::exchange(state.sampleBuffer, nullptr));
+    writtenFrames = static_cast<std::uint64_t>(state.byteCount) /
+                    std::max<std::uint64_t>(state.workingFormat.nBlockAlign, 1);
+    return true;
+}
+
+void PrepareCompressOptions(ExtractionState& state) {
+    std::memset(&state.compressOptions, 0, sizeof state.compressOptions);
+    state.compressOptions.fccType = streamtypeAUDIO;
+    state.compressOptions.lpFormat = &state.workingFormat;
+    state.compressOptions.cbFormat = kPcmFormatBytes;
+}
+
+}  // namespace
+
+std::uint64_t WrittenFrames() { return writtenFrames; }
+
 void ReleaseAll(ExtractionState& state) {
     if (state.currentStream) AVIStreamRelease(std::exchange(state.currentStream, nullptr));
     if (state.imageStream) AVIStreamRelease(std::exchange(state.imageStream, nullptr));
@@ -39,23 +95,7 @@ void ReleaseAll(ExtractionState& state) {
     }
 }
 
-void PrepareCompressOptions(ExtractionState& state) {
-    std::memset(&state.compressOptions, 0, sizeof state.compressOptions);
-    state.compressOptions.fccType = streamtypeAUDIO;
-    state.compressOptions.lpFormat = &state.workingFormat;
-    state.compressOptions.cbFormat = kPcmFormatBytes;
-}
-
-// The 16-bit format fields compared, as unsigned values, with the request.
-bool MatchesRequest(const WAVEFORMATEX& format, const ExtractRequest& request) {
-    return std::int64_t{format.nChannels} == request.channels &&
-           std::int64_t{format.nSamplesPerSec} == request.samplesPerSec &&
-           std::int64_t{format.wBitsPerSample} == request.bitsPerSample;
-}
-
-// The steps of one extraction, in the order the AVI file services expect
-// them. Every failure abandons the call at once.
-bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
+bool OpenSourceStream(ExtractionState& state, std::int32_t audioTrackIndex) {
     // The options record, then the services.
     PrepareCompressOptions(state);
     AVIFileInit();
@@ -89,55 +129,8 @@ bool Extract(ExtractionState& state, std::int32_t audioTrackIndex) {
     if (state.formatSize < kPcmFormatBytes) return Abandon(state, ShortFormatText());
     std::memcpy(&state.workingFormat, state.formatBlock, kPcmFormatBytes);
     state.workingFormat.cbSize = 0;
-
-    // Converted unless the source already is PCM in exactly the requested
-    // format: the first stage to PCM, the second to the request where the
-    // first did not reach it.
-    const bool takenAsIs = state.workingFormat.wFormatTag == WAVE_FORMAT_PCM &&
-                           MatchesRequest(state.workingFormat, state.request);
-    if (!takenAsIs) {
-        if (!RunConversionStage(state, 1)) return false;
-        if (!MatchesRequest(state.workingFormat, state.request) && !RunConversionStage(state, 2))
-            return false;
-    }
-
-    // The final read, in one piece.
-    std::free(std::exchange(state.formatBlock, nullptr));
-    if (!RunSizeQuery(state)) return false;
-    if (state.byteCount < 0) return Abandon(state, "the audio stream reported a negative size");
-    // A zero-byte track is no allocation failure: ask for one byte so that
-    // malloc's answer for zero does not matter.
-    state.sampleBuffer =
-        std::malloc(state.byteCount > 0 ? static_cast<std::size_t>(state.byteCount) : 1);
-    if (!state.sampleBuffer)
-        return Abandon(state, {ErrorCategory::Memory, std::nullopt, "no memory for the audio track",
-                               ErrorReason::OutOfMemory});
-    if (AVIStreamRead(state.currentStream, state.start, state.sampleCount, state.sampleBuffer,
-                      state.byteCount, &state.byteCount, nullptr) != AVIERR_OK)
-        return Abandon(state, "the audio data could not be read");
-
-    // The streams and services are done before the output is opened.
-    AVIStreamRelease(std::exchange(state.currentStream, nullptr));
-    AVIFileExit();
-    state.aviServicesOpen = false;
-
-    // The output file. It must never take the place of the input.
-    if (file::IsSameFile(state.request.aviPath.c_str(), state.request.wavePath.c_str())) {
-        ShowOutputOpenFailedBox();
-        return Abandon(state, {ErrorCategory::Io, std::nullopt, "the output file is the input file",
-                               ErrorReason::OutputIsInput});
-    }
-    if (takenAsIs) MendPcmBlockFields(state.workingFormat);
-    if (!WriteWaveFile(state.request.wavePath.c_str(), state.workingFormat, state.byteCount,
-                       state.sampleBuffer))
-        return Abandon(state, "the WAVE file could not be written");
-
-    // Written: the audio is no longer needed.
-    std::free(std::exchange(state.sampleBuffer, nullptr));
     return true;
 }
-
-}  // namespace
 
 void ShowAviOpenFailedBox() {
     MessageBoxA(nullptr, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。", kErrorCaption,
@@ -197,5 +190,6 @@ int ExtractWaveTrack(vexlo::ExtractRequest request, std::int32_t audioTrackIndex
     state.request = std::move(request);
     vexlo::ClearLastPlatformError();
     (void)vexlo::TakePlatformWarnings();  // only this extraction's are of interest
+    vexlo::engine::writtenFrames = 0;
     return vexlo::engine::Extract(state, audioTrackIndex) ? 1 : 0;
 }

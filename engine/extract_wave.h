@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/base/platform_error.h"
 
 namespace vexlo {
 
@@ -19,8 +22,39 @@ struct ExtractRequest {
 
 namespace engine {
 
-// The message box for an AVI file from which no audio stream can be opened.
-void ShowAviOpenFailedBox();
+// The sample frames in the file that the last ExtractWave (or
+// ExtractWaveTrack) on the calling thread wrote; 0 after a failure.
+[[nodiscard]] std::uint64_t WrittenFrames();
+
+// Looks ahead, for a front end that checks before the work what the work
+// would meet first. Both calls open the audio stream as the extraction's
+// second step does (AVIFileInit, AVIStreamOpenFromFileA) and release
+// everything before they return. They show no box and leave the calling
+// thread's last error and warnings as they found them.
+
+// Whether the audio stream `audioTrackIndex` of `aviPath` opens: when it does
+// not, the extraction would stop there, with its box for the AVI file.
+[[nodiscard]] bool AudioStreamOpens(const std::string& aviPath, std::int32_t audioTrackIndex = 0);
+
+// What the extraction of `request` would write: how many conversion stages
+// it runs and the size of the WAVE file, header included. The stages are
+// made as converting streams over the AVI stream itself (no image is read);
+// their lengths are those the stages over images have, so the size is exact.
+// Nothing when the stream does not open; fileBytes 0 when a stage cannot be
+// made (the extraction will then fail there and say why).
+struct WaveFilePlan {
+    int stages = 0;               // 0 (taken as it is), 1 or 2
+    std::uint64_t fileBytes = 0;  // 0: not known
+};
+[[nodiscard]] std::optional<WaveFilePlan> PlanWaveFile(const ExtractRequest& request,
+                                                       std::int32_t audioTrackIndex = 0);
+
+// Whether the disk that would hold request.wavePath has room for the WAVE
+// file of PlanWaveFile (file::CheckFreeSpace): nothing when it has, or when
+// the size or the free space cannot be told; otherwise the refusal, reason
+// DiskFull with the bytes needed and the bytes free.
+[[nodiscard]] std::optional<PlatformError> CheckRoomForWaveFile(const ExtractRequest& request,
+                                                                std::int32_t audioTrackIndex = 0);
 
 }  // namespace engine
 }  // namespace vexlo

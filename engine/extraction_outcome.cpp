@@ -19,10 +19,12 @@ ExtractionOutcome CollectExtraction(const std::function<bool()>& work) {
 }
 
 ExtractionOutcome RunExtraction(const ExtractRequest& request) {
-    return CollectExtraction([&request] {
+    ExtractionOutcome outcome = CollectExtraction([&request] {
         return ExtractWave(request.aviPath, request.wavePath, request.waveBufferSize,
                            request.channels, request.bitsPerSample, request.samplesPerSec) == 1;
     });
+    if (outcome.written) outcome.framesWritten = engine::WrittenFrames();
+    return outcome;
 }
 
 }  // namespace vexlo

@@ -6,6 +6,7 @@
 // its own gets them back whole and keeps no side channel.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,12 +19,14 @@ namespace vexlo {
 
 struct ExtractionOutcome {
     bool written = false;
+    std::uint64_t framesWritten = 0;       // sample frames in the file written (RunExtraction)
     std::optional<PlatformError> failure;  // why not, when not written and known
     std::vector<std::string> warnings;     // damage tolerated, in the order met
     std::vector<std::string> boxes;        // "caption: text" of each box asked for, in order
 };
 
-// ExtractWave with `request`'s six values, on the calling thread.
+// ExtractWave with `request`'s six values, on the calling thread; the frames
+// written are the engine's count (vexlo::engine::WrittenFrames()).
 [[nodiscard]] ExtractionOutcome RunExtraction(const ExtractRequest& request);
 
 // Any work on the calling thread that keeps the engine's contract (true when

@@ -4,7 +4,7 @@
 // is also the tab order.
 #include "resources/resource.h"
 
-#include "vexlo_version.h"  // the about box names the version set in CMake
+#include "vexlo_version.h"  // the about box names the version and holder set in CMake
 
 namespace {
 
@@ -24,8 +24,7 @@ const ControlTemplate kAboutControls[] = {
     {ControlClass::Static, IDC_STATIC, "", 15, 35, 20, 21, kChild | SS_ICON, 0, IDR_MAINFRAME},
     {ControlClass::Static, IDC_STATIC, "Vexlo Version " VEXLO_SHORT_VERSION, 50, 15, 119, 8,
      kLabel | SS_NOPREFIX, 0},
-    {ControlClass::Static, IDC_STATIC, "Copyright (C) 2026 Vexlo project", 50, 30, 119, 8, kLabel,
-     0},
+    {ControlClass::Static, IDC_STATIC, "© " VEXLO_COPYRIGHT, 50, 30, 119, 8, kLabel, 0},
     {ControlClass::Button, IDOK, "OK", 180, 15, 45, 20,
      kChild | BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 0},
     {ControlClass::Static, IDC_STATIC, "ご意見・不具合の報告:", 50, 50, 117, 8, kLabel, 0},

@@ -65,8 +65,8 @@ aac          0.1  8000  1 -c:a aac -b:a 16k
 pcm-long     9    1000  1 -c:a pcm_u8
 mp3-long     40   8000  1 -c:a libmp3lame -b:a 8k
 FORMATS
-  # Vorbis exists in AVI only: its packets reach the image behind the
-  # lengths that the AVI file stream puts in front of them.
+  # Vorbis exists in AVI only: its packets' beginnings follow the image as
+  # the chunk "pkts", which the fuzzer notes beside the image's bytes.
   # shellcheck disable=SC2046
   "${ff[@]}" $(tone 0.3 8000) -c:a libvorbis "$out/seeds/vorbis.avi"
   "$out/build/tests/streams/vexlo_make_wave_image_seeds" "$out/corpus" "$out"/seeds/*.wav \

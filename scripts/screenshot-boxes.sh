@@ -106,4 +106,13 @@ case_ replace "$clip" "$work/films/別の動画.avi"
 head -c "$(($(stat -c %s "$clip") / 2))" "$clip" >"$work/films/途中で切れた動画.avi"
 case_ cut-off "$work/films/途中で切れた動画.avi" "$work/out/cut.wav"
 case_ too-large "$long" "$work/out/long.wav"
+case_ both-wrong "$work/films/なくなった動画.avi" "$work/なくなったフォルダー/a.wav"
+# A disk too small for the file: a tmpfs of 1 MiB, where this may mount one.
+mkdir -p "$work/small"
+if mount -t tmpfs -o size=1m tmpfs "$work/small" 2>/dev/null; then
+  case_ disk-full "$clip" "$work/small/家族旅行 2026年 夏 北海道 ビデオカメラ 1.wav"
+  umount "$work/small"
+else
+  echo "screenshot-boxes: no tmpfs can be mounted here; the full disk is left out" >&2
+fi
 ls "$out"

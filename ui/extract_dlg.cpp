@@ -1,6 +1,8 @@
 #include "ui/extract_dlg.h"
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/extract_wave.h"
@@ -8,6 +10,7 @@
 #include "engine/wave_file_writer.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
 #include "platform/file/output_check.h"
 #include "settings/choice_tables.h"
 #include "settings/settings_store.h"
@@ -20,19 +23,18 @@ using vexlo::ui::ExtractionFiles;
 
 namespace {
 
-// The engine's words when it cannot open the output; a bad output found
-// before the work is told as the engine would tell it.
-constexpr char kOutputOpenFailedText[] = "ファイルをオープンできません。＞「WAVE ﾌｧｲﾙ」";
-
-// While the work runs, the engine's own boxes say why beneath their text:
-// the platform's record of the failure on the worker at the moment the box
-// is asked for.
+// The engine's own boxes say why beneath their text: the platform's record
+// of the failure, on the thread that asks for the box, at that moment. Whether
+// one of them said why is kept, so that the failure box after it does not say
+// it again.
 class EngineBoxesWithReasons {
 public:
     explicit EngineBoxesWithReasons(const ExtractionFiles& files)
-        : previous_(vexlo::SetMessageBoxHandler(
-              [&files](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+        : previous_(
+              vexlo::SetMessageBoxHandler([this, &files](HWND owner, std::string_view text,
+                                                         std::string_view caption, UINT type) {
                   const vexlo::PlatformError* error = vexlo::LastPlatformError();
+                  if (error) reasonShown_ = true;
                   return vexlo::fw::ShowMessageBox(
                       owner, text, caption, type, 0,
                       error ? vexlo::ui::FailureNotes(error, files) : vexlo::fw::BoxNotes{});
@@ -41,22 +43,63 @@ public:
     EngineBoxesWithReasons(const EngineBoxesWithReasons&) = delete;
     EngineBoxesWithReasons& operator=(const EngineBoxesWithReasons&) = delete;
 
+    [[nodiscard]] bool ReasonShown() const { return reasonShown_; }
+
 private:
     vexlo::MessageBoxHandler previous_;
+    std::atomic<bool> reasonShown_{false};
 };
 
-// Before any work: an output that cannot be written there, or that is the
-// input, is told as the engine would tell it after the work (its box, then
-// the failure box with the reason); an existing file that is not a WAVE file
-// is replaced only when the user says so (No is the default). True when the
-// work may begin.
-bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
+// The failure box: the reason in view, unless a box before it showed it;
+// the technical line behind 「詳細を表示...」 in any case. It comes at a
+// moment the user did not choose, so keys already on their way do not
+// answer it.
+void ShowFailureBox(CWnd& dialog, const vexlo::PlatformError* failure, const ExtractionFiles& files,
+                    bool reasonShown) {
+    vexlo::fw::BoxNotes notes = vexlo::ui::FailureNotes(failure, files);
+    if (reasonShown) notes.informative.clear();
+    vexlo::fw::GuardNextMessageBox();
+    dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK, notes);
+}
+
+// A failure found before any work, told as the work would tell it: the
+// engine's box for an output that cannot be opened, with the reason under
+// it, then the failure box.
+void TellOutputRefused(CWnd& dialog, const vexlo::PlatformError& refusal,
+                       const ExtractionFiles& files) {
+    {
+        const EngineBoxesWithReasons engineBoxes(files);
+        vexlo::SetLastPlatformError(refusal);
+        vexlo::fw::GuardNextMessageBox();
+        vexlo::engine::ShowOutputOpenFailedBox();
+        vexlo::ClearLastPlatformError();
+    }
+    ShowFailureBox(dialog, &refusal, files, true);
+}
+
+// Before any work, in the order the work would meet them: the input's audio
+// stream (when it does not open, the work runs and says so with the engine's
+// own box, as it always did); the output's place; the room on its disk for
+// the whole WAVE file (known from the track before anything is decoded); and
+// an existing file that is no WAVE file, replaced only when the user says so
+// (No is the default). True when the work may begin; `plan` then holds what
+// the look ahead found of the WAVE file (nothing when the stream did not
+// open).
+bool MayBegin(CWnd& dialog, const vexlo::ExtractRequest& request, const ExtractionFiles& files,
+              std::optional<vexlo::engine::WaveFilePlan>& plan) {
+    if (!vexlo::engine::AudioStreamOpens(request.aviPath)) return true;
     if (const std::optional<vexlo::PlatformError> refused =
             vexlo::file::CheckOutputPlace(files.wavePath.c_str(), files.aviPath.c_str())) {
-        const vexlo::fw::BoxNotes notes = vexlo::ui::FailureNotes(&*refused, files);
-        vexlo::fw::ShowMessageBox(nullptr, kOutputOpenFailedText, "エラー", MB_OK, 0, notes);
-        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK, notes);
+        TellOutputRefused(dialog, *refused, files);
         return false;
+    }
+    plan = vexlo::engine::PlanWaveFile(request);
+    if (plan && plan->fileBytes > 0) {
+        if (const std::optional<vexlo::PlatformError> shortage =
+                vexlo::file::CheckFreeSpace(files.wavePath.c_str(), plan->fileBytes)) {
+            ShowFailureBox(dialog, &*shortage, files, false);
+            return false;
+        }
     }
     if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
     const std::string name = std::filesystem::path(files.wavePath).filename().string();
@@ -67,33 +110,22 @@ bool OutputMayBeWritten(CWnd& dialog, const ExtractionFiles& files) {
                              notes) == IDYES;
 }
 
-// The length of the audio the work wrote, from the bytes the monitor saw
-// written and the format asked for; nothing when it is not known.
-std::optional<double> WrittenSeconds(const vexlo::WorkMonitor& monitor,
-                                     const vexlo::ExtractRequest& request) {
-    const vexlo::WorkMonitor::Snapshot written = monitor.Current();
-    const double bytesPerSecond =
-        static_cast<double>(request.channels) * (request.bitsPerSample / 8) * request.samplesPerSec;
-    if (written.phase != vexlo::WorkPhase::Writing ||
-        written.done < vexlo::engine::kWaveHeaderBytes || bytesPerSecond <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(written.done - vexlo::engine::kWaveHeaderBytes) / bytesPerSecond;
-}
-
 // The extraction off the UI thread, so that the window stays alive (the
 // dialog takes no input until it returns), then its result box. What the
-// work leaves (its failure, the damage it got over) is taken on the worker
-// and comes back by value.
+// work leaves (its failure, the damage it got over, the frames written) is
+// taken on the worker and comes back by value.
 void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
-                         const ExtractionFiles& files) {
+                         const ExtractionFiles& files,
+                         const std::optional<vexlo::engine::WaveFilePlan>& plan) {
     vexlo::ExtractionOutcome outcome;
     vexlo::WorkMonitor monitor;
-    vexlo::ui::ExtractionProgress progress;
+    vexlo::ui::ExtractionProgress progress(plan ? std::optional<int>(plan->stages) : std::nullopt);
+    bool reasonShown = false;
     {
         const EngineBoxesWithReasons engineBoxes(files);
         vexlo::fw::RunWorkOffUiThread(dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress),
                                       [&] { outcome = vexlo::RunExtraction(request); });
+        reasonShown = engineBoxes.ReasonShown();
     }
     const std::optional<vexlo::PlatformError>& failure = outcome.failure;
     // A cancel the work took (its window said 「キャンセルしています…」) keeps
@@ -103,14 +135,18 @@ void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
         return;
     }
     if (outcome.written) {
-        const vexlo::fw::BoxNotes notes =
-            vexlo::ui::DamageNotes(outcome.warnings, WrittenSeconds(monitor, request));
+        const std::optional<double> writtenSeconds =
+            request.samplesPerSec > 0
+                ? std::optional<double>(static_cast<double>(outcome.framesWritten) /
+                                        request.samplesPerSec)
+                : std::nullopt;
+        const vexlo::fw::BoxNotes notes = vexlo::ui::DamageNotes(outcome.warnings, writtenSeconds);
         // Damage that was got over is worth a look: the warning icon.
+        vexlo::fw::GuardNextMessageBox();
         dialog.MessageBox("抽出に成功しました。", "確認",
                           MB_OK | (outcome.warnings.empty() ? 0 : MB_ICONWARNING), notes);
     } else {
-        dialog.MessageBox("抽出できませんでした。", "エラー", MB_OK,
-                          vexlo::ui::FailureNotes(failure ? &*failure : nullptr, files));
+        ShowFailureBox(dialog, failure ? &*failure : nullptr, files, reasonShown);
     }
 }
 
@@ -283,8 +319,10 @@ void CExtractDlg::OnDropFiles(HDROP hDropInfo) {
                        : vexlo::ui::WaveForDroppedFile(path);
             waveField->SetWindowText(wave.c_str());
         } else if (!folder) {
-            const std::string wave = vexlo::ui::WaveAfterNewAvi(
-                aviField->GetWindowText().Str(), path, waveField->GetWindowText().Str());
+            const std::string typed = waveField->GetWindowText().Str();
+            const std::string wave =
+                vexlo::ui::WaveAfterNewAvi(aviField->GetWindowText().Str(), path, typed,
+                                           std::filesystem::exists(typed, ignored));
             aviField->SetWindowText(path.c_str());
             waveField->SetWindowText(wave.c_str());
         }
@@ -351,6 +389,7 @@ void CExtractDlg::OnExtract() {
                                         channels->value,    bits->value,         rate->value};
     const ExtractionFiles files{request.aviPath, request.wavePath,
                                 vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
-    if (!OutputMayBeWritten(*this, files)) return;
-    ExtractWithProgress(*this, request, files);
+    std::optional<vexlo::engine::WaveFilePlan> plan;
+    if (!MayBegin(*this, request, files, plan)) return;
+    ExtractWithProgress(*this, request, files, plan);
 }

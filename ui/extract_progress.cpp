@@ -36,11 +36,19 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
             end = kReadingEnd;
             words = "AVI ファイルを読み込んでいます…";
             break;
-        case WorkPhase::Converting:
-            end = conversions_ <= 1 ? kFirstConversionEnd : kSecondConversionEnd;
-            words = conversions_ <= 1 ? "音声を変換しています（1 段目）…"
-                                      : "音声を変換しています（2 段目）…";
+        case WorkPhase::Converting: {
+            // A single stage takes the bar as far as two would.
+            const bool alone = stages_ == 1;
+            end = conversions_ <= 1 && !alone ? kFirstConversionEnd : kSecondConversionEnd;
+            if (conversions_ > 1) {
+                words = "音声を変換しています（2 段目）…";
+            } else if (stages_ == 2) {
+                words = "音声を変換しています（1 段目）…";
+            } else {
+                words = "音声を変換しています…";
+            }
             break;
+        }
         case WorkPhase::Writing:
             end = 1.0;
             words = "WAVE ファイルに書き込んでいます…";
@@ -67,6 +75,8 @@ fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress) {
     design.cancelText = "キャンセル";
     design.cancellingText = "キャンセルしています…";
     design.finishingText = "WAVE ファイルを仕上げています…";
+    design.rewritingText =
+        "WAVE ファイルを書き換えています…\n元の内容はもう消えたため、キャンセルできません。";
     design.describe = [&progress](const WorkMonitor::Snapshot& snapshot) {
         return progress.Describe(snapshot);
     };

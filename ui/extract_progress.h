@@ -13,8 +13,10 @@ namespace vexlo::ui {
 
 // Turns the monitor's snapshots of one extraction into the bar and the words.
 // An extraction reads the AVI file's audio, converts it in up to two stages
-// (each a run of a converting stream) and writes the WAVE file; how many
-// stages there are shows only as they begin. Each phase fills the bar from
+// (each a run of a converting stream) and writes the WAVE file. How many
+// stages there are is told when the look ahead before the work found it;
+// otherwise it shows only as they begin, and the first is named a first
+// stage only once a second one begins. Each phase fills the bar from
 // where it stands up to a mark that leaves room for what may follow, the marks
 // set by what each phase usually costs (the conversions, decoding above all,
 // take most of the time). The bar never goes back.
@@ -25,9 +27,13 @@ public:
     static constexpr double kFirstConversionEnd = 0.75;
     static constexpr double kSecondConversionEnd = 0.92;
 
+    // `stages`: the conversion stages the work runs (0 to 2), when known.
+    explicit ExtractionProgress(std::optional<int> stages = std::nullopt) : stages_(stages) {}
+
     fw::WorkProgress Describe(const WorkMonitor::Snapshot& snapshot);
 
 private:
+    std::optional<int> stages_;
     std::uint32_t step_ = 0;
     WorkPhase phase_ = WorkPhase::Idle;
     int conversions_ = 0;    // converting phases begun
@@ -43,7 +49,9 @@ std::string ExtractionTimeText(std::chrono::seconds elapsed,
                                std::optional<std::chrono::seconds> left);
 
 // The progress window of an extraction: 「抽出中」, the button 「キャンセル」;
-// once the WAVE file takes its place, 「WAVE ファイルを仕上げています…」.
+// once the WAVE file takes its place, 「WAVE ファイルを仕上げています…」;
+// while a file written in place (one with other hard links) is rewritten,
+// words that say why there is no cancel.
 // `progress` must outlive the window's run.
 fw::ProgressWindowDesign ExtractionWindowDesign(ExtractionProgress& progress);
 

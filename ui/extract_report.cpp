@@ -4,10 +4,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string_view>
 
+#include "settings/choice_tables.h"
 #include "ui/extract_progress.h"
 
 namespace vexlo::ui {
@@ -27,25 +30,67 @@ std::string Duration(std::int64_t seconds) {
 
 // What would take the whole track, from the conversion's own finding ("...;
 // the whole track fits with mono, 8 bits or a rate of at most 46603 Hz"):
-// only the choices that help. Without that finding, the general advice.
+// only the choices that help, named as the lists show them, and for the rate
+// the highest row the list can select that fits. Without that finding, the
+// general advice.
 std::string FittingAdvice(const std::string& message) {
     constexpr std::string_view kFits = "; the whole track fits with ";
     const std::size_t at = message.find(kFits);
-    if (at == std::string::npos)
-        return "チャンネル、量子化ビット数、サンプリングレートを小さくすると、より長く書き出せます。";
+    constexpr char kGeneral[] =
+        "「チャンネル」、「量子化ビット数」、「サンプリングレート」を小さくすると、"
+        "より長く書き出せます。";
+    if (at == std::string::npos) return kGeneral;
     const std::string_view choices = std::string_view(message).substr(at + kFits.size());
-    std::string words;
-    const auto add = [&words](const std::string& choice) {
-        words += (words.empty() ? "" : "、") + choice;
+    std::vector<std::string> words;
+    const auto row = [](const auto& table, std::int32_t value) -> const ChoiceEntry* {
+        for (const ChoiceEntry& entry : table)
+            if (entry.value == value && !entry.label.empty()) return &entry;
+        return nullptr;
     };
-    if (choices.find("mono") != std::string_view::npos) add("モノラル");
-    if (choices.find("8 bits") != std::string_view::npos) add("8 ビット");
+    if (choices.find("mono") != std::string_view::npos) {
+        if (const ChoiceEntry* mono = row(ChannelChoices, 1))
+            words.push_back("「チャンネル」を「" + mono->label + "」");
+    }
+    if (choices.find("8 bits") != std::string_view::npos) {
+        if (const ChoiceEntry* eight = row(BitsChoices, 8))
+            words.push_back("「量子化ビット数」を「" + eight->label + "」");
+    }
     constexpr std::string_view kRate = "a rate of at most ";
     if (const std::size_t rate = choices.find(kRate); rate != std::string_view::npos) {
-        const std::string_view hz = choices.substr(rate + kRate.size());
-        add("サンプリングレート " + std::string(hz.substr(0, hz.find(' '))) + " Hz 以下");
+        const std::string_view digits = choices.substr(rate + kRate.size());
+        std::int64_t fitting = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), fitting);
+        const ChoiceEntry* highest = nullptr;
+        for (const ChoiceEntry& entry : RateChoices) {
+            if (entry.label.empty() || entry.value > fitting) continue;
+            if (!highest || entry.value > highest->value) highest = &entry;
+        }
+        if (highest) words.push_back("「サンプリングレート」を「" + highest->label + "」以下");
     }
-    return words + "のどれかにすると、全体を書き出せます。";
+    if (words.empty()) return kGeneral;
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : "、") + word;
+    return text + (words.size() == 1 ? "にすると" : "のどれかにすると") + "、全体を書き出せます。";
+}
+
+// 「1.38 GB」, 「65.5 KB」, 「812 バイト」: three figures, in powers of 1000
+// as file managers count.
+std::string ByteSize(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(std::max<std::int64_t>(bytes, 0)) + " バイト";
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  value < 9.995   ? "%.2f %s"
+                  : value < 99.95 ? "%.1f %s"
+                                  : "%.0f %s",
+                  value, kUnits[unit]);
+    return text;
 }
 
 ErrorReason EffectiveReason(const PlatformError& error) {
@@ -67,8 +112,9 @@ std::string Named(const std::string& path, const char* unnamed) {
 }
 
 std::string ReasonText(const PlatformError& error, const ExtractionFiles& files) {
-    const std::string avi = Named(files.aviPath, "AVI ファイル");
-    const std::string wave = Named(files.wavePath, "WAVE ファイル");
+    // A field left empty is named as the dialog's own texts name it.
+    const std::string avi = Named(files.aviPath, "「AVI ﾌｧｲﾙ」");
+    const std::string wave = Named(files.wavePath, "「WAVE ﾌｧｲﾙ」");
     switch (EffectiveReason(error)) {
         case ErrorReason::NotAnAviFile:
             return avi + "は AVI ファイルではありません。";
@@ -95,15 +141,20 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
                    FittingAdvice(error.message);
         case ErrorReason::OutputRefused:
             if (files.output == file::ExistingOutput::Folder) {
-                return wave + "はフォルダーです。WAVE ファイルの名前まで指定してください。";
+                return wave +
+                       "はフォルダーです。「WAVE ﾌｧｲﾙ」にはファイルの名前まで指定してください。";
             }
             return wave +
                    "を作成できません。フォルダーがあるか、書き込みが許可されているかを確認してください。";
         case ErrorReason::OutputIsInput:
-            return "WAVE ファイルに AVI ファイルと同じ" + avi +
+            return "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ" + avi +
                    "が指定されています。別のファイル名を指定してください。";
         case ErrorReason::DiskFull:
-            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。";
+            return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。" +
+                   (error.reasonValue > 0
+                        ? "必要な容量は " + ByteSize(error.reasonValue) + "、空き容量は " +
+                              ByteSize(error.reasonLimit) + " です。"
+                        : std::string());
         case ErrorReason::OutOfMemory:
             return "メモリーが足りないため、抽出できません。";
         case ErrorReason::Cancelled:

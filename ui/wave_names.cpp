@@ -22,11 +22,15 @@ std::string ProposedWavePath(std::string_view aviPath) {
     return path.replace_extension(".wav").string();
 }
 
-std::string WaveAfterNewAvi(std::string_view oldAvi, std::string_view newAvi,
-                            std::string_view wave) {
+std::string WaveAfterNewAvi(std::string_view oldAvi, std::string_view newAvi, std::string_view wave,
+                            bool waveExists) {
     const bool chosenByHand = !wave.empty() && wave != ProposedWavePath(oldAvi);
-    const std::string proposal = ProposedWavePath(newAvi);
-    if (chosenByHand || proposal == newAvi) return std::string(wave);
+    std::string proposal = ProposedWavePath(newAvi);
+    if (chosenByHand) {
+        if (!waveExists) return std::string(wave);
+        proposal = WaveInFolder(std::filesystem::path(wave).parent_path().string(), newAvi);
+    }
+    if (proposal == newAvi) return std::string(wave);
     return proposal;
 }
 

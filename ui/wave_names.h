@@ -16,11 +16,15 @@ namespace vexlo::ui {
 [[nodiscard]] std::string ProposedWavePath(std::string_view aviPath);
 
 // What the WAVE field holds once `newAvi` takes the place of `oldAvi` in the
-// AVI field: the proposal for `newAvi` when the field is empty or still holds
-// the proposal for `oldAvi` (the user never chose it), and `wave` as it is
-// otherwise. A proposal that would name the input itself is not made.
+// AVI field (a drop, "Open with"): the proposal for `newAvi` when the field
+// is empty or still holds the proposal for `oldAvi` (the user never chose
+// it). A name the user chose is kept while its file does not exist yet
+// (`waveExists`: the caller looks); once it does, it is most likely the file
+// written for the last film, which Enter would silently replace, so the new
+// film's name is proposed in that file's folder, the place the user chose.
+// A proposal that would name the input itself is not made.
 [[nodiscard]] std::string WaveAfterNewAvi(std::string_view oldAvi, std::string_view newAvi,
-                                          std::string_view wave);
+                                          std::string_view wave, bool waveExists);
 
 // A file dropped on the WAVE field: itself when its name ends in ".wav" (in
 // any case), otherwise `<folder>/<name>.wav` beside it.

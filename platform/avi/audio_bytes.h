@@ -28,6 +28,15 @@ public:
     [[nodiscard]] virtual HRESULT ReadAudioBytes(std::uint64_t byteOffset,
                                                  std::span<std::byte> into) = 0;
 
+    // Where each packet begins in the bytes, for a stream that knows (an AVI
+    // track whose every chunk is one sample: each chunk is a packet):
+    // ascending offsets below AudioByteCount(); a packet runs to the next
+    // begin, the last to the end. Empty when the stream keeps no packet
+    // boundaries. Valid while the stream lives. Whoever cuts the bytes into
+    // packets decides whether it needs them: most formats delimit their
+    // frames themselves.
+    [[nodiscard]] virtual std::span<const std::uint64_t> PacketBegins() const { return {}; }
+
 protected:
     AudioBytes() = default;
     AudioBytes(const AudioBytes&) = default;

@@ -11,11 +11,9 @@
 #include "platform/avi/avi_parse_context.h"
 #include "platform/avi/avi_tolerance.h"
 #include "platform/avi/avifile.h"
-#include "platform/avi/packet_framing.h"
 #include "platform/avi/riff_chunks.h"
 #include "platform/base/byte_reader.h"
 #include "platform/base/wave_format_tags.h"
-#include "platform/codec/wave_format.h"
 
 namespace vexlo {
 namespace {
@@ -64,6 +62,10 @@ constexpr std::size_t kStrhSampleSize = 44;
 // WAVEFORMATEX fields.
 constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
+// An extensible record's extra bytes (valid bits, channel mask, SubFormat
+// GUID), and where the GUID's first two bytes hold the real format tag.
+constexpr WORD kExtensibleExtraBytes = 22;
+constexpr std::size_t kExtensibleSubFormatOffset = 24;
 
 // Chunk ids are four printable ASCII characters. Where a structural walk (the
 // file's top level, a RIFF part, hdrl, strl) meets anything else, the rest is
@@ -123,16 +125,24 @@ std::optional<WORD> ParseFormatCbSize(std::span<const std::byte> format) {
     return reader.u16();
 }
 
-// Whether the track of this stored format travels as packets
-// (packet_framing.h), by its real tag as the converting stream reads it.
-bool FormatDeliveredAsPackets(std::span<const std::byte> format) {
-    const auto info = codec::ParseWaveFormat(format, nullptr);
-    return info && DeliveredAsPackets(info->formatTag);
+// Whether only the chunks delimit the packets of this stored format
+// (Vorbis), by its real tag: an extensible record's is the first two bytes
+// of its SubFormat.
+bool PacketsOnlyChunksDelimit(std::span<const std::byte> format) {
+    ByteReader reader(format);
+    auto tag = reader.u16();
+    if (tag == kWaveFormatExtensible) {
+        const auto cbSize = ParseFormatCbSize(format);
+        if (!cbSize || *cbSize < kExtensibleExtraBytes || !reader.seek(kExtensibleSubFormatOffset))
+            return false;
+        tag = reader.u16();
+    }
+    return tag == kWaveFormatVorbis;
 }
 
 // Rule 8 of avi_tolerance.h.
 std::uint32_t DecideSampleBytes(std::span<const std::byte> format, std::uint32_t sampleSize) {
-    if (sampleSize == 0 || FormatDeliveredAsPackets(format)) return 0;
+    if (sampleSize == 0 || PacketsOnlyChunksDelimit(format)) return 0;
     const auto basics = ParseFormatBasics(format);
     if (!basics) return sampleSize;
     const WORD tag = basics->tag;
@@ -186,7 +196,6 @@ public:
         if (formatNote_) context_.Note(std::move(*formatNote_));
 
         track_.sampleBytes = DecideSampleBytes(track_.format, track_.header.sampleSize);
-        track_.asPackets = FormatDeliveredAsPackets(track_.format);
         listings_.audio =
             AudioStream{track_.streamNumber, avi_parse::AudioChunkId(track_.streamNumber)};
         ListAudioChunks();

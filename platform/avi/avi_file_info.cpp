@@ -4,7 +4,6 @@
 #include <new>
 
 #include "platform/avi/byte_source.h"
-#include "platform/avi/packet_framing.h"
 #include "platform/base/byte_reader.h"
 
 namespace vexlo {
@@ -22,10 +21,8 @@ AviAudioTrackInfo DescribeTrack(const AviAudioTrack& track) {
     info.blockAlign = format.u16().value_or(0);
     info.bitsPerSample = format.u16().value_or(0);
     std::uint64_t chunkBytes = 0;
-    for (const AudioChunk& chunk : track.chunks) {
-        chunkBytes += chunk.byteCount;
-        info.byteCount += DeliveredChunkBytes(chunk.byteCount, track.asPackets);
-    }
+    for (const AudioChunk& chunk : track.chunks) chunkBytes += chunk.byteCount;
+    info.byteCount = chunkBytes;
     info.chunkCount = track.chunks.size();
     info.lengthSamples = track.sampleBytes > 0 ? chunkBytes / track.sampleBytes : info.chunkCount;
     if (track.header.rate > 0 && track.header.scale > 0)

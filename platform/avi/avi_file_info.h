@@ -29,8 +29,7 @@ struct AviAudioTrackInfo {
     // stream's rate and scale (0 when they are 0). Never from dwLength.
     std::uint64_t lengthSamples = 0;
     double durationSeconds = 0;
-    // The bytes the stream delivers: those of the track's chunks, with the
-    // packets' lengths of a track that travels as packets (packet_framing.h).
+    // The bytes the stream delivers: those of the track's chunks.
     std::uint64_t byteCount = 0;
     std::uint64_t chunkCount = 0;
     ChunkListSource index = ChunkListSource::MoviWalk;  // where its chunks were listed

@@ -12,6 +12,7 @@
 #include "platform/avi/chunk_reader.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
+#include "platform/memory/global_memory.h"
 
 namespace vexlo {
 namespace {
@@ -29,10 +30,16 @@ public:
             trackBytes += chunk.byteCount;
             chunkBegins_.push_back(trackBytes);
         }
-        if (track_.asPackets) packetBegins_ = PacketBegins(track_.chunks);
+        if (track_.sampleBytes == 0) {
+            // Every chunk is one sample, and one packet: each that holds bytes
+            // begins one.
+            for (std::size_t chunk = 0; chunk < track_.chunks.size(); ++chunk)
+                if (track_.chunks[chunk].byteCount > 0)
+                    packetBegins_.push_back(chunkBegins_[chunk]);
+        }
         totalSamples_ = track_.sampleBytes > 0 ? trackBytes / track_.sampleBytes
                                                : static_cast<std::uint64_t>(track_.chunks.size());
-        oversized_ = DeliveredBegins().back() > kMaxLong || totalSamples_ > kMaxLong;
+        oversized_ = trackBytes > kMaxLong || totalSamples_ > kMaxLong;
         length_ = static_cast<LONG>(std::min(totalSamples_, kMaxLong));
         start_ = static_cast<LONG>(std::min<std::uint64_t>(
             track_.header.start, kMaxLong - static_cast<std::uint64_t>(length_)));
@@ -55,14 +62,18 @@ public:
         return CopyBytes(byteOffset, into.size(), into.data());
     }
 
+    [[nodiscard]] std::span<const std::uint64_t> PacketBegins() const override {
+        return packetBegins_;
+    }
+
 private:
     [[nodiscard]] std::span<const std::byte> Format() const override { return track_.format; }
 
     [[nodiscard]] HRESULT Unreadable() const override {
         if (!oversized_) return AVIERR_OK;
         return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                    "the audio track holds " + std::to_string(DeliveredBegins().back()) +
-                        " bytes in " + std::to_string(totalSamples_) +
+                    "the audio track holds " + std::to_string(chunkBegins_.back()) + " bytes in " +
+                        std::to_string(totalSamples_) +
                         " samples; reads are limited to 2147483647 of each");
     }
 
@@ -70,40 +81,46 @@ private:
         return ByteOfSample(first + count) - ByteOfSample(first);
     }
 
+    // A read of whole chunks also says where their packets begin, so that a
+    // stream made later from the buffer's block (a stage's WAVE image) can
+    // cut them again (global_memory.h).
     [[nodiscard]] HRESULT Deliver(std::uint64_t first, std::uint64_t count,
                                   std::byte* into) override {
-        return CopyBytes(ByteOfSample(first), ByteCount(first, count), into);
+        const std::uint64_t firstByte = ByteOfSample(first);
+        const std::uint64_t byteCount = ByteCount(first, count);
+        if (const HRESULT result = CopyBytes(firstByte, byteCount, into); result != AVIERR_OK)
+            return result;
+        if (track_.sampleBytes == 0) {
+            const auto from =
+                std::lower_bound(packetBegins_.begin(), packetBegins_.end(), firstByte);
+            const auto to = std::lower_bound(from, packetBegins_.end(), firstByte + byteCount);
+            std::vector<std::uint64_t> begins;
+            begins.reserve(static_cast<std::size_t>(to - from));
+            for (auto at = from; at != to; ++at) begins.push_back(*at - firstByte);
+            NotePacketBegins(into, static_cast<std::size_t>(byteCount), begins);
+        }
+        return AVIERR_OK;
     }
 
-    // Where each chunk's bytes begin in what the stream delivers: the
-    // chunks' own bytes, or for a track that travels as packets, the
-    // chunks behind their lengths.
-    [[nodiscard]] std::span<const std::uint64_t> DeliveredBegins() const {
-        return track_.asPackets ? packetBegins_ : chunkBegins_;
-    }
-
-    // The delivered byte at which sample `sample` (0-based, up to the total) begins.
+    // The track byte at which sample `sample` (0-based, up to the total) begins.
     [[nodiscard]] std::uint64_t ByteOfSample(std::uint64_t sample) const {
         return track_.sampleBytes > 0 ? sample * track_.sampleBytes
-                                      : DeliveredBegins()[static_cast<std::size_t>(sample)];
+                                      : chunkBegins_[static_cast<std::size_t>(sample)];
     }
 
     [[nodiscard]] std::uint64_t SamplesThatFit(std::uint64_t first, std::uint64_t count,
                                                std::uint64_t bufferBytes) const override {
         if (track_.sampleBytes > 0) return std::min(count, bufferBytes / track_.sampleBytes);
-        const auto begin = DeliveredBegins().begin() + static_cast<std::ptrdiff_t>(first);
+        const auto begin = chunkBegins_.begin() + static_cast<std::ptrdiff_t>(first);
         const auto end = begin + static_cast<std::ptrdiff_t>(count) + 1;
         const auto past = std::upper_bound(begin, end, *begin + bufferBytes);
         return static_cast<std::uint64_t>(past - begin) - 1;
     }
 
-    // Copies delivered bytes [firstByte, firstByte + byteCount) from the chunks.
+    // Copies track bytes [firstByte, firstByte + byteCount) from the chunks.
     HRESULT CopyBytes(std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into) {
         const TrackChunks chunks{track_.chunks, chunkBegins_};
-        if (auto failure =
-                track_.asPackets
-                    ? CopyPacketBytes(*source_, chunks, packetBegins_, firstByte, byteCount, into)
-                    : CopyTrackBytes(*source_, chunks, firstByte, byteCount, into)) {
+        if (auto failure = CopyTrackBytes(*source_, chunks, firstByte, byteCount, into)) {
             SetLastPlatformError(std::move(failure->detail));
             return failure->code;
         }
@@ -113,7 +130,8 @@ private:
     std::unique_ptr<ByteSource> source_;
     AviAudioTrack track_;
     std::vector<std::uint64_t> chunkBegins_;   // track byte of each chunk's start; back(): total
-    std::vector<std::uint64_t> packetBegins_;  // the same with the lengths, when as packets
+    std::vector<std::uint64_t> packetBegins_;  // track byte of each chunk that holds bytes,
+                                               // when every chunk is one sample
     std::uint64_t totalSamples_ = 0;
     LONG start_ = 0;
     LONG length_ = 0;

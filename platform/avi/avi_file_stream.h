@@ -5,10 +5,11 @@
 // many bytes and one read may start, span and end anywhere across chunks;
 // otherwise (MP3, AC-3 and other variable-rate audio) every chunk is one
 // sample, empty chunks included. The stream delivers what the file really
-// holds, whatever the headers' counts say: the chunks' bytes end to end, or
-// for a format whose packets cannot be found in its bytes (Vorbis) each
-// chunk behind its length (packet_framing.h), which every byte count of the
-// stream includes.
+// holds, whatever the headers' counts say: the chunks' bytes end to end.
+// Where every chunk is one sample, the stream also says where each chunk's
+// packet begins (AudioBytes::PacketBegins, and beside the bytes that a read
+// delivers into a global memory block), for formats whose packets cannot be
+// found in their bytes (Vorbis).
 //
 // Positions: the first sample is Start() (the stream header's dwStart, cut
 // so that Start() + Length() fits in a LONG); where a read may start is the

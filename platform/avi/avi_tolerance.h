@@ -28,9 +28,10 @@
 //     dwSampleSize above 1 (MP3 with 1152 or 576, AAC with 1024, AC-3 with
 //     3840 = nBlockAlign) count one chunk per sample, so that every byte of
 //     the track is delivered; byte-based ones (dwSampleSize 1) and unknown
-//     tags keep dwSampleSize. Formats that travel as packets (Vorbis,
-//     packet_framing.h) count one chunk per sample whatever dwSampleSize
-//     says: a packet's bounds are those of its chunk.
+//     tags keep dwSampleSize. Formats whose packets only their chunks
+//     delimit (Vorbis, by its real tag: an extensible record's SubFormat)
+//     count one chunk per sample whatever dwSampleSize says: a packet's
+//     bounds are those of its chunk, and the stream says where each begins.
 //
 // Where the audio chunks are listed (the first usable source wins)
 //  9. The OpenDML super index (`indx`) with its `ix##` standard indexes;

@@ -55,9 +55,6 @@ struct AviAudioTrack {
     std::vector<std::byte> format;
     // Bytes per sample as the reader counts them; 0: every chunk is one sample.
     std::uint32_t sampleBytes = 0;
-    // The track travels as packets, each chunk behind its length
-    // (packet_framing.h); every chunk is then one sample.
-    bool asPackets = false;
     std::vector<AudioChunk> chunks;  // in stream order
     ChunkListSource chunkSource = ChunkListSource::MoviWalk;
     // Damage that was tolerated, for whoever wants to tell the user

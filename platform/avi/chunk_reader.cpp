@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/avi/packet_framing.h"
 #include "platform/base/byte_writer.h"
 #include "platform/base/work_monitor.h"
 #include "platform/memory/global_memory.h"
@@ -284,66 +283,6 @@ std::optional<ReadFailure> CopyTrackBytes(ByteSource& source, const TrackChunks&
     for (auto& helper : helpers) helper.join();
     for (auto& failure : failures)
         if (failure) return std::move(failure);
-    return std::nullopt;
-}
-
-std::vector<std::uint64_t> PacketBegins(std::span<const AudioChunk> chunks) {
-    std::vector<std::uint64_t> begins;
-    begins.reserve(chunks.size() + 1);
-    std::uint64_t delivered = 0;
-    begins.push_back(0);
-    for (const AudioChunk& chunk : chunks) {
-        delivered += DeliveredChunkBytes(chunk.byteCount, true);
-        begins.push_back(delivered);
-    }
-    return begins;
-}
-
-// The chunks' bytes that the range covers are read in one go to the end of
-// `into`, then moved forward to their places, each chunk's count written in
-// front of it. Nothing is written over bytes not yet moved: up to any point
-// of the range, the counts written take no more room than all the counts
-// of the range, which is the room left in front of the bytes read.
-std::optional<ReadFailure> CopyPacketBytes(ByteSource& source, const TrackChunks& track,
-                                           std::span<const std::uint64_t> packetBegins,
-                                           std::uint64_t firstByte, std::uint64_t byteCount,
-                                           std::byte* into) {
-    if (byteCount == 0) return std::nullopt;
-    const std::uint64_t endByte = firstByte + byteCount;
-    const TrackChunks delivered{track.chunks, packetBegins};
-    const std::size_t firstChunk = delivered.ChunkOfByte(firstByte);
-    const std::size_t lastChunk = delivered.ChunkOfByte(endByte - 1);
-    // The chunk byte (counted over the chunks' own bytes) at delivered byte
-    // `at` of chunk `chunk`; inside the count, the chunk's first.
-    const auto chunkByte = [&](std::size_t chunk, std::uint64_t at) {
-        const std::uint64_t within = at - packetBegins[chunk];
-        return track.begins[chunk] +
-               (within > kPacketLengthBytes ? within - kPacketLengthBytes : 0);
-    };
-    const std::uint64_t readFirst = chunkByte(firstChunk, firstByte);
-    const std::uint64_t readBytes = chunkByte(lastChunk, endByte) - readFirst;
-    std::byte* const readInto = into + (byteCount - readBytes);
-    if (auto failure = CopyTrackBytes(source, track, readFirst, readBytes, readInto))
-        return failure;
-    const std::byte* read = readInto;
-
-    std::uint64_t at = firstByte;
-    for (std::size_t chunk = firstChunk; at < endByte; ++chunk) {
-        const std::uint64_t begin = packetBegins[chunk];
-        const std::uint64_t end = std::min(packetBegins[chunk + 1], endByte);
-        if (end <= at) continue;  // an empty chunk
-        const std::uint64_t countEnd = std::min(begin + kPacketLengthBytes, end);
-        if (at < countEnd) {
-            std::array<std::byte, kPacketLengthBytes> count{};
-            (void)ByteWriter(count).u32At(0, track.chunks[chunk].byteCount);
-            std::memcpy(into + (at - firstByte), count.data() + (at - begin), countEnd - at);
-            at = countEnd;
-        }
-        const auto payloadBytes = static_cast<std::size_t>(end - at);
-        std::memmove(into + (at - firstByte), read, payloadBytes);
-        read += payloadBytes;
-        at = end;
-    }
     return std::nullopt;
 }
 

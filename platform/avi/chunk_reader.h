@@ -1,6 +1,5 @@
 // Delivering the bytes of an audio track from the chunks that hold them:
-// the chunks' bytes end to end, or for a track that travels as packets
-// (packet_framing.h) each chunk behind its length.
+// the chunks' bytes end to end.
 //
 // The track is the payloads of its chunks end to end; "track bytes" count
 // from the first chunk's first byte. A read of track bytes is planned as
@@ -83,19 +82,5 @@ struct ReadFailure {
                                                         const TrackChunks& track,
                                                         std::uint64_t firstByte,
                                                         std::uint64_t byteCount, std::byte* into);
-
-// Where each chunk's delivered bytes begin in a track that travels as
-// packets (packet_framing.h): chunks.size() + 1 entries, back() the total.
-[[nodiscard]] std::vector<std::uint64_t> PacketBegins(std::span<const AudioChunk> chunks);
-
-// Copies delivered bytes [firstByte, firstByte + byteCount) of a track that
-// travels as packets into `into`, each chunk behind its length.
-// `packetBegins` are the PacketBegins of `track.chunks`, whose own `begins`
-// count the chunks' bytes alone. The chunks' bytes are read as
-// CopyTrackBytes reads them, with its progress (in the chunks' bytes), its
-// cancel and its failures.
-[[nodiscard]] std::optional<ReadFailure> CopyPacketBytes(
-    ByteSource& source, const TrackChunks& track, std::span<const std::uint64_t> packetBegins,
-    std::uint64_t firstByte, std::uint64_t byteCount, std::byte* into);
 
 }  // namespace vexlo

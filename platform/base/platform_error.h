@@ -35,7 +35,8 @@ enum class ErrorReason {
     ResultTooLarge,       // the result does not fit a WAVE file; value: seconds that fit
     OutputRefused,        // the output cannot be created or replaced there
     OutputIsInput,        // the output names the input file
-    DiskFull,             // no space left while writing
+    DiskFull,             // no space left; found before the work: value the bytes needed,
+                          // limit the bytes free
     OutOfMemory,
     Cancelled,
 };
@@ -46,6 +47,7 @@ struct PlatformError {
     std::string message;
     ErrorReason reason = ErrorReason::Unspecified;
     std::int64_t reasonValue = 0;  // see ErrorReason; 0 when it has none
+    std::int64_t reasonLimit = 0;  // see ErrorReason; 0 when it has none
 };
 
 // "format error at byte 0x47: strf is shorter than 14 bytes"

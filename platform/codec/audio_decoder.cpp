@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/avi/avifile.h"
+#include "platform/codec/vorbis_headers.h"
 
 namespace vexlo::codec {
 namespace {
@@ -96,6 +97,15 @@ HRESULT Decoder::Open() {
     if (choice_.downmixChannels == 2) av_dict_set(&options, "downmix", "stereo", 0);
     const int opened = avcodec_open2(context_.get(), codec, &options);
     av_dict_free(&options);
+    if (opened < 0 && choice_.codecId == AV_CODEC_ID_VORBIS && opened != AVERROR(ENOMEM)) {
+        // The decoder reads the identification and the setup header when it
+        // opens: what it refuses is damage in the file, not a fault of ours.
+        const auto damage = VorbisHeaderDamage(choice_.extradata);
+        return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
+                    damage ? *damage
+                           : "the Vorbis setup header is damaged (the decoder refused it: " +
+                                 AvErrorText(opened) + ")");
+    }
     if (opened < 0) return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", opened);
     packets_ = std::make_unique<PacketSource>(input_, choice_, context_.get());
     return packets_->Open();

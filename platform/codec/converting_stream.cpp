@@ -133,6 +133,9 @@ public:
         input_.stream = source_;
         input_.bytes = codec::WaveImageData(source_);
         if (!input_.bytes) input_.audio = AudioBytesOf(source_);
+        input_.packetBegins = input_.bytes   ? codec::WaveImagePacketBegins(source_)
+                              : input_.audio ? input_.audio->PacketBegins()
+                                             : std::span<const std::uint64_t>{};
         const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
         if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_); result != AVIERR_OK)
             return result;
@@ -255,6 +258,7 @@ private:
                 break;
             }
             case Counting::ParserDuration:
+                if (CountConstantFrames(choice_.codecId, input_, outRate, counter, packets_)) break;
                 if (const HRESULT result =
                         CountByParser(input_, format_, choice_, outRate, counter, packets_);
                     result != AVIERR_OK)

@@ -11,7 +11,6 @@ extern "C" {
 #include <string>
 
 #include "platform/avi/avifile.h"
-#include "platform/avi/packet_framing.h"
 #include "platform/base/platform_error.h"
 #include "platform/codec/codec_name.h"
 
@@ -72,7 +71,7 @@ bool ParserCutsPackets(AVCodecID id) {
 
 // A tag the hand list does not name: libavformat's table of RIFF audio tags
 // names the codec, if FFmpeg knows one. A format whose packets cannot be
-// found in its bytes comes as packets behind their lengths (Vorbis, whose
+// found in its bytes is cut where the source says they begin (Vorbis, whose
 // decoder takes the three headers, xiph-laced as FFmpeg's AVI writer
 // stores them, from the format's extra bytes). Other frames are cut by
 // their parser where it has one that finds them (FLAC), else as one

@@ -27,7 +27,7 @@ enum class Framing {
     Blocks,        // one nBlockAlign-sized block per packet (ADPCM, GSM)
     Parsed,        // self-delimiting frames, cut by FFmpeg's parser
     WholeRun,      // raw AAC: the whole run is one packet; the decoder finds the frames
-    Packets,       // each packet behind its length (platform/avi/packet_framing.h)
+    Packets,       // where the source says each packet begins (SourceInput::packetBegins)
 };
 
 enum class Counting {

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -53,6 +54,93 @@ private:
     std::uint64_t runBegin_ = 0;
     std::vector<std::byte> run_;
 };
+
+// The first bytes of a frame: enough for the fields that say how long it is
+// and how many samples it holds.
+constexpr std::size_t kFrameHeaderBytes = 9;
+using FrameHeader = std::array<std::byte, kFrameHeaderBytes>;
+constexpr std::uint64_t kFramesChecked = 64;  // besides the second and the last
+
+// What a frame's header says, and its bytes that every frame of a track of
+// one frame size repeats (the rest, such as a checksum, zeroed).
+struct ConstantFrame {
+    std::uint64_t bytes = 0;
+    std::int64_t samples = 0;
+    int rate = 0;
+    FrameHeader repeated{};
+};
+
+unsigned Byte(const FrameHeader& header, std::size_t at) {
+    return std::to_integer<unsigned>(header[at]);
+}
+
+// A DTS core frame: the 16-bit big-endian sync word 7FFE8001, then FTYPE
+// (1 bit), SHORT (5), CPF (1), NBLKS (7), FSIZE (14), AMODE (6), SFREQ (4).
+// A frame of FSIZE + 1 bytes holds NBLKS + 1 blocks of 32 samples.
+std::optional<ConstantFrame> ParseDtsHeader(const FrameHeader& header) {
+    constexpr int kRates[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                                44100, 0,    0,     12000, 24000, 48000, 0,     0};
+    constexpr std::uint64_t kMinFrameBytes = 96;
+    if (Byte(header, 0) != 0x7F || Byte(header, 1) != 0xFE || Byte(header, 2) != 0x80 ||
+        Byte(header, 3) != 0x01)
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 4; i < kFrameHeaderBytes; ++i) bits = bits << 8 | Byte(header, i);
+    bits <<= 64 - 8 * (kFrameHeaderBytes - 4);  // FTYPE in the top bit
+    const bool normal = (bits >> 63) == 1;
+    const std::uint64_t deficit = bits >> 58 & 0x1F;
+    const std::uint64_t blocks = (bits >> 50 & 0x7F) + 1;
+    const std::uint64_t frameBytes = (bits >> 36 & 0x3FFF) + 1;
+    const int rate = kRates[bits >> 26 & 0x0F];
+    if (!normal || deficit != 31 || frameBytes < kMinFrameBytes || rate == 0) return std::nullopt;
+    ConstantFrame frame{frameBytes, static_cast<std::int64_t>(blocks) * 32, rate, header};
+    frame.repeated[8] &= std::byte{0xFC};  // the fields after SFREQ may change
+    return frame;
+}
+
+// An AC-3 frame: the sync word 0B77, a checksum (16 bits), then fscod (2),
+// frmsizecod (6), bsid (5), bsmod (3), acmod (3). At 48000 and 32000 Hz a
+// frame's size follows from its bit rate alone (1536 samples); at 44100 Hz
+// encoders pad every other frame, and E-AC-3 (bsid above 10) is framed
+// otherwise: both are left to the parser.
+std::optional<ConstantFrame> ParseAc3Header(const FrameHeader& header) {
+    constexpr int kKilobitsPerSecond[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                            192, 224, 256, 320, 384, 448, 512, 576, 640};
+    constexpr std::int64_t kSamples = 1536;
+    constexpr unsigned kMaxBsid = 8;
+    if (Byte(header, 0) != 0x0B || Byte(header, 1) != 0x77) return std::nullopt;
+    const unsigned fscod = Byte(header, 4) >> 6;
+    const unsigned frmsizecod = Byte(header, 4) & 0x3F;
+    const unsigned bsid = Byte(header, 5) >> 3;
+    if ((fscod != 0 && fscod != 2) || frmsizecod / 2 >= std::size(kKilobitsPerSecond) ||
+        bsid > kMaxBsid)
+        return std::nullopt;
+    const int rate = fscod == 0 ? 48000 : 32000;
+    // Bytes a frame: kbit/s × 1000 / 8 × 1536 / rate.
+    const auto frameBytes =
+        static_cast<std::uint64_t>(kKilobitsPerSecond[frmsizecod / 2]) * (fscod == 0 ? 4 : 6);
+    ConstantFrame frame{frameBytes, kSamples, rate, {}};
+    for (std::size_t i : {0, 1, 4, 5}) frame.repeated[i] = header[i];
+    frame.repeated[6] = header[6] & std::byte{0xE0};  // acmod
+    return frame;
+}
+
+// The first header bytes of the source's data at `offset`, where there are so many.
+bool ReadHeaderAt(const SourceInput& input, std::uint64_t offset, FrameHeader& header) {
+    if (input.bytes) {
+        if (offset > input.bytes->size() || input.bytes->size() - offset < header.size())
+            return false;
+        std::copy_n(input.bytes->begin() + static_cast<std::ptrdiff_t>(offset), header.size(),
+                    header.begin());
+        return true;
+    }
+    if (!input.audio) return false;
+    const std::uint64_t total = input.audio->AudioByteCount();
+    if (offset > total || total - offset < header.size()) return false;
+    if (input.audio->ReadAudioBytes(offset, header) == AVIERR_OK) return true;
+    ClearLastPlatformError();  // the count by the parser meets it again, and says so
+    return false;
+}
 
 bool InPlaceMatches(std::span<const std::byte> data, std::int64_t offset, const uint8_t* packet,
                     std::size_t size) {
@@ -112,6 +200,46 @@ HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
     }
     counter = parsed;
     return AVIERR_OK;
+}
+
+bool CountConstantFrames(AVCodecID codec, const SourceInput& input, int outRate,
+                         OutputCounter& counter, PacketIndex& index) {
+    const auto parse = codec == AV_CODEC_ID_DTS   ? ParseDtsHeader
+                       : codec == AV_CODEC_ID_AC3 ? ParseAc3Header
+                                                  : nullptr;
+    if (!parse) return false;
+    const std::uint64_t dataBytes = input.bytes   ? input.bytes->size()
+                                    : input.audio ? input.audio->AudioByteCount()
+                                                  : 0;
+    FrameHeader first{};
+    if (dataBytes == 0 || !ReadHeaderAt(input, 0, first)) return false;
+    const std::optional<ConstantFrame> frame = parse(first);
+    if (!frame || dataBytes % frame->bytes != 0) return false;
+    const std::uint64_t frames = dataBytes / frame->bytes;
+    // The second frame, a spread between it and the last, and the last.
+    const std::uint64_t step = std::max<std::uint64_t>(2, frames / kFramesChecked);
+    std::vector<std::uint64_t> checked;
+    if (frames > 1) checked.push_back(1);
+    for (std::uint64_t at = step; at + 1 < frames; at += step) checked.push_back(at);
+    if (frames > 2) checked.push_back(frames - 1);
+    for (const std::uint64_t at : checked) {
+        FrameHeader header{};
+        if (!ReadHeaderAt(input, at * frame->bytes, header)) return false;
+        const std::optional<ConstantFrame> other = parse(header);
+        if (!other || other->repeated != frame->repeated) return false;
+    }
+    OutputCounter counted(outRate);
+    counted.Add(static_cast<std::int64_t>(frames) * frame->samples, frame->rate);
+    counter = counted;
+    index.usable = true;
+    index.rate = frame->rate;
+    index.offsets.resize(static_cast<std::size_t>(frames));
+    index.firstFrames.resize(static_cast<std::size_t>(frames));
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        index.offsets[i] = static_cast<std::int64_t>(i * frame->bytes);
+        index.firstFrames[i] = static_cast<std::int64_t>(i) * frame->samples;
+    }
+    return true;
 }
 
 HRESULT CountByDecoding(const SourceInput& input, const WaveFormatInfo& format,

@@ -1,6 +1,7 @@
 // The passes that count a track's output frames before it is read, where its
 // bytes alone do not tell: the durations FFmpeg's parser gives each frame
-// (MPEG audio, AC-3, DTS), with where each frame starts so that pieces of the
+// (MPEG audio, AC-3, DTS; DTS and AC-3 of constant-size frames from the
+// byte count alone), with where each frame starts so that pieces of the
 // track can be decoded apart, or a decoding pass. Both look at the work
 // monitor of the calling thread and stop when it is cancelled. It is for
 // this room's .cpp files only.
@@ -35,6 +36,20 @@ struct PacketIndex {
 [[nodiscard]] HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
                                     const DecoderChoice& choice, int outRate,
                                     OutputCounter& counter, PacketIndex& index);
+
+// DTS or AC-3 whose frames all have the first frame's size, length and rate
+// (a constant-rate DTS core, AC-3 at 48000 or 32000 Hz, as most films carry
+// them): the frames follow from the source's byte count and the frame size,
+// without a pass over the track. The headers of the second, the last and a
+// spread of frames between are read to check it; a shift anywhere (a frame
+// of another size, bytes lost) moves every frame after it and is seen at the
+// last. True, with `counter` and `index` filled as CountByParser fills them,
+// when the track is so; false, touching nothing, when a count by the parser
+// is needed (another codec, another frame size anywhere, an extension
+// substream, bytes that end inside a frame, a 14-bit or little-endian DTS
+// stream, AC-3 at 44100 Hz, E-AC-3, a read that fails).
+[[nodiscard]] bool CountConstantFrames(AVCodecID codec, const SourceInput& input, int outRate,
+                                       OutputCounter& counter, PacketIndex& index);
 
 // Adds every decoded frame's samples, at its rate, to `counter`. Fails as
 // CountByParser does.

@@ -11,11 +11,10 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/avi/avi_stream.h"
-#include "platform/avi/packet_framing.h"
-#include "platform/base/byte_reader.h"
 #include "platform/base/platform_error.h"
 #include "platform/codec/wave_image_stream.h"
 
@@ -138,9 +137,13 @@ HRESULT SourceReader::NextByOffset(BufferPtr& run, int& bytes) {
 
 PacketSource::PacketSource(const SourceInput& input, const DecoderChoice& choice,
                            AVCodecContext* context)
-    : reader_(input), choice_(choice), context_(context) {}
+    : reader_(input), packetBegins_(input.packetBegins), choice_(choice), context_(context) {}
 
 HRESULT PacketSource::Open() {
+    if (choice_.framing == Framing::Packets && packetBegins_.empty())
+        return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
+                    std::string("the source does not say where its ") +
+                        avcodec_get_name(choice_.codecId) + " packets begin");
     if (choice_.framing == Framing::Parsed) {
         parser_.reset(av_parser_init(choice_.codecId));
         if (!parser_)
@@ -176,7 +179,7 @@ HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
         case Framing::WholeRun:
             return NextWholeRun(packet, ended);
         case Framing::Packets:
-            return NextBehindLength(packet, ended);
+            return NextAtBegins(packet, ended);
     }
     return AVIERR_INTERNAL;
 }
@@ -278,24 +281,39 @@ HRESULT PacketSource::NextWholeRun(AVPacket* packet, bool& ended) {
     return CopyIntoPacket(packet, whole.data(), whole.size());
 }
 
-HRESULT PacketSource::NextBehindLength(AVPacket* packet, bool& ended) {
+HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
     for (;;) {
-        carry_.clear();
-        if (const HRESULT result = CarryUpTo(kPacketLengthBytes); result != AVIERR_OK)
-            return result;
-        const auto length = ByteReader(std::as_bytes(std::span(carry_))).u32();
-        if (!length) {
+        if (nextPacket_ >= packetBegins_.size()) {
             ended = true;
             return AVIERR_OK;
         }
-        if (*length == 0) continue;
-        // The length is the file's word: bytes are taken as they come, and no
-        // room is made for more than the input holds.
-        if (*length > static_cast<std::uint32_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-            return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
-                        "a packet of " + std::to_string(*length) + " bytes");
+        const std::uint64_t begin = packetBegins_[nextPacket_];
+        const std::uint64_t end = nextPacket_ + 1 < packetBegins_.size()
+                                      ? packetBegins_[nextPacket_ + 1]
+                                      : std::numeric_limits<std::uint64_t>::max();
+        ++nextPacket_;
+        if (end <= begin || end <= inputOffset_) continue;  // out of order: nothing to cut
+        // Bytes before the packet are passed over.
         carry_.clear();
-        if (const HRESULT result = CarryUpTo(*length); result != AVIERR_OK) return result;
+        while (inputOffset_ < begin) {
+            const auto skip = static_cast<std::size_t>(
+                std::min<std::uint64_t>(begin - inputOffset_, kReadChunkBytes));
+            if (const HRESULT result = CarryUpTo(skip); result != AVIERR_OK) return result;
+            if (carry_.empty()) break;
+            carry_.clear();
+        }
+        const std::uint64_t wanted = end - std::max(begin, inputOffset_);
+        if (wanted > static_cast<std::uint64_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+            // The last packet runs to the end of the input; any other this
+            // large is no packet a decoder takes.
+            if (end != std::numeric_limits<std::uint64_t>::max())
+                return Fail(AVIERR_BADSIZE, ErrorCategory::Unsupported,
+                            "a packet of " + std::to_string(wanted) + " bytes");
+        }
+        if (const HRESULT result = CarryUpTo(static_cast<std::size_t>(std::min<std::uint64_t>(
+                wanted, static_cast<std::uint64_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))));
+            result != AVIERR_OK)
+            return result;
         if (carry_.empty()) {
             ended = true;
             return AVIERR_OK;
@@ -318,6 +336,7 @@ HRESULT PacketSource::CarryUpTo(std::size_t wanted) {
             std::min(wanted - carry_.size(), static_cast<std::size_t>(runBytes_ - runOffset_));
         carry_.insert(carry_.end(), run_->data + runOffset_, run_->data + runOffset_ + take);
         runOffset_ += static_cast<int>(take);
+        inputOffset_ += take;
     }
     return AVIERR_OK;
 }

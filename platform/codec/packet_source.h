@@ -6,8 +6,8 @@
 // whole sample frames for PCM, one block for ADPCM and GSM, the frames that
 // FFmpeg's parser finds for MPEG audio, AC-3, DTS and ADTS AAC. Raw AAC frames
 // carry no length; the decoder is given the whole run and finds the frames.
-// Vorbis packets, which carry no length either, come each behind the length
-// the AVI file stream put in front of it (platform/avi/packet_framing.h).
+// Vorbis packets, which carry no length either, are cut where the source
+// says each begins (SourceInput::packetBegins).
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,10 @@ struct SourceInput {
     std::size_t bytesOffset = 0;
     std::size_t releaseBegin = 0;
     std::size_t releaseEnd = 0;
+    // Where each packet begins, counted from the input's first byte, when
+    // the source says so (AudioBytes::PacketBegins, WaveImagePacketBegins);
+    // needed for Framing::Packets.
+    std::span<const std::uint64_t> packetBegins;
 };
 
 class SourceReader {
@@ -100,11 +104,11 @@ private:
     HRESULT NextSlice(AVPacket* packet, bool& ended);
     HRESULT NextParsed(AVPacket* packet, bool& ended);
     HRESULT NextWholeRun(AVPacket* packet, bool& ended);
-    // Packets behind their lengths. A length of 0 gives no packet (an empty
-    // one would end the decoding); a packet that the end of the input cuts
-    // short is given as it is, for the decoder to take as damage, and a
-    // partial length at the very end is dropped.
-    HRESULT NextBehindLength(AVPacket* packet, bool& ended);
+    // Packets from one begin to the next, the last to the end of the
+    // input; bytes before the first begin are passed over. A packet that the
+    // end of the input cuts short is given as it is, for the decoder to take
+    // as damage.
+    HRESULT NextAtBegins(AVPacket* packet, bool& ended);
     // Appends the input's next bytes to `carry_` until it holds `wanted`
     // bytes or the input ends.
     HRESULT CarryUpTo(std::size_t wanted);
@@ -115,6 +119,9 @@ private:
     HRESULT CopyFrameIntoPacket(AVPacket* packet, const uint8_t* data, int size);
 
     SourceReader reader_;
+    std::span<const std::uint64_t> packetBegins_;
+    std::size_t nextPacket_ = 0;     // the packet NextAtBegins gives next
+    std::uint64_t inputOffset_ = 0;  // input bytes taken out of the runs so far
     DecoderChoice choice_;
     AVCodecContext* context_;
     ParserPtr parser_;

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/avi/packet_framing.h"
 #include "platform/base/byte_reader.h"
 
 namespace vexlo::codec {

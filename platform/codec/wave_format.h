@@ -37,11 +37,20 @@ struct WaveFormatInfo {
 [[nodiscard]] std::optional<WaveFormatInfo> ParseWaveFormat(std::span<const std::byte> bytes,
                                                             std::string* why);
 
-// Formats whose data is a run of self-delimiting frames of varying size
-// (MPEG audio, AC-3, DTS, AAC; Vorbis, whose packets come behind their
-// lengths, platform/avi/packet_framing.h). Their nBlockAlign is no size of
-// anything that lies in the data, so one byte counts as one sample of the
-// stream.
+// Whether the packets of a track in this format cannot be found in its
+// bytes: Vorbis packets carry neither a sync word nor a length, so joined
+// they cannot be told apart. Such a track is cut where its source says its
+// packets begin (AudioBytes::PacketBegins; for a WAVE image, the boundaries
+// its block keeps, global_memory.h). `formatTag` is the real format: an
+// extensible record's SubFormat tag.
+[[nodiscard]] constexpr bool DeliveredAsPackets(WORD formatTag) {
+    return formatTag == kWaveFormatVorbis;
+}
+
+// Formats whose data is a run of frames of varying size (MPEG audio, AC-3,
+// DTS, AAC, and the packets of DeliveredAsPackets formats). Their
+// nBlockAlign is no size of anything that lies in the data, so one byte
+// counts as one sample of the stream.
 [[nodiscard]] bool IsFramedFormat(WORD formatTag);
 
 // The size in bytes of one sample of a stream in this format: nBlockAlign,

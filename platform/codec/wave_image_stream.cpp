@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/avi/avi_stream.h"
 #include "platform/avi/stream_factories.h"
@@ -92,9 +93,11 @@ HRESULT ParseImage(std::span<const std::byte> image, ImageLayout& layout) {
 
 class WaveImageStream final : public IAVIStream {
 public:
-    WaveImageStream(std::shared_ptr<std::byte[]> storage, const ImageLayout& layout)
+    WaveImageStream(std::shared_ptr<std::byte[]> storage, const ImageLayout& layout,
+                    std::vector<std::uint64_t> packetBegins)
         : storage_(std::move(storage)),
           layout_(layout),
+          packetBegins_(std::move(packetBegins)),
           sampleCount_(static_cast<LONG>(layout.dataBytes / layout.sampleBytes)) {}
 
     LONG Start() override { return 0; }
@@ -103,6 +106,8 @@ public:
     [[nodiscard]] std::span<const std::byte> Data() const {
         return {storage_.get() + layout_.dataOffset, layout_.dataBytes};
     }
+
+    [[nodiscard]] std::span<const std::uint64_t> PacketBegins() const { return packetBegins_; }
 
     // Only the stream holds the bytes once the block is freed.
     [[nodiscard]] bool SoleOwner() const { return storage_.use_count() == 1; }
@@ -149,6 +154,7 @@ private:
 
     std::shared_ptr<std::byte[]> storage_;  // the block's bytes, kept past GlobalFree
     ImageLayout layout_;
+    std::vector<std::uint64_t> packetBegins_;  // data offsets, from the block
     LONG sampleCount_;
     std::atomic<bool> released_{false};
 };
@@ -161,6 +167,12 @@ std::optional<std::span<const std::byte>> WaveImageData(IAVIStream* stream) {
     const auto* image = dynamic_cast<const WaveImageStream*>(stream);
     if (!image) return std::nullopt;
     return image->Data();
+}
+
+std::span<const std::uint64_t> WaveImagePacketBegins(IAVIStream* stream) {
+    const auto* image = dynamic_cast<const WaveImageStream*>(stream);
+    if (!image) return {};
+    return image->PacketBegins();
 }
 
 bool CanReleaseWaveImageData(IAVIStream* stream) {
@@ -182,7 +194,14 @@ HRESULT MakeWaveImageStream(HGLOBAL block, PAVISTREAM* stream) {
     const std::span<const std::byte> image(storage.get(), GlobalSize(block));
     ImageLayout layout;
     if (const HRESULT result = ParseImage(image, layout); result != AVIERR_OK) return result;
-    auto* made = new (std::nothrow) WaveImageStream(std::move(storage), layout);
+    std::vector<std::uint64_t> packetBegins;
+    try {
+        packetBegins = PacketBeginsIn(block, layout.dataOffset, layout.dataBytes);
+    } catch (const std::bad_alloc&) {
+        return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for a stream");
+    }
+    auto* made =
+        new (std::nothrow) WaveImageStream(std::move(storage), layout, std::move(packetBegins));
     if (!made) return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for a stream");
     *stream = made;
     return AVIERR_OK;

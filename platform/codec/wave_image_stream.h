@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -15,6 +16,12 @@ namespace vexlo::codec {
 // The bytes stay valid and unchanged while the stream lives, and reading
 // them from any thread is safe.
 [[nodiscard]] std::optional<std::span<const std::byte>> WaveImageData(IAVIStream* stream);
+
+// Where packets begin in the data bytes of `stream`'s image, as the stream
+// that delivered them into the image's block said (global_memory.h):
+// ascending data offsets; empty for any other stream, or an image whose
+// bytes came with no such boundaries. Valid while the stream lives.
+[[nodiscard]] std::span<const std::uint64_t> WaveImagePacketBegins(IAVIStream* stream);
 
 // Whether the data of `stream`'s image can be given back to the system: the
 // stream was made from an image and the image's block has been freed, so

@@ -155,7 +155,7 @@ bool IsPermissionError(int errorNumber) {
 void ReleaseReservation(int fd, const struct stat& old) {
     struct stat now {};
     if (::fstat(fd, &now) == 0 && now.st_blocks > old.st_blocks) {
-        static_cast<void>(::ftruncate(fd, old.st_size));
+        [[maybe_unused]] const int released = ::ftruncate(fd, old.st_size);
     }
 }
 
@@ -254,11 +254,11 @@ struct AtomicFile::State {
             amendCutShort ? amendCutShort(bytesWritten) : AtomicFile::Amendment{bytesWritten, {}};
         const std::uint64_t kept = std::min(amendment.keptBytes, bytesWritten);
         // The cut first: it gives back the space that the fields may need.
-        static_cast<void>(::ftruncate(fd, static_cast<off_t>(kept)));
+        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(kept));
         for (const AtomicFile::FieldBytes& field : amendment.fields) {
             if (field.offset > kept || kept - field.offset < field.bytes.size()) continue;
-            static_cast<void>(::pwrite(fd, field.bytes.data(), field.bytes.size(),
-                                       static_cast<off_t>(field.offset)));
+            [[maybe_unused]] const ssize_t amended = ::pwrite(
+                fd, field.bytes.data(), field.bytes.size(), static_cast<off_t>(field.offset));
         }
         const std::string ofWhole =
             expectedBytes > 0 ? " of " + std::to_string(expectedBytes) : std::string();
@@ -460,7 +460,7 @@ bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
 bool TakeOverAttributes(State& s, const struct stat& old) {
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(s.fd, old.st_uid, old.st_gid) != 0) {
-        static_cast<void>(::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid));
+        [[maybe_unused]] const int grouped = ::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid);
     }
     if (::fchmod(s.fd, old.st_mode & 07777) != 0) {
         return Refuse("cannot set the permissions of the new " + s.target, errno);

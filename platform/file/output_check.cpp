@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,32 @@ std::optional<PlatformError> CheckOutputPlace(const char* target, const char* in
     if (const PlatformError* error = LastPlatformError()) return *error;
     return PlatformError{ErrorCategory::Io, std::nullopt, "cannot open the output file",
                          ErrorReason::OutputRefused};
+}
+
+std::optional<PlatformError> CheckFreeSpace(const char* target, std::uint64_t bytes) {
+    if (target == nullptr || *target == '\0') return std::nullopt;
+    struct stat status {};
+    std::uint64_t freed = 0;
+    std::string place = target;
+    if (::stat(target, &status) == 0) {
+        if (!S_ISREG(status.st_mode)) return std::nullopt;
+        freed = static_cast<std::uint64_t>(status.st_blocks) * 512;  // st_blocks counts 512 bytes
+    } else {
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        place = folder.empty() ? std::string(".") : folder.string();
+    }
+    struct statvfs disk {};
+    if (::statvfs(place.c_str(), &disk) != 0) return std::nullopt;
+    const std::uint64_t available =
+        std::uint64_t{::geteuid() == 0 ? disk.f_bfree : disk.f_bavail} * disk.f_frsize + freed;
+    if (bytes <= available) return std::nullopt;
+    PlatformError error{ErrorCategory::Io, std::nullopt,
+                        std::string(target) + " needs " + std::to_string(bytes) +
+                            " bytes, and its file system has only " + std::to_string(available) +
+                            " free",
+                        ErrorReason::DiskFull, static_cast<std::int64_t>(bytes)};
+    error.reasonLimit = static_cast<std::int64_t>(available);
+    return error;
 }
 
 }  // namespace vexlo::file

@@ -4,6 +4,7 @@
 // change nothing on it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/base/platform_error.h"
@@ -31,5 +32,16 @@ enum class ExistingOutput {
 // else the failure Create would record (reason OutputRefused) or reason
 // OutputIsInput.
 [[nodiscard]] std::optional<PlatformError> CheckOutputPlace(const char* target, const char* input);
+
+// Whether the file system that would hold `target` has room now for a file of
+// `bytes` bytes. The space counted as free is what the user may fill (all of
+// it for root, as the kernel lets root use its reserve) plus what the file at
+// `target` occupies, which writing in place gives back first: a refusal is
+// certain, since a file replaced through a temporary needs even more. Nothing
+// when there is room, or when the file system does not tell (a device, a
+// pipe, a folder that is missing: CheckOutputPlace says what is wrong there);
+// otherwise category Io, reason DiskFull, with the bytes needed as
+// reasonValue and the bytes free as reasonLimit.
+[[nodiscard]] std::optional<PlatformError> CheckFreeSpace(const char* target, std::uint64_t bytes);
 
 }  // namespace vexlo::file

@@ -180,10 +180,15 @@ public:
         connect(button_, &QPushButton::clicked, this, [this] { Cancel(); });
     }
 
-    void Show(const WorkProgress& progress, bool committing, std::chrono::seconds elapsed,
-              std::optional<std::chrono::seconds> left) {
-        if (committing) Finishing();
-        if (!cancelling_ && !finishing_) phase_->setText(QString::fromStdString(progress.phase));
+    void Show(const WorkProgress& progress, const WorkMonitor::Snapshot& snapshot,
+              std::chrono::seconds elapsed, std::optional<std::chrono::seconds> left) {
+        // A commit that begins before the result is complete (a file written
+        // in place) has its own words while the rest is written.
+        rewriting_ = snapshot.committing && snapshot.phase == WorkPhase::Writing &&
+                     snapshot.done < snapshot.total && !design_.rewritingText.empty();
+        if (snapshot.committing) Finishing();
+        if (finishing_ && !cancelling_) SetPhase(FinishingText());
+        if (!cancelling_ && !finishing_) SetPhase(progress.phase);
         bar_->setValue(static_cast<int>(std::clamp(progress.fraction, 0.0, 1.0) * kBarSteps));
         if (design_.timeText)
             times_->setText(QString::fromStdString(design_.timeText(elapsed, left)));
@@ -217,7 +222,7 @@ private:
         }
         cancelling_ = true;
         button_->setEnabled(false);
-        phase_->setText(QString::fromStdString(design_.cancellingText));
+        SetPhase(design_.cancellingText);
     }
 
     // The result is taking its place: it can only be finished now.
@@ -225,7 +230,22 @@ private:
         if (cancelling_ || finishing_) return;
         finishing_ = true;
         button_->setEnabled(false);
-        phase_->setText(QString::fromStdString(design_.finishingText));
+        SetPhase(FinishingText());
+    }
+
+    // A phase's words that need more room than the window has (a second
+    // line) make the window grow; it never shrinks while it is shown.
+    void SetPhase(const std::string& words) {
+        const QString text = QString::fromStdString(words);
+        if (phase_->text() == text) return;
+        phase_->setText(text);
+        if (!isVisible()) return;
+        const QSize wanted = sizeHint().expandedTo(size());
+        if (wanted != size()) setFixedSize(wanted);
+    }
+
+    [[nodiscard]] const std::string& FinishingText() const {
+        return rewriting_ ? design_.rewritingText : design_.finishingText;
     }
 
     const ProgressWindowDesign& design_;
@@ -236,6 +256,7 @@ private:
     QPushButton* button_;
     bool cancelling_ = false;
     bool finishing_ = false;
+    bool rewriting_ = false;
 };
 
 void RunOnWorker(CWnd& owner, WorkMonitor* monitor, const std::function<void()>& work,
@@ -292,8 +313,8 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
             left = std::chrono::seconds(static_cast<long long>(
                 seconds * (1 - progress.fraction) / progress.fraction + 0.5));
         }
-        window->Show(progress, snapshot.committing,
-                     std::chrono::duration_cast<std::chrono::seconds>(elapsed), left);
+        window->Show(progress, snapshot, std::chrono::duration_cast<std::chrono::seconds>(elapsed),
+                     left);
     };
     // The box that follows this work (its result) is the next one.
     detail::DropBoxGuard();
@@ -308,6 +329,8 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
 std::chrono::milliseconds SetBoxInputGuard(std::chrono::milliseconds guard) {
     return std::exchange(detail::BoxGuard().guard, guard);
 }
+
+void GuardNextMessageBox() { detail::GuardNextBox(); }
 
 QWidget* CurrentProgressWindow() {
     auto& windows = detail::ProgressWindows();

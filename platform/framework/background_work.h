@@ -36,6 +36,11 @@ struct ProgressWindowDesign {
     // In place of the phase once the result is taking its place
     // (WorkMonitor::Snapshot::committing): there is no cancel any more.
     std::string finishingText;
+    // In place of finishingText while the commit has begun before the result
+    // was complete (Writing, done below total): a file written in place has
+    // lost its old content with its first byte, so there is no cancel while
+    // the rest is written. Empty: finishingText throughout.
+    std::string rewritingText;
     // Work that ends sooner shows no window at all.
     std::chrono::milliseconds showAfter{500};
     std::chrono::milliseconds pollEvery{100};
@@ -65,6 +70,13 @@ void RunWorkOffUiThread(CWnd& owner, WorkMonitor& monitor, const ProgressWindowD
 // the progress window. It also ignores repeated keys of a key held down, all
 // its life. Returns the guard it replaces. For tests.
 std::chrono::milliseconds SetBoxInputGuard(std::chrono::milliseconds guard);
+
+// The next message box shown ignores the user's first input in the same way,
+// whether or not a progress window was on the screen: for a box that comes at
+// a moment the user did not choose (the result of work that ended before its
+// window showed, a refusal right after a confirmation), which keys already on
+// their way must not answer unseen.
+void GuardNextMessageBox();
 
 // The progress window of the innermost work in progress, or null while none
 // is shown. For tests.

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/base/work_monitor.h"
 #include "platform/framework/framework_internal.h"
@@ -146,22 +148,54 @@ void SizeDetails(QMessageBox& box, const QString& details) {
         QStringLiteral("QTextEdit { min-width: %1px; min-height: %2px; }").arg(width).arg(height));
 }
 
-// The box wide enough for its informative text to read in a few lines (a
-// box as wide as a short message would wrap it every few words): its longest
-// line, up to 40 characters of the box's font, within half of the screen.
+// The width at which `paragraphs` (their widths on one line) wrap in no more
+// lines than at `limit` and leave no last line of a few characters (a
+// sentence's 「ん。」 alone): the widest when it fits the limit, otherwise
+// the widest width at or below the limit, in steps of `step`, at which every
+// wrapped paragraph's last line holds at least a quarter of a line.
+int BalancedWidth(const std::vector<int>& paragraphs, int limit, int step) {
+    const int longest = *std::max_element(paragraphs.begin(), paragraphs.end());
+    if (longest <= limit) return longest;
+    const auto lines = [](int length, int width) { return (length + width - 1) / width; };
+    for (int width = limit; width >= limit / 2; width -= step) {
+        bool balanced = true;
+        for (const int length : paragraphs) {
+            const int count = lines(length, width);
+            if (count > lines(length, limit)) balanced = false;
+            if (count > 1 && length - (count - 1) * width < width / 4) balanced = false;
+        }
+        if (balanced) return width;
+    }
+    return limit;
+}
+
+// The informative text at its natural width up to 40 characters of the
+// box's font (within half of the screen), and beyond that at a width where
+// its lines come out even: a box as wide as a short message would wrap it
+// every few words, and a fixed width leaves a word's end alone on a line.
 void WidenForNotes(QMessageBox& box, const QString& informative) {
     auto* layout = qobject_cast<QGridLayout*>(box.layout());
     if (!layout) return;
     const QFontMetrics metrics = box.fontMetrics();
     const QRect screen = box.screen() ? box.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    int longest = 0;
+    std::vector<int> paragraphs;
     for (const QString& line : informative.split(u'\n')) {
-        longest = std::max(longest, metrics.horizontalAdvance(line));
+        paragraphs.push_back(metrics.horizontalAdvance(line));
     }
-    const int width = std::min(
-        {longest, 40 * metrics.horizontalAdvance(QStringLiteral("あ")), screen.width() / 2});
+    const int character = metrics.horizontalAdvance(QStringLiteral("あ"));
+    const int limit = std::min(40 * character, screen.width() / 2);
+    // A character to spare: the label breaks lines where the script allows,
+    // a little before the full width.
+    const int width = BalancedWidth(paragraphs, limit, character) + character;
+    // Under the informative text's own column, so that the icon's column
+    // does not take a part of it.
+    int row = 0, column = 0, rowSpan = 1, columnSpan = layout->columnCount();
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        const int index = layout->indexOf(label);
+        if (index >= 0) layout->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    }
     layout->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                    layout->rowCount(), 0, 1, layout->columnCount());
+                    layout->rowCount(), column, 1, columnSpan);
 }
 
 QMessageBox::Icon IconOf(UINT type) {

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/base/win_types.h"
 
@@ -39,5 +42,23 @@ namespace vexlo {
 // faults rather than hundreds of thousands. Only whole huge pages inside the
 // range are affected; small ranges and refusals are ignored.
 void AdviseLargeBuffer(void* buffer, std::size_t byteCount);
+
+// Where packets begin in the bytes of a block, kept beside them. A stream
+// whose packets its bytes alone do not delimit (Vorbis, whose packets carry
+// neither a sync word nor a length) says so when it delivers bytes into a
+// locked block, and a stream made from the block later finds the
+// boundaries there.
+//
+// NotePacketBegins: bytes [at, at + byteCount) were just written, and
+// packets begin at the offsets `begins` from `at` (ascending, each below
+// byteCount). When the range lies inside a locked block, the block keeps
+// those boundaries in place of any it kept inside the range; otherwise
+// nothing happens. Safe from any thread.
+void NotePacketBegins(const void* at, std::size_t byteCount, std::span<const std::uint64_t> begins);
+
+// The boundaries the block keeps inside its bytes [offset, offset +
+// byteCount), as offsets from `offset`, ascending; empty for a null block.
+[[nodiscard]] std::vector<std::uint64_t> PacketBeginsIn(HGLOBAL block, std::size_t offset,
+                                                        std::size_t byteCount);
 
 }  // namespace vexlo

@@ -12,6 +12,7 @@
 #include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_container.h"
 #include "platform/avi/avi_file_info.h"
+#include "platform/memory/global_memory.h"
 #include "tests/avi/avi_test_files.h"
 
 namespace vexlo::test {
@@ -183,13 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleBytesCase{"UnknownTagKeepsTheHeader", 0x1234, 5, 3, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What a track that travels as packets delivers: each chunk that holds
-// bytes behind its 4-byte length, an empty chunk nothing.
-Bytes BehindLengths(const std::vector<Bytes>& chunks) {
-    Payload delivered;
-    for (const Bytes& chunk : chunks)
-        if (!chunk.empty()) delivered.U32(static_cast<std::uint32_t>(chunk.size())).Add(chunk);
-    return delivered;
+// The chunks' bytes end to end.
+Bytes Joined(const std::vector<Bytes>& chunks) {
+    Bytes joined;
+    for (const Bytes& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    return joined;
 }
 
 // Vorbis, as FFmpeg's AVI writer stores it (tag 0x566F) or in an extensible
@@ -212,14 +211,15 @@ SyntheticAudio VorbisAudio(bool extensible, std::uint32_t sampleSize) {
 }
 
 // Every chunk is one sample, empty ones included, whatever dwSampleSize
-// says; every read (by samples, the size query, by byte offset from
-// anywhere, the listing) counts the lengths in, and a read by samples still
-// takes whole chunks only.
-TEST(PacketTrack, DeliversEachChunkBehindItsLength) {
+// says; the bytes are the chunks' own, in every read and in the listing, and
+// the stream says where each packet begins: from its byte-addressed reads,
+// and beside the bytes that a read delivers into a locked global block
+// (what a stage's WAVE image is made from), wherever the read starts.
+TEST(PacketTrack, DeliversTheChunksAndSaysWhereEachPacketBegins) {
     const std::vector<Bytes> chunks = {AudioChunkPayload(10, 1), Bytes{}, AudioChunkPayload(25, 2),
                                        AudioChunkPayload(7, 3), AudioChunkPayload(300, 4)};
-    const Bytes expected = BehindLengths(chunks);
-    ASSERT_EQ(expected.size(), 4u * 4 + 342);
+    const Bytes expected = Joined(chunks);
+    const std::vector<std::uint64_t> begins = {0, 10, 35, 42};
     const std::pair<bool, std::uint32_t> formats[] = {{false, 0}, {false, 4}, {true, 1}};
     for (const auto& [extensible, sampleSize] : formats) {
         SCOPED_TRACE(std::string(extensible ? "extensible" : "0x566F") + ", dwSampleSize " +
@@ -236,29 +236,42 @@ TEST(PacketTrack, DeliversEachChunkBehindItsLength) {
         ASSERT_EQ(AVIStreamRead(stream, 1, 1, buffer.data(), 400, &bytes, &samples), AVIERR_OK);
         EXPECT_EQ(bytes, 0);
         EXPECT_EQ(samples, 1);
-        // Chunks 2 and 3 start at 14 delivered bytes; a buffer short of the
-        // second takes the first alone, and one short of the first none.
-        ASSERT_EQ(AVIStreamRead(stream, 2, 2, buffer.data(), 39, &bytes, &samples), AVIERR_OK);
-        EXPECT_EQ(bytes, 29);
+        // Chunks 2 and 3 start at byte 10; a buffer short of the second
+        // takes the first alone, and one short of the first none.
+        ASSERT_EQ(AVIStreamRead(stream, 2, 2, buffer.data(), 31, &bytes, &samples), AVIERR_OK);
+        EXPECT_EQ(bytes, 25);
         EXPECT_EQ(samples, 1);
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 29),
-                  Bytes(expected.begin() + 14, expected.begin() + 43));
-        EXPECT_EQ(AVIStreamRead(stream, 2, 1, buffer.data(), 28, &bytes, &samples),
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 25),
+                  Bytes(expected.begin() + 10, expected.begin() + 35));
+        EXPECT_EQ(AVIStreamRead(stream, 2, 1, buffer.data(), 24, &bytes, &samples),
                   AVIERR_BUFFERTOOSMALL);
 
         AudioBytes* audio = AudioBytesOf(stream);
         ASSERT_NE(audio, nullptr);
         ASSERT_EQ(audio->AudioByteCount(), expected.size());
-        for (const std::size_t length : {1u, 3u, 6u, 41u}) {
-            for (std::size_t at = 0; at + length <= expected.size(); ++at) {
-                Bytes got(length);
-                ASSERT_EQ(audio->ReadAudioBytes(at, std::as_writable_bytes(std::span(got))),
-                          AVIERR_OK);
-                ASSERT_EQ(got, Bytes(expected.begin() + static_cast<std::ptrdiff_t>(at),
-                                     expected.begin() + static_cast<std::ptrdiff_t>(at + length)))
-                    << length << " bytes from " << at;
-            }
-        }
+        EXPECT_EQ(
+            std::vector<std::uint64_t>(audio->PacketBegins().begin(), audio->PacketBegins().end()),
+            begins);
+        Bytes got(expected.size());
+        ASSERT_EQ(audio->ReadAudioBytes(0, std::as_writable_bytes(std::span(got))), AVIERR_OK);
+        EXPECT_EQ(got, expected);
+
+        // Into a block: the whole track after a header of 7 bytes, then
+        // chunks 2 to 4 read again over the same place.
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 7 + expected.size());
+        auto* locked = static_cast<unsigned char*>(GlobalLock(block));
+        ASSERT_EQ(AVIStreamRead(stream, 0, AVIREADMAX, locked + 7,
+                                static_cast<LONG>(expected.size()), &bytes, &samples),
+                  AVIERR_OK);
+        EXPECT_EQ(PacketBeginsIn(block, 7, expected.size()), begins);
+        ASSERT_EQ(AVIStreamRead(stream, 3, 2, locked + 7 + 35, 307, &bytes, &samples), AVIERR_OK);
+        EXPECT_EQ(PacketBeginsIn(block, 7, expected.size()), begins);
+        EXPECT_EQ(PacketBeginsIn(block, 7 + 35, 7), std::vector<std::uint64_t>{0});
+        GlobalUnlock(block);
+        // Bytes read into memory no locked block holds are no block's.
+        ASSERT_EQ(AVIStreamRead(stream, 0, AVIREADMAX, buffer.data(), 400, &bytes, &samples),
+                  AVIERR_OK);
+        GlobalFree(block);
 
         MemoryByteSource source(std::vector<std::byte>(
             reinterpret_cast<const std::byte*>(file.bytes.data()),
@@ -359,9 +372,8 @@ TEST(OversizedTrack, CountsThatDoNotFitIn32BitsFailTheReadsInsteadOfWrapping) {
 }
 
 // A read large enough to be split over several threads delivers the same
-// bytes as the track holds, across runs that begin and end inside chunks;
-// and so does one of a track that travels as packets, whose lengths go in
-// between the chunks read so.
+// bytes as the track holds, across runs that begin and end inside chunks,
+// whether every chunk is one sample or not.
 TEST(LargeRead, SplitOverThreadsDeliversTheTrackExactly) {
     SyntheticAudio audio;
     audio.blockAlign = 1;
@@ -376,7 +388,7 @@ TEST(LargeRead, SplitOverThreadsDeliversTheTrackExactly) {
         auto opened = OpenFromBytes(file.bytes);
         ASSERT_EQ(opened.result, AVIERR_OK);
         const Bytes track = ReadWholeTrack(opened.stream.get());
-        const Bytes expected = packets ? BehindLengths(chunks) : file.audio;
+        const Bytes expected = packets ? Joined(chunks) : file.audio;
         ASSERT_EQ(track.size(), expected.size());
         EXPECT_TRUE(track == expected);
     }

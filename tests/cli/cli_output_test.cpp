@@ -20,6 +20,7 @@
 #include "tests/cli/cli_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/wave_file.h"
 
 namespace vexlo::test {
@@ -80,7 +81,8 @@ TEST(ToolOutput, AnExistingOutputIsReplacedSkippedOrRefusedAsAskedFor) {
         {"new file", "", "", 0, true, ""},
         {"WAVE file", "wave", "", 0, true, ""},
         {"empty file", "empty", "", 0, true, ""},
-        {"other file", "text", "", 1, false, "exists and is not a WAVE file; --force replaces it"},
+        {"other file", "text", "", 1, false,
+         "out.wav exists and is not a WAVE file; not replaced (--force replaces it)"},
         {"other file, forced", "text", "--force", 0, true, ""},
         {"WAVE file, no clobber", "wave", "-n", 0, false, "exists; not written (--no-clobber)"},
         {"other file, no clobber", "text", "--no-clobber", 0, false, "not written (--no-clobber)"},
@@ -110,7 +112,10 @@ TEST(ToolOutput, AnExistingOutputIsReplacedSkippedOrRefusedAsAskedFor) {
         const auto wave = ReadWaveFile(output);
         EXPECT_EQ(wave.has_value(), c.replaced);
         if (!c.replaced && existing == "wave") { EXPECT_EQ(ReadFileBytes(output), oldWave); }
-        if (!c.replaced && existing == "text") { EXPECT_EQ(ReadFileBytes(output), text); }
+        if (!c.replaced && existing == "text") {
+            EXPECT_EQ(ReadFileBytes(output), text);
+            EXPECT_FALSE(Has(run.err, "I/O error")) << run.err;  // a choice, not a fault
+        }
     }
 }
 
@@ -144,6 +149,18 @@ TEST(ToolOutput, ABadOutputIsFoundBeforeTheInputIsOpened) {
     }
     EXPECT_TRUE(ReadWaveFile(avi) == std::nullopt);  // the input is still the AVI file
     fs::permissions(dir / "read-only", fs::perms(0755));
+}
+
+// A disk too small for the whole file is found before any work: the size
+// needed and the space free, and nothing written there.
+TEST(ToolOutput, AFullDiskIsFoundBeforeTheWork) {
+    SmallFileSystem disk(64 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const auto run = RunTool(Q(ShortFixture()) + " " + Q(disk / "out.wav"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Has(run.err, "no space left on the device")) << run.err;
+    EXPECT_TRUE(Has(run.err, "and its file system has only 65536 free")) << run.err;
+    EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 // RF64 when asked: the ds64 chunk's sizes, and ffmpeg and sox read the same

@@ -4,6 +4,9 @@
 
 #include "cli/progress.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +20,8 @@ WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done
 }
 
 TEST(ProgressLine, FractionFollowsThePlannedPhases) {
-    const WorkPlan asIs{{1, 1}, 60};             // read, write
-    const WorkPlan twoStages{{1, 2, 2, 1}, 60};  // read, convert, convert, write
+    const WorkPlan asIs{{1, 1}, 60, std::nullopt};             // read, write
+    const WorkPlan twoStages{{1, 2, 2, 1}, 60, std::nullopt};  // read, convert, convert, write
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;
@@ -150,6 +153,102 @@ TEST(ProgressLine, TimeLeftIsTheRestAtTheRateSinceTheWorkBegan) {
     figures.workBeganSeconds = 2;
     EXPECT_EQ(FormatProgressLine(figures), " 25%  0:30 left");
 }
+
+// A streamed extraction as its job's monitor sees it, on a clock of the
+// script's own: first a pass that counts the audio (reads of 64 KiB, each a
+// Reading phase that is soon whole), then the header and the pieces' bytes,
+// each written once it and every piece before it are converted. The pieces
+// run on `threads` threads in order of their start; odd pieces take less
+// time than even ones when `unevenPieces`, so they finish out of order.
+struct ScriptedRun {
+    const char* name;
+    unsigned threads;
+    int pieces;
+    double pieceSeconds;
+    double countingSeconds;
+    bool unevenPieces;
+};
+
+void PrintTo(const ScriptedRun& run, std::ostream* out) { *out << run.name; }
+
+class StreamedProgress : public ::testing::TestWithParam<ScriptedRun> {};
+
+// Goals of the line, against the script's clock: it never goes back; it
+// stays within 20 points of the share of the run's time gone; and after the
+// first tenth, the time left, where it is shown, is within 25 % + 2 s of the
+// truth.
+TEST_P(StreamedProgress, MovesWithTheBytesWritten) {
+    const ScriptedRun& run = GetParam();
+    constexpr std::uint64_t kPieceBytes = 20 * 48000 * 4;  // 20 s of 16-bit stereo
+    constexpr std::uint64_t kHeaderBytes = 44;
+    constexpr std::uint64_t kReadBytes = 64 << 10;
+    constexpr double kTick = 0.1;
+    const std::uint64_t total = kHeaderBytes + kPieceBytes * static_cast<std::uint64_t>(run.pieces);
+
+    // When each piece's bytes are written: pieces start in order on the
+    // first free thread, and are written in order.
+    std::vector<double> threadFree(run.threads, run.countingSeconds);
+    std::vector<double> writtenAt;
+    double lastFinished = run.countingSeconds;
+    for (int i = 0; i < run.pieces; ++i) {
+        auto thread = std::min_element(threadFree.begin(), threadFree.end());
+        const double took = run.pieceSeconds * (run.unevenPieces && i % 2 == 1 ? 0.6 : 1.0);
+        *thread += took;
+        lastFinished = std::max(lastFinished, *thread);
+        writtenAt.push_back(lastFinished);
+    }
+    const double end = writtenAt.back();
+
+    WorkMonitor monitor;
+    const WorkPlan plan = PlanStreamedExtraction(run.pieces * 20.0);
+    ProgressCourse course;
+    double shownBefore = 0;
+    int piecesWritten = 0;
+    bool writing = false;
+    int checked = 0;
+    for (double now = 0; now < end; now += kTick) {
+        // What the work did up to now.
+        if (now < run.countingSeconds) {
+            for (int read = 0; read < 50; ++read) {
+                monitor.Begin(WorkPhase::Reading, kReadBytes);
+                monitor.Advance(kReadBytes);
+            }
+        } else {
+            if (!writing) {
+                monitor.Begin(WorkPhase::Writing, total);
+                monitor.Advance(kHeaderBytes);
+                writing = true;
+            }
+            while (piecesWritten < run.pieces && writtenAt[piecesWritten] <= now) {
+                monitor.Advance(kPieceBytes);
+                ++piecesWritten;
+            }
+        }
+        const JobProgress job{JobState::Running, &plan, monitor.Current()};
+        const ProgressFigures figures = course.Next({&job, 1}, false, now);
+        SCOPED_TRACE(testing::Message() << "at " << now << " s of " << end << " s");
+        EXPECT_GE(figures.fraction, shownBefore);
+        shownBefore = figures.fraction;
+        EXPECT_NEAR(figures.fraction, now / end, 0.2);
+        // Shown once the bytes have moved for a second; then near the truth.
+        const auto left = TimeLeftSeconds(figures);
+        if (now > run.countingSeconds + 1) { EXPECT_TRUE(left.has_value()); }
+        if (left && now > end / 10) { EXPECT_NEAR(*left, end - now, 0.25 * (end - now) + 2); }
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StreamedProgress,
+    ::testing::Values(
+        // One core: a pass counting an AC-3 track, then one piece after another.
+        ScriptedRun{"one_core_counted", 1, 360, 0.05, 1.5, false},
+        // All cores: pieces finish out of order, the writer waits for each in turn.
+        ScriptedRun{"eight_threads_out_of_order", 8, 360, 0.2, 0.3, true},
+        // A copy: no counting, large blocks of bytes.
+        ScriptedRun{"copy", 1, 60, 0.2, 0, false}),
+    [](const ::testing::TestParamInfo<ScriptedRun>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vexlo::cli

@@ -55,6 +55,14 @@ TEST(CommandLineTool, UsageErrorsExitWithTwoAndSayWhat) {
         {"--json a.avi", "--json goes with --info"},
         {"--info", "--info needs at least one FILE"},
         {"--info -d . a.avi", "--info writes no files"},
+        // Options that could do nothing.
+        {"--info -r 48000 a.avi", "converts nothing: no --rate"},
+        {"--info -c 1 a.avi", "converts nothing: no --channels"},
+        {"--info --rf64 always a.avi", "converts nothing: no --rf64"},
+        {"--info -t 2 a.avi", "converts nothing: no --track"},
+        {"-j 4 a.avi b.wav", "-j runs several extractions at once: it goes with -d"},
+        // A WAVE name among the inputs of -d is an output typed by mistake.
+        {"-d out a.avi b.WAV", "'b.WAV' looks like an output: -d DIR takes INPUT files only"},
         {"-d .", "--output-dir needs at least one INPUT"},
         {"- out.wav", "standard input"},
     };
@@ -297,7 +305,16 @@ TEST(CommandLineTool, BatchWritesEveryGoodFileAndReportsTheBadOne) {
     EXPECT_TRUE(Has(twice.err, "would both write")) << twice.err;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 
-    const auto noDirectory = RunTool("-d " + Q(dir / "nowhere") + in("first.avi"));
+    // A missing folder is made, with its parents, and said so once; a file
+    // in its place is not a folder.
+    const auto made = RunTool("-d " + Q(dir / "new" / "wav/") + in("first.avi") + in("third.avi"));
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "wav" / "first.wav"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "wav" / "third.wav"));
+    EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+    EXPECT_TRUE(Has(made.err, "made the folder (it did not exist)")) << made.err;
+    WriteFileBytes(dir / "plain", {'x'});
+    const auto noDirectory = RunTool("-d " + Q(dir / "plain") + in("first.avi"));
     EXPECT_EQ(noDirectory.status, 1);
     EXPECT_TRUE(Has(noDirectory.err, "not a directory")) << noDirectory.err;
 }
@@ -414,7 +431,7 @@ TEST(CommandLineTool, InfoNamesCodecsFromFfmpegsTable) {
 
 // The JSON is parsed back by Python's own parser, with a file name that has
 // a quote, a control character and a byte that is not UTF-8 (whose exact
-// bytes come back in base64).
+// bytes come back in base64); each of its keys is in the manual page.
 TEST(CommandLineTool, InfoJsonParsesBack) {
     const auto avi = TwoTrackFixture();
     TempDir dir;
@@ -442,12 +459,26 @@ assert base64.b64decode(odd["pathBytes"], validate=True) == os.fsencode(sys.argv
 assert all("pathBytes" not in f for f in (good, cut, missing)), files
 assert any(t["warnings"] for t in cut["audioTracks"]) or cut["warnings"], cut
 assert missing["reason"] == "InputUnreadable" and "error" in missing, missing
+assert all(f["format"] == 1 for f in files), files
+# Every key a script can meet is in the manual page, with its type and meaning.
+manual = open(sys.argv[2], encoding="utf-8").read()
+def keys(value):
+    if isinstance(value, dict):
+        for key, inner in value.items():
+            yield key
+            yield from keys(inner)
+    elif isinstance(value, list):
+        for inner in value:
+            yield from keys(inner)
+undocumented = sorted({k for k in keys(files) if '\\fB"%s"\\fR' % k not in manual})
+assert not undocumented, undocumented
 print("ok")
 )PY";
     WriteFileBytes(dir / "check.py", std::vector<unsigned char>(check.begin(), check.end()));
     const auto run = RunShell(Tool() + " --info --json " + Q(avi) + " " + Q(dir / oddName) + " " +
                               Q(cut) + " " + Q(dir / "missing.avi") + " | python3 " +
-                              Q(dir / "check.py") + " " + Q(dir / oddName));
+                              Q(dir / "check.py") + " " + Q(dir / oddName) + " " +
+                              Q(std::string(VEXLO_CLI_SOURCE_DIR) + "/vexlo-extract.1"));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.err;
 }
@@ -473,7 +504,9 @@ TEST(CommandLineTool, BashCompletionOffersOptionsAndFiles) {
         "offer vexlo-extract -b ''\n"
         "offer vexlo-extract ''\n"
         "offer vexlo-extract -c 1 a.avi ''\n"
-        "offer vexlo-extract -d sub a.avi ''\n";
+        "offer vexlo-extract -d sub a.avi ''\n"
+        "offer vexlo-extract --info a.avi -\n"
+        "offer vexlo-extract -d sub --i\n";
     WriteFileBytes(dir / "complete.sh", std::vector<unsigned char>(script.begin(), script.end()));
     const auto run = RunShell("bash " + Q(dir / "complete.sh"));
     EXPECT_EQ(run.status, 0) << run.err;
@@ -482,7 +515,9 @@ TEST(CommandLineTool, BashCompletionOffersOptionsAndFiles) {
               "16 8 \n"
               "a.avi b.AVI sub \n"
               "c.wav sub \n"
-              "a.avi b.AVI sub \n");
+              "a.avi b.AVI sub \n"
+              "--json --quiet --verbose -q \n"
+              " \n");
 }
 
 }  // namespace

@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avifile.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/memory/global_memory.h"
 #include "tests/codec/signal_match.h"
 #include "tests/codec/wave_image.h"
 #include "tests/support/ffmpeg_fixtures.h"
@@ -218,6 +222,7 @@ const ConversionCase kConversions[] = {
     {"ac3 5.1 to 6 channels", kAc3Surround48000, {6, 16, 48000}, 35},
     {"ac3 stereo to 8 bit 32000", kAc3Stereo48000, {2, 8, 32000}, 30},
     {"adts aac to pcm16", kAdtsStereo44100, {2, 16, 44100}, 35},
+    {"dts to pcm16", kDtsStereo48000, {2, 16, 48000}, 35},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertsLikeFfmpeg, ::testing::ValuesIn(kConversions),
@@ -359,6 +364,58 @@ TEST(ConvertingStream, GivesTheImageBackWhileReadingTheWholeTrack) {
     EXPECT_EQ(converted->Read(0, 4, again.data(), 16, &bytesRead, nullptr), AVIERR_FILEREAD);
 }
 
+// DTS and AC-3 of frames of one size are counted from their bytes: every
+// frame's samples. Where a frame is of another size (half of one lost in the
+// middle, half of one more at the end, so that the bytes are still whole
+// frames), the frames after it are not where the size says: the parser
+// counts them, and the frames the loss broke are not counted.
+TEST(ConvertingStream, FramesOfOneSizeAreCountedFromTheBytesOnlyWhereEveryFrameHasIt) {
+    struct Case {
+        const char* name;
+        SourceRecipe source;
+        std::size_t frameBytes;  // 0: as the DTS header's FSIZE says
+        LONG frameSamples;
+    } cases[] = {
+        {"dts", kDtsStereo48000, 0, 512},         // 16 blocks of 32, as ffmpeg's encoder writes
+        {"ac3", kAc3Stereo48000, 192 * 4, 1536},  // 192 kbit/s at 48000 Hz
+    };
+    for (const Case& c : cases) {
+        const Bytes whole =
+            SourceAudio(SourceFile("codec_count_" + Name(c.name), c.source, 10.0), c.source);
+        ASSERT_GT(whole.size(), 8u);
+        const std::size_t frameBytes =
+            c.frameBytes ? c.frameBytes
+                         : ((std::size_t{whole[5]} & 0x03) << 12 | std::size_t{whole[6]} << 4 |
+                            std::size_t{whole[7]} >> 4) +
+                               1;
+        ASSERT_EQ(whole.size() % frameBytes, 0u) << c.name;
+        const auto frames = static_cast<LONG>(whole.size() / frameBytes);
+        const auto cut = static_cast<long>(frameBytes * static_cast<std::size_t>(frames / 2) + 9);
+        Bytes shifted(whole.begin(), whole.begin() + cut);
+        shifted.insert(shifted.end(), whole.begin() + cut + static_cast<long>(frameBytes / 2),
+                       whole.end());
+        shifted.insert(shifted.end(), whole.end() - static_cast<long>(frameBytes - frameBytes / 2),
+                       whole.end());
+        ASSERT_EQ(shifted.size(), whole.size());
+        for (const Bytes* data : {&whole, static_cast<const Bytes*>(&shifted)}) {
+            SCOPED_TRACE(std::string(c.name) + (data == &whole ? ", whole" : ", shifted"));
+            StreamHandle image = SourceStream(c.source, *data);
+            ASSERT_TRUE(image);
+            StreamHandle converted = ConvertingStream(image.get(), 2, 48000, 16);
+            ASSERT_TRUE(converted) << LastError();
+            if (data == &whole) {
+                EXPECT_EQ(converted->Length(), frames * c.frameSamples);
+            } else {
+                // The broken frames are not counted; the ones around them are.
+                EXPECT_LT(converted->Length(), frames * c.frameSamples);
+                EXPECT_GE(converted->Length(), (frames - 2) * c.frameSamples);
+            }
+            EXPECT_EQ(ReadWhole(converted.get()).size(),
+                      static_cast<std::size_t>(converted->Length()) * 4);
+        }
+    }
+}
+
 // Damaged compressed audio: a clean failure, or exactly Length() frames.
 TEST(ConvertingStream, SurvivesDamagedData) {
     const std::pair<const char*, SourceRecipe> sources[] = {
@@ -411,38 +468,31 @@ TEST(ConvertingStream, SurvivesDamagedData) {
     }
 }
 
-// The packets of a Vorbis track, as the AVI file stream delivers them: each
-// behind its 4-byte length.
-std::vector<Bytes> SplitBehindLengths(const Bytes& delivered) {
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at + 4 <= delivered.size();) {
-        const std::size_t length = delivered[at] | delivered[at + 1] << 8 |
-                                   delivered[at + 2] << 16 |
-                                   static_cast<std::size_t>(delivered[at + 3]) << 24;
-        if (length > delivered.size() - at - 4) throw std::runtime_error("a length past the end");
-        packets.emplace_back(delivered.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                             delivered.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
-        at += 4 + length;
-    }
-    return packets;
-}
-
-Bytes JoinBehindLengths(const std::vector<Bytes>& packets, bool emptyBetween = false) {
-    Payload joined;
-    for (const Bytes& packet : packets) {
-        joined.U32(static_cast<std::uint32_t>(packet.size())).Add(packet);
-        if (emptyBetween) joined.U32(0);
-    }
-    return joined;
+// A stream made from the image of `format` and `data`, as a conversion stage
+// makes it: the data written into a locked block, with the packets'
+// beginnings (`begins`, data offsets) beside them.
+StreamHandle StreamFromPacketImage(const Bytes& format, const Bytes& data,
+                                   const std::vector<std::uint64_t>& begins) {
+    const Bytes image = WaveImage(format, data);
+    HGLOBAL block = GlobalBlockWith(image);
+    auto* locked = static_cast<unsigned char*>(GlobalLock(block));
+    const std::size_t dataOffset = image.size() - data.size();
+    NotePacketBegins(locked + dataOffset, data.size(), begins);
+    GlobalUnlock(block);
+    PAVISTREAM stream = nullptr;
+    const HRESULT made = AVIMakeStreamFromClipboard(CF_WAVE, block, &stream);
+    GlobalFree(block);
+    return StreamHandle(made == AVIERR_OK ? stream : nullptr);
 }
 
 // Vorbis reaches the converting stream as the AVI file stream delivers it
-// (the track of a real file here), and its packets are laid out again with
-// damage. Empty packets between them change nothing. A packet of noise, a
-// length that runs past the end and the last packet cut short are damage:
-// the stream still reads exactly its length, with the audio before the
-// damage as it was. A length beyond what any packet can hold fails cleanly.
-TEST(ConvertingStream, TakesVorbisPacketsBehindTheirLengthsAndSurvivesDamage) {
+// (the track of a real file here): the chunks' bytes, with where each packet
+// begins beside them. Read by byte offset or from a stage image, the result
+// is the same. Laid out again with damage: a packet of noise, the last
+// packet cut short by the end of the data and beginnings past the end are
+// damage: the stream still reads exactly its length, with the audio before
+// the damage as it was. Without any beginnings it fails cleanly.
+TEST(ConvertingStream, CutsVorbisWhereItsPacketsBeginAndSurvivesDamage) {
     const auto avi =
         MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
     PAVISTREAM raw = nullptr;
@@ -455,51 +505,121 @@ TEST(ConvertingStream, TakesVorbisPacketsBehindTheirLengthsAndSurvivesDamage) {
     ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
     Bytes format(static_cast<std::size_t>(formatBytes));
     ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
-    const std::vector<Bytes> packets = SplitBehindLengths(ReadWhole(track.get()));
-    ASSERT_GT(packets.size(), 100u);
+    const Bytes data = ReadWhole(track.get());
+    const std::span<const std::uint64_t> trackBegins = AudioBytesOf(track.get())->PacketBegins();
+    const std::vector<std::uint64_t> begins(trackBegins.begin(), trackBegins.end());
+    ASSERT_GT(begins.size(), 100u);
 
-    const auto convert = [&format](const Bytes& data, HRESULT* result = nullptr) {
-        StreamHandle image = StreamFromImage(WaveImage(format, data));
+    const auto convert = [&format](const Bytes& bytes, const std::vector<std::uint64_t>& at,
+                                   HRESULT* result = nullptr) {
+        StreamHandle image = StreamFromPacketImage(format, bytes, at);
         EXPECT_TRUE(image);
         StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, result);
         return converted ? ReadWhole(converted.get()) : Bytes{};
     };
-    const Bytes intact = convert(JoinBehindLengths(packets));
+    const Bytes intact = convert(data, begins);
     ASSERT_GT(intact.size(), 44100u * 4 * 2);
-    EXPECT_EQ(convert(JoinBehindLengths(packets, true)), intact);
+    StreamHandle direct = ConvertingStream(track.get(), 2, 44100, 16);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(ReadWhole(direct.get()), intact);
 
-    const std::size_t damagedPacket = packets.size() * 2 / 3;
-    std::vector<Bytes> noisy = packets;
+    const std::size_t damagedPacket = begins.size() * 2 / 3;
+    Bytes noisy = data;
     std::uint32_t seed = 77;
-    for (unsigned char& byte : noisy[damagedPacket])
-        byte = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
-    Bytes runsPast = JoinBehindLengths(packets);
-    std::size_t lengthAt = 0;
-    for (std::size_t i = 0; i < damagedPacket; ++i) lengthAt += 4 + packets[i].size();
-    const Bytes hugeLength = Payload().U32(0x10000000);
-    std::copy(hugeLength.begin(), hugeLength.end(), runsPast.begin() + static_cast<long>(lengthAt));
-    Bytes cutShort = JoinBehindLengths(packets);
-    cutShort.resize(cutShort.size() - packets.back().size() / 2);
-    const std::pair<const char*, Bytes> damaged[] = {
-        {"a packet of noise", JoinBehindLengths(noisy)},
-        {"a length past the end", runsPast},
-        {"the last packet cut short", cutShort}};
-    for (const auto& [how, data] : damaged) {
+    for (auto at = begins[damagedPacket]; at < begins[damagedPacket + 1]; ++at)
+        noisy[at] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+    Bytes cutShort = data;
+    cutShort.resize(static_cast<std::size_t>(begins.back() + (data.size() - begins.back()) / 2));
+    std::vector<std::uint64_t> pastTheEnd(begins.begin(),
+                                          begins.begin() + static_cast<long>(damagedPacket));
+    for (std::uint64_t at = data.size() + 5; pastTheEnd.size() < begins.size(); at += 100)
+        pastTheEnd.push_back(at);
+    const Bytes dataBefore(data.begin(), data.begin() + static_cast<long>(begins[damagedPacket]));
+    const std::tuple<const char*, Bytes, std::vector<std::uint64_t>> damaged[] = {
+        {"a packet of noise", noisy, begins},
+        {"the last packet cut short", cutShort, begins},
+        {"beginnings past the end", dataBefore, pastTheEnd}};
+    for (const auto& [how, bytes, at] : damaged) {
         SCOPED_TRACE(how);
         HRESULT made = AVIERR_OK;
-        const Bytes got = convert(data, &made);  // ReadWhole checks that it reads the length
+        const Bytes got = convert(bytes, at, &made);  // ReadWhole checks that it reads the length
         ASSERT_EQ(made, AVIERR_OK) << LastError();
         ASSERT_GE(got.size(), intact.size() / 2);
         EXPECT_TRUE(std::equal(intact.begin(),
                                intact.begin() + static_cast<long>(intact.size() / 2), got.begin()));
     }
 
-    Bytes overLarge = JoinBehindLengths(packets);
-    const Bytes overLargeLength = Payload().U32(0xFFFFFFF0);
-    std::copy(overLargeLength.begin(), overLargeLength.end(), overLarge.begin());
     HRESULT result = AVIERR_OK;
-    EXPECT_TRUE(convert(overLarge, &result).empty());
-    EXPECT_EQ(result, AVIERR_BADSIZE);
+    EXPECT_TRUE(convert(data, {}, &result).empty());
+    EXPECT_EQ(result, AVIERR_BADFORMAT);
+}
+
+// Damage in the three Vorbis headers of the format's extra bytes is a
+// format error of the file that names the header, whichever of its checks
+// finds it: the lacing, a header's type and tag, the identification
+// header's fields, or the setup header that only the decoder reads.
+TEST(ConvertingStream, DamagedVorbisHeadersAreAFormatErrorNamingTheHeader) {
+    const auto avi =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    PAVISTREAM raw = nullptr;
+    ASSERT_EQ(
+        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
+        AVIERR_OK)
+        << LastError();
+    StreamHandle track(raw);
+    LONG formatBytes = 0;
+    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
+    Bytes format(static_cast<std::size_t>(formatBytes));
+    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
+    const Bytes data = ReadWhole(track.get());
+    const auto find = [&format](const char* tag) {
+        const std::string text(tag, 7);
+        const auto at = std::search(format.begin(), format.end(), text.begin(), text.end());
+        EXPECT_NE(at, format.end()) << "no header tag";
+        return static_cast<std::size_t>(at - format.begin());
+    };
+    const std::size_t identification = find("\x01vorbis");
+    const std::size_t setup = find("\x05vorbis");
+    constexpr std::size_t kExtraOffset = 18;  // after WAVEFORMATEX and its cbSize
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        const char* says;
+    } cases[] = {
+        {"lacing of four packets", [&](Bytes& f) { f[kExtraOffset] = 3; },
+         "laced as 4 packets, not 3"},
+        {"identification tag", [&](Bytes& f) { f[identification + 1] = 'x'; },
+         "the Vorbis identification header does not begin with its type 1"},
+        {"identification channels", [&](Bytes& f) { f[identification + 11] = 0; },
+         "the Vorbis identification header gives 0 channels"},
+        {"identification rate",
+         [&](Bytes& f) { std::fill_n(f.begin() + static_cast<long>(identification) + 12, 4, 0); },
+         "the Vorbis identification header gives a rate of 0"},
+        {"identification block sizes", [&](Bytes& f) { f[identification + 28] = 0x3E; },
+         "the Vorbis identification header gives block sizes"},
+        {"setup tag", [&](Bytes& f) { f[setup] = 4; },
+         "the Vorbis setup header does not begin with its type 5"},
+        {"setup codebooks",
+         [&](Bytes& f) {
+             for (std::size_t i = setup + 7; i < setup + 40; ++i) f[i] ^= 0x5A;
+         },
+         "the Vorbis setup header is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = format;
+        c.damage(damaged);
+        StreamHandle image = StreamFromImage(WaveImage(damaged, data));
+        ASSERT_TRUE(image) << LastError();
+        HRESULT result = AVIERR_OK;
+        StreamHandle converted = ConvertingStream(image.get(), 2, 44100, 16, &result);
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(result, AVIERR_BADFORMAT);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->category, ErrorCategory::Format);
+        EXPECT_NE(LastPlatformError()->message.find(c.says), std::string::npos) << LastError();
+    }
 }
 
 // Format records with arbitrary field values over arbitrary bytes, for every

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One run of the real program under a private X server, driven by real key
 # events: type the two paths, choose stereo and 16 bits in the lists, press
-# Enter, answer the confirmation, close the success box, open the about box
+# Enter, answer the confirmation, see the success box ignore a key pressed at
+# once, close it past its guard, open the about box
 # from the system menu, close the dialog with Alt+F4. Then the WAVE file and
 # the settings file are checked. Screenshots of the main dialog, the
 # confirmation box and the about box are left in BUILD_DIR/screenshots.
@@ -61,9 +62,23 @@ xdotool key alt+y
 
 done_box=$(wait_for_result_box "$confirm" 100)
 [ -n "$done_box" ] || fail "no result box after the confirmation"
-[ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
+found=$(date +%s%N)
+# The extraction of one second showed no progress window, and its box still
+# ignores a key at once: it was meant for what was there before.
 xdotool windowfocus --sync "$done_box" 2>/dev/null || true
 xdotool key Return
+sent=$(date +%s%N)
+sleep 0.2
+if ! xdotool search --onlyvisible --name '^確認$' 2>/dev/null | grep -qx "$done_box"; then
+  # Only a key that surely came within the box's first half second counts.
+  [ $(((sent - found) / 1000000)) -ge 300 ] || fail "a key right after the result box closed it"
+  echo "e2e: the key came too late to test the result box's guard" >&2
+else
+  [ "$(xdotool getwindowname "$done_box")" = 確認 ] || fail "the extraction failed"
+  sleep 0.5
+  xdotool windowfocus --sync "$done_box" 2>/dev/null || true
+  xdotool key Return
+fi
 
 # The about box from the system menu: Alt+Space, then the item's mnemonic.
 xvfb_wait_gone '^(確認|エラー)$' || true

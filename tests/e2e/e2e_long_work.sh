@@ -11,11 +11,12 @@
 # manager's frames), of the dialog after the cancel and of the success box
 # are left in BUILD_DIR/screenshots; the times measured are printed (window
 # searches poll, so they are upper bounds).
-#   e2e_long_work.sh SOURCE_DIR BUILD_DIR SLOW_DECODING_LIBRARY
+#   e2e_long_work.sh SOURCE_DIR BUILD_DIR SLOW_DECODING_LIBRARY SLOW_DECODING_SWITCH
 set -euo pipefail
 source_dir=$1
 build_dir=$(realpath "$2")
 slow_decoding_library=$(realpath "$3")
+slow_decoding_switch=$(realpath "$4")
 launcher=$build_dir/app/vexlo-open
 shots=$build_dir/screenshots
 mkdir -p "$shots" "$build_dir/fixtures"
@@ -65,12 +66,12 @@ xvfb_start
 xvfb_start_window_manager
 
 # "Open with": the launcher stores the file and becomes the program, on the
-# first core this test may use. Decoding is slowed down while $slowed exists.
+# first core this test may use, its decoding slowed down until the switch is off.
 slowed=$work/slow-decoding
-touch "$slowed"
+slowing=$("$slow_decoding_switch" on "$slowed") || fail "the decoding cannot be slowed down"
 core=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
-(cd "$work/in" && VEXLO_SLOW_DECODING=$slowed LD_PRELOAD=$slow_decoding_library \
-  exec taskset -c "$core" "$launcher" long.avi) &
+(cd "$work/in" && exec env "$slowing" LD_PRELOAD="$slow_decoding_library" \
+  taskset -c "$core" "$launcher" long.avi) &
 app_pid=$!
 xvfb_track "$app_pid"
 main=$(xvfb_wait_window '^Vexlo$' 20)
@@ -101,10 +102,10 @@ done
 shown=$(now)
 # The screenshots and the cancel come while the decoding is slowed down.
 for _ in $(seq 1 400); do
-  [ -e "$slowed.seen" ] && break
+  "$slow_decoding_switch" took-hold "$slowed" && break
   sleep 0.05
 done
-[ -e "$slowed.seen" ] || fail "the decoding was not slowed down"
+"$slow_decoding_switch" took-hold "$slowed" || fail "the decoding was not slowed down"
 sleep 0.4
 import -window "$progress" "$shots/e2e-progress-1.png"
 import -window root "$shots/e2e-progress-desktop.png"
@@ -124,7 +125,7 @@ fi
 import -window "$main" "$shots/e2e-after-cancel.png"
 cmp -s "$output" "$work/old.wav" || fail "the old output changed"
 [ "$(ls -A "$work/out")" = long.wav ] || fail "left in the output folder: $(ls -A "$work/out")"
-rm "$slowed"
+"$slow_decoding_switch" off "$slowed"
 echo "e2e: progress window after $(millis "$started" "$shown") ms; gone $(millis "$asked" "$gone") ms after Esc"
 
 # 2. Run to its end.

@@ -1,9 +1,13 @@
 // ExtractWave with the real AVI services on files made by the ffmpeg command
-// line: PCM in the requested format comes out byte for byte, and the engine's
-// two message boxes appear where they should.
+// line: PCM in the requested format comes out byte for byte, the engine's
+// two message boxes appear where they should, and the look ahead before the
+// work knows the stages and the size of the file the work writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/extract_wave.h"
+#include "platform/base/platform_error.h"
 #include "tests/engine/engine_test_helpers.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/wave_file.h"
@@ -100,6 +104,73 @@ TEST(ExtractWaveInputs, OutputNamingTheInputFailsAndKeepsTheInput) {
         EXPECT_EQ(boxes.boxes[0].text, kOutputOpenFailedText);
     }
     EXPECT_EQ(ReadFileBytes(input), before);
+}
+
+struct LookAheadCase {
+    const char* name;
+    const char* audio;  // ffmpeg's options for the audio track
+    int channels;
+    int bits;
+    int rate;
+    int stages;
+};
+
+void PrintTo(const LookAheadCase& c, std::ostream* out) { *out << c.name; }
+
+class LookAhead : public ::testing::TestWithParam<LookAheadCase> {};
+
+// The plan's size is that of the file written, to the byte, for every road
+// through the stages; the work's count of frames agrees; and the look ahead
+// leaves the thread's last error and warnings as they were.
+TEST_P(LookAhead, KnowsTheStagesAndTheSizeOfTheFileWritten) {
+    const auto& c = GetParam();
+    const auto avi = MakeFixture(std::string("look-ahead-") + c.name + ".avi",
+                                 "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 "
+                                 "-f lavfi -i sine=frequency=440:duration=3:sample_rate=48000 "
+                                 "-map 0:v -map 1:a -c:v mpeg4 " +
+                                     std::string(c.audio));
+    TempDir dir;
+    const auto out = dir / "out.wav";
+    const ExtractRequest request{avi.string(), out.string(), 0, c.channels, c.bits, c.rate};
+    SetLastPlatformError({ErrorCategory::Io, std::nullopt, "an earlier failure"});
+    AddPlatformWarning("an earlier warning");
+    EXPECT_TRUE(engine::AudioStreamOpens(avi.string()));
+    const std::optional<engine::WaveFilePlan> plan = engine::PlanWaveFile(request);
+    ASSERT_NE(LastPlatformError(), nullptr);
+    EXPECT_EQ(LastPlatformError()->message, "an earlier failure");
+    EXPECT_EQ(TakePlatformWarnings(), std::vector<std::string>{"an earlier warning"});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->stages, c.stages);
+
+    ASSERT_EQ(ExtractWave(avi.string(), out.string(), 0, c.channels, c.bits, c.rate), 1);
+    EXPECT_EQ(plan->fileBytes, std::filesystem::file_size(out));
+    EXPECT_EQ(engine::WrittenFrames(),
+              (std::filesystem::file_size(out) - 44) / (c.channels * c.bits / 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LookAhead,
+    ::testing::Values(LookAheadCase{"pcm_as_it_is", "-c:a pcm_s16le -ac 2", 2, 16, 48000, 0},
+                      LookAheadCase{"pcm_one_stage", "-c:a pcm_s16le -ac 2", 2, 16, 44100, 1},
+                      LookAheadCase{"pcm_two_stages", "-c:a pcm_s16le -ac 2", 1, 8, 22050, 2},
+                      LookAheadCase{"narrow_pcm_two_stages", "-c:a pcm_u8 -ac 1", 2, 16, 44100, 2},
+                      LookAheadCase{"mp3", "-c:a libmp3lame -ac 2 -b:a 128k", 2, 16, 44100, 1},
+                      LookAheadCase{"ac3_5_1", "-c:a ac3 -ac 6 -b:a 384k", 1, 8, 11025, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LookAheadInputs, AStreamThatDoesNotOpenHasNoPlan) {
+    TempDir dir;
+    WriteFileBytes(dir / "not-avi.avi", std::vector<unsigned char>(4096, 'x'));
+    for (const auto& input : {dir / "missing.avi", dir / "not-avi.avi"}) {
+        SCOPED_TRACE(input.string());
+        MessageBoxRecorder boxes;
+        ClearLastPlatformError();
+        EXPECT_FALSE(engine::AudioStreamOpens(input.string()));
+        EXPECT_FALSE(
+            engine::PlanWaveFile({input.string(), (dir / "o.wav").string(), 0, 1, 8, 22050}));
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(LastPlatformError(), nullptr);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/base/work_monitor.h"
 #include "tests/file/folder_entries.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/small_file_system.h"
 
 namespace vexlo::file {
 namespace {
@@ -100,6 +101,29 @@ TEST(OutputPlace, IsAcceptedWithoutChangingAnythingOrBeginningWork) {
     EXPECT_EQ(FolderEntries(dir.path()), before);
     EXPECT_EQ(ReadFileBytes(dir / "old.wav"), Bytes("old content"));
     EXPECT_EQ(monitor.Current().step, 0u);
+}
+
+// The free space of the output's file system against the file's size: what
+// an old file at the target occupies counts as free (writing in place gives
+// it back first), and what cannot tell (a device) refuses nothing.
+TEST(FreeSpace, IsComparedWithTheWholeFile) {
+    test::SmallFileSystem disk(64 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const fs::path fresh = disk / "new.wav";
+    EXPECT_FALSE(CheckFreeSpace(fresh.c_str(), 64 * 1024));
+    const std::optional<PlatformError> refusal = CheckFreeSpace(fresh.c_str(), 64 * 1024 + 1);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, ErrorReason::DiskFull);
+    EXPECT_EQ(refusal->reasonValue, 64 * 1024 + 1);
+    EXPECT_EQ(refusal->reasonLimit, 64 * 1024);
+    EXPECT_FALSE(fs::exists(fresh));
+
+    const fs::path old = disk / "old.wav";
+    WriteFileBytes(old, std::vector<unsigned char>(32 * 1024, 'x'));
+    EXPECT_FALSE(CheckFreeSpace(old.c_str(), 64 * 1024));
+    EXPECT_TRUE(CheckFreeSpace(fresh.c_str(), 64 * 1024));
+    EXPECT_FALSE(CheckFreeSpace("/dev/null", std::uint64_t{1} << 60));
+    EXPECT_EQ(FolderEntries(disk.path()), (std::set<std::string>{"old.wav"}));
 }
 
 }  // namespace

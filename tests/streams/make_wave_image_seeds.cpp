@@ -3,8 +3,10 @@
 // other chunks, no pad bytes), after a 16-byte target of the kind the engine
 // asks for: the stage-1 target (the source's channels and rate, 16 bits) and
 // a stage-2 one (mono, 8 bits, 8000 Hz). An AVI file gives its first audio
-// track's format and bytes as the AVI file services deliver them to stage 1
-// (a Vorbis track's packets behind their lengths, as no WAVE file has them).
+// track's format and bytes as the AVI file services deliver them to stage 1,
+// and after the image, as a chunk "pkts" of 32-bit lengths, its packets
+// where the track says where they begin (a Vorbis track's), which the fuzzer
+// notes beside the image's bytes as a stage-1 block keeps them.
 //
 //   make_wave_image_seeds DIRECTORY FILE.wav|FILE.avi...
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/avi/audio_bytes.h"
 #include "platform/avi/avifile.h"
 #include "platform/base/riff_span.h"
 #include "platform/base/win_types.h"
@@ -49,7 +52,7 @@ void PutId(Bytes& bytes, const char* id) { bytes.insert(bytes.end(), id, id + 4)
 
 // The format and the whole track of the file's first audio stream, read as
 // a conversion stage reads them.
-bool ReadAviTrack(const char* path, Bytes& format, Bytes& data) {
+bool ReadAviTrack(const char* path, Bytes& format, Bytes& data, Bytes& packets) {
     PAVISTREAM stream = nullptr;
     if (AVIStreamOpenFromFileA(&stream, path, streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr) !=
         AVIERR_OK)
@@ -66,6 +69,15 @@ bool ReadAviTrack(const char* path, Bytes& format, Bytes& data) {
         read = AVIStreamReadFormat(stream, 0, format.data(), &formatBytes) == AVIERR_OK &&
                AVIStreamRead(stream, 0, sampleCount, data.data(), byteCount, &byteCount, nullptr) ==
                    AVIERR_OK;
+    }
+    if (const vexlo::AudioBytes* audio = vexlo::AudioBytesOf(stream);
+        read && audio && !audio->PacketBegins().empty()) {
+        const auto begins = audio->PacketBegins();
+        PutId(packets, "pkts");
+        PutU32(packets, static_cast<std::uint32_t>(4 * begins.size()));
+        for (std::size_t i = 0; i < begins.size(); ++i)
+            PutU32(packets, static_cast<std::uint32_t>(
+                                (i + 1 < begins.size() ? begins[i + 1] : data.size()) - begins[i]));
     }
     AVIStreamRelease(stream);
     return read;
@@ -92,8 +104,9 @@ int main(int argc, char** argv) {
         const auto file = ReadFile(argv[i]);
         Bytes aviFormat;
         Bytes aviData;
+        Bytes aviPackets;
         const bool avi = path.size() > 4 && path.compare(path.size() - 4, 4, ".avi") == 0;
-        if (!file || (avi && !ReadAviTrack(argv[i], aviFormat, aviData))) {
+        if (!file || (avi && !ReadAviTrack(argv[i], aviFormat, aviData, aviPackets))) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             status = 1;
             continue;
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
         PutId(image, "data");
         PutU32(image, static_cast<std::uint32_t>(data.size()));
         for (std::byte b : data) image.push_back(std::to_integer<unsigned char>(b));
+        image.insert(image.end(), aviPackets.begin(), aviPackets.end());
 
         WAVEFORMATEX source{};
         std::memcpy(&source, format.data(), 16);

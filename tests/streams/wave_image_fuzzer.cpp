@@ -3,6 +3,9 @@
 // then AVIMakeCompressedStream to a target, then the stage's reads. The
 // input's first 16 bytes are the target (the WAVEFORMATEX fields up to
 // wBitsPerSample, as the engine hands them over); the rest is the image.
+// Where the image's packets begin, which a stage-1 image's block keeps beside
+// its bytes (a Vorbis track's), follows the image's data chunk as a chunk
+// "pkts" of 32-bit packet lengths; the image stream never sees those bytes.
 // What the stream contract promises is trapped: a read never delivers more
 // than asked or offered, lengths and byte counts agree, a read at the end
 // gives nothing and succeeds, one past it fails. Built when VEXLO_FUZZ is on;
@@ -119,6 +122,29 @@ void Exercise(IAVIStream* stream, LONG frameBytes) {
     }
 }
 
+std::uint32_t U32At(const std::uint8_t* at) {
+    return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// Notes the packets of the "pkts" chunk after the image's data, if there is one.
+void NotePackets(const std::uint8_t* image, std::size_t imageBytes, const std::uint8_t* copy) {
+    if (imageBytes < 20) return;
+    const std::uint64_t dataHeader = 20 + std::uint64_t{U32At(image + 16)};
+    if (dataHeader + 8 > imageBytes) return;
+    const std::uint64_t dataBytes = U32At(image + dataHeader + 4);
+    const std::uint64_t trailer = dataHeader + 8 + dataBytes;
+    if (trailer + 8 > imageBytes || std::memcmp(image + trailer, "pkts", 4) != 0) return;
+    const std::uint64_t lengths =
+        std::min<std::uint64_t>(U32At(image + trailer + 4) / 4, (imageBytes - trailer - 8) / 4);
+    std::vector<std::uint64_t> begins;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < lengths && at < dataBytes; ++i) {
+        begins.push_back(at);
+        at += U32At(image + trailer + 8 + 4 * i);
+    }
+    vexlo::NotePacketBegins(copy + dataHeader + 8, static_cast<std::size_t>(dataBytes), begins);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, imageBytes);
     if (!block) return 0;
     if (imageBytes > 0) {
-        void* at = GlobalLock(block);
+        auto* at = static_cast<std::uint8_t*>(GlobalLock(block));
         std::memcpy(at, data + 16, imageBytes);
+        NotePackets(data + 16, imageBytes, at);
         GlobalUnlock(block);
     }
     PAVISTREAM image = nullptr;

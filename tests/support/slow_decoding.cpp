@@ -6,25 +6,23 @@
 // FFmpeg decoder comes here first. It is linked into a test program (which
 // then switches it through ScopedSlowDecoding, slow_decoding.h), or preloaded
 // into the real program as libvexlo_slow_decoding.so (LD_PRELOAD). While the
-// file named by the environment variable VEXLO_SLOW_DECODING exists, packets
-// pass one at a time, kBytesPerSecond of compressed audio in all, however
-// many threads decode; a file beside it with ".seen" added to the name tells
-// the test that the slowing took hold. Without the variable or the file,
+// switch is on (slow_decoding_switch.h), packets pass one at a time,
+// kBytesPerSecond of compressed audio in all, however many threads decode,
+// and the switch tells the test that the slowing took hold. Otherwise
 // packets go straight to FFmpeg.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+#include "tests/support/slow_decoding_switch.h"
 
 namespace {
 
@@ -45,19 +43,6 @@ SendPacket FfmpegSendPacket() {
     return send;
 }
 
-// The flag file while decoding is to be slowed, else null.
-const char* SlowingFlag() {
-    const char* flag = std::getenv("VEXLO_SLOW_DECODING");
-    return flag && flag[0] != '\0' && ::access(flag, F_OK) == 0 ? flag : nullptr;
-}
-
-void TellSeen(const char* flag) {
-    const std::string seen = std::string(flag) + ".seen";
-    if (::access(seen.c_str(), F_OK) == 0) return;
-    const int descriptor = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor >= 0) ::close(descriptor);
-}
-
 void WaitTurn(int byteCount) {
     static std::mutex turn;
     const std::lock_guard lock(turn);
@@ -68,8 +53,8 @@ void WaitTurn(int byteCount) {
 
 extern "C" int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
     if (packet && packet->size > 0) {
-        if (const char* flag = SlowingFlag()) {
-            TellSeen(flag);
+        if (const char* flag = vexlo::test::SlowingFlag()) {
+            vexlo::test::TellSlowingTookHold(flag);
             WaitTurn(packet->size);
         }
     }

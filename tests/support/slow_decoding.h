@@ -2,11 +2,10 @@
 // (how it works: that file's opening comment).
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/slow_decoding_switch.h"
 
 namespace vexlo::test {
 
@@ -15,18 +14,13 @@ namespace vexlo::test {
 // sets an environment variable).
 class ScopedSlowDecoding {
 public:
-    ScopedSlowDecoding() : flag_(dir_ / "slow") {
-        std::ofstream(flag_).put('\n');
-        ::setenv("VEXLO_SLOW_DECODING", flag_.c_str(), 1);
-    }
-    ~ScopedSlowDecoding() { ::unsetenv("VEXLO_SLOW_DECODING"); }
+    ScopedSlowDecoding() : flag_(dir_ / "slow") { TurnSlowDecodingOn(flag_.string()); }
+    ~ScopedSlowDecoding() { TurnSlowDecodingOff(); }
     ScopedSlowDecoding(const ScopedSlowDecoding&) = delete;
     ScopedSlowDecoding& operator=(const ScopedSlowDecoding&) = delete;
 
     // Whether a packet has been slowed down since the scope began.
-    [[nodiscard]] bool TookHold() const {
-        return std::filesystem::exists(flag_.string() + ".seen");
-    }
+    [[nodiscard]] bool TookHold() const { return SlowingTookHold(flag_.string()); }
 
 private:
     TempDir dir_;

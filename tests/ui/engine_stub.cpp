@@ -1,7 +1,5 @@
 #include "tests/ui/engine_stub.h"
 
-#include "engine/extract_wave.h"
-
 namespace vexlo::test {
 
 std::vector<EngineCall>& EngineCalls() {
@@ -19,7 +17,29 @@ std::function<int(const EngineCall&)>& EngineBehaviour() {
     return behaviour;
 }
 
+std::uint64_t& EngineFramesWritten() {
+    static std::uint64_t frames = 0;
+    return frames;
+}
+
+std::optional<engine::WaveFilePlan>& EnginePlan() {
+    static std::optional<engine::WaveFilePlan> plan = engine::WaveFilePlan{1, 0};
+    return plan;
+}
+
+void ResetScriptedEngine() {
+    EngineCalls().clear();
+    EngineResult() = 1;
+    EngineBehaviour() = nullptr;
+    EngineFramesWritten() = 0;
+    EnginePlan() = engine::WaveFilePlan{1, 0};
+}
+
 }  // namespace vexlo::test
+
+namespace {
+thread_local std::uint64_t writtenFrames = 0;
+}
 
 int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBufferSize,
                 std::int32_t channels, std::int32_t bitsPerSample, std::int32_t samplesPerSec) {
@@ -27,6 +47,22 @@ int ExtractWave(std::string aviPath, std::string wavePath, std::int32_t waveBuff
         std::move(aviPath), std::move(wavePath),       waveBufferSize, channels, bitsPerSample,
         samplesPerSec,      std::this_thread::get_id()};
     vexlo::test::EngineCalls().push_back(call);
-    if (const auto& behaviour = vexlo::test::EngineBehaviour()) return behaviour(call);
-    return vexlo::test::EngineResult();
+    const auto& behaviour = vexlo::test::EngineBehaviour();
+    const int result = behaviour ? behaviour(call) : vexlo::test::EngineResult();
+    writtenFrames = result == 1 ? vexlo::test::EngineFramesWritten() : 0;
+    return result;
 }
+
+namespace vexlo::engine {
+
+std::uint64_t WrittenFrames() { return writtenFrames; }
+
+bool AudioStreamOpens(const std::string&, std::int32_t) {
+    return vexlo::test::EnginePlan().has_value();
+}
+
+std::optional<WaveFilePlan> PlanWaveFile(const ExtractRequest&, std::int32_t) {
+    return vexlo::test::EnginePlan();
+}
+
+}  // namespace vexlo::engine

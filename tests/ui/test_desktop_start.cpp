@@ -101,11 +101,22 @@ private slots:
         QTest::newRow("one chosen by hand") << "/films/old.avi"
                                             << "/sounds/chosen.wav"
                                             << "/sounds/chosen.wav";
+        // "%o": a folder with a file written there, most likely for the last
+        // film; the new one's name is proposed in that folder.
+        QTest::newRow("one chosen by hand and written") << "/films/old.avi"
+                                                        << "%o/chosen.wav"
+                                                        << "%o/映画 2.wav";
     }
     void theLauncherProposesAWaveFileBesideTheFileUnlessOneWasChosen() {
         QFETCH(QString, oldAvi);
         QFETCH(QString, oldWave);
         QFETCH(QString, wave);
+        QTemporaryDir sounds;
+        QFile written(sounds.filePath(QStringLiteral("chosen.wav")));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.close();
+        oldWave.replace("%o", sounds.path());
+        wave.replace("%o", sounds.path());
         vexlo::SaveDialogSettings(ProgramProfile(),
                                   {oldAvi.toStdString(), oldWave.toStdString(), 4096, 1, 1, 7});
         QTemporaryDir videos;

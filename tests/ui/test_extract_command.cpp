@@ -59,9 +59,7 @@ private:
 private slots:
     void init() {
         config_ = std::make_unique<ScopedConfigHome>();
-        EngineCalls().clear();
-        EngineResult() = 1;
-        EngineBehaviour() = nullptr;
+        ResetScriptedEngine();
     }
     void cleanup() { config_.reset(); }
 

@@ -15,14 +15,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/file/atomic_file.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
+#include "settings/choice_tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 #include "tests/support/slow_decoding.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_config_home.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/extract_dlg.h"
@@ -196,7 +199,7 @@ private slots:
         row("output is a folder", R::OutputRefused, C::Io, 0, O::Folder,
             "「音声.wav」はフォルダーです。");
         row("output is input", R::OutputIsInput, C::Io, 0, O::Nothing,
-            "WAVE ファイルに AVI ファイルと同じ「映画.avi」が指定されています。");
+            "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ「映画.avi」が指定されています。");
         row("disk full", R::DiskFull, C::Io, 0, O::Nothing,
             "ディスクの空き容量が足りないため、「音声.wav」を書き出せません。");
         row("unreadable", R::InputUnreadable, C::Io, 0, O::Nothing,
@@ -234,6 +237,7 @@ private slots:
     // A result too large for a WAVE file: the advice names only what the
     // conversion found would take the whole track.
     void aTooLargeResultAdvisesOnlyWhatHelps() {
+        vexlo::AssignChoiceTables();
         const vexlo::PlatformError error{
             vexlo::ErrorCategory::Unsupported, std::nullopt,
             "the result would be 2211840000 bytes (3 h 12 min 00 s of 2 channels, 8 bits, 48000 "
@@ -244,11 +248,24 @@ private slots:
                                                vexlo::file::ExistingOutput::Nothing};
         const QString informative =
             QString::fromStdString(vexlo::ui::FailureNotes(&error, files).informative);
+        // The rate the list can select: 44100, not 46603.
         QVERIFY2(
             informative.contains(QStringLiteral(
-                "モノラル、サンプリングレート 46603 Hz 以下のどれかにすると、全体を書き出せます。")),
+                "「チャンネル」を「モノラル」、「サンプリングレート」を「44100 kHz」以下のどれか"
+                "にすると、全体を書き出せます。")),
             qPrintable(informative));
-        QVERIFY2(!informative.contains(QStringLiteral("ビット")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("Bit")), qPrintable(informative));
+        QVERIFY2(!informative.contains(QStringLiteral("46603")), qPrintable(informative));
+        const vexlo::PlatformError bits{
+            vexlo::ErrorCategory::Unsupported, std::nullopt,
+            "the result would be ...; the whole track fits with 8 bits or a rate of at most "
+            "23999 Hz",
+            vexlo::ErrorReason::ResultTooLarge, 11184};
+        const QString eight =
+            QString::fromStdString(vexlo::ui::FailureNotes(&bits, files).informative);
+        QVERIFY2(eight.contains(QStringLiteral(
+                     "「量子化ビット数」を「 8 Bit」、「サンプリングレート」を「22050 kHz」以下")),
+                 qPrintable(eight));
     }
 
     void theEnginesBoxAndTheFailureBoxSayWhy() {
@@ -265,7 +282,9 @@ private slots:
         QCOMPARE(boxes[1].notes.informative,
                  std::string("「notes.avi」は AVI ファイルではありません。"));
         QCOMPARE(boxes[2].caption, std::string("エラー"));
-        QCOMPARE(boxes[2].notes.informative, boxes[1].notes.informative);
+        // One reason, once: the failure box keeps only the technical line.
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY(boxes[2].inputGuarded);
         QVERIFY2(QString::fromStdString(boxes[2].notes.details)
                      .startsWith(QStringLiteral("技術情報: format error")),
                  boxes[2].notes.details.c_str());
@@ -282,16 +301,16 @@ private slots:
         QTest::newRow("read-only folder") << "read-only"
                                           << "「out.wav」を作成できません。";
         QTest::newRow("the input itself") << "input"
-                                          << "AVI ファイルと同じ「in.avi」";
+                                          << "「AVI ﾌｧｲﾙ」と同じ「in.avi」";
     }
     void aBadOutputIsToldBeforeAnyWork() {
         QFETCH(QString, place);
         QFETCH(QString, words);
         if (place == "read-only" && RunningAsRoot()) QSKIP("root writes in read-only folders");
         TempDir dir;
-        // A missing input: if any work began, the engine's input box would
-        // come first.
-        auto input = dir / "in.avi";
+        const auto input = dir / "in.avi";
+        std::filesystem::copy_file(StereoClip(), input);
+        const std::vector<unsigned char> before = ReadFileBytes(input);
         auto output = dir / "none" / "out.wav";
         if (place == "folder") {
             output = dir / "out.wav";
@@ -303,23 +322,59 @@ private slots:
                                                              std::filesystem::perms::owner_exec);
             output = dir / "locked" / "out.wav";
         }
-        std::vector<unsigned char> before;
-        if (place == "input") {
-            std::filesystem::copy_file(StereoClip(), input);
-            before = ReadFileBytes(input);
-            output = input;
-        }
-        const auto boxes = Extract(input, output);
+        if (place == "input") output = input;
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        bool workBegan = false;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest&) {
+            workBegan = workBegan || vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            FillIn(dlg, input, output);
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        const auto& boxes = ui.boxes;
         QCOMPARE(Texts(boxes),
                  (std::vector<std::string>{kConfirm, kOutputOpenFailed, "抽出できませんでした。"}));
-        // Box 2 as the engine shows it: no owner, its caption.
+        QVERIFY(!workBegan);
+        // Box 2 as the engine shows it: no owner, its caption, the reason
+        // under it; the failure box does not say it again.
         QVERIFY(boxes[1].owner == nullptr);
         QCOMPARE(boxes[1].caption, std::string("エラー"));
-        for (std::size_t i : {1, 2}) {
-            QVERIFY2(QString::fromStdString(boxes[i].notes.informative).contains(words),
-                     boxes[i].notes.informative.c_str());
-        }
-        if (place == "input") QVERIFY(ReadFileBytes(input) == before);
+        QVERIFY2(QString::fromStdString(boxes[1].notes.informative).contains(words),
+                 boxes[1].notes.informative.c_str());
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY2(
+            QString::fromStdString(boxes[2].notes.details).startsWith(QStringLiteral("技術情報: ")),
+            boxes[2].notes.details.c_str());
+        // Right after the confirmation: keys on their way do not answer them.
+        QVERIFY(boxes[1].inputGuarded);
+        QVERIFY(boxes[2].inputGuarded);
+        QVERIFY(ReadFileBytes(input) == before);
+    }
+
+    // The dialog's order is input, then output: with both wrong, the input's
+    // box comes first, and the output's not at all (the work stops there).
+    void withBothPathsWrongTheInputsBoxComesFirst_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("no AVI file") << "text";
+    }
+    void withBothPathsWrongTheInputsBoxComesFirst() {
+        QFETCH(QString, input);
+        TempDir dir;
+        const auto avi = dir / "in.avi";
+        if (input == "text") std::ofstream(avi) << "no film\n";
+        const auto boxes = Extract(avi, dir / "none" / "out.wav");
+        QCOMPARE(Texts(boxes), (std::vector<std::string>{
+                                   kConfirm, "「AVI ﾌｧｲﾙ」の入力情報をもう一度確認してください。",
+                                   "抽出できませんでした。"}));
+        QVERIFY2(QString::fromStdString(boxes[1].notes.informative)
+                     .contains(QStringLiteral("「in.avi」")),
+                 boxes[1].notes.informative.c_str());
+        QCOMPARE(boxes[2].notes.informative, std::string());
+        QVERIFY(!std::filesystem::exists(dir / "none"));
     }
 
     void aFileThatIsNoWaveFileIsReplacedOnlyWhenTheUserSaysSo_data() {
@@ -364,6 +419,35 @@ private slots:
         } else {
             QVERIFY(ReadFileBytes(output) == before);
         }
+    }
+
+    // A disk too small for the file is found before any work, from the
+    // track's length alone: one box names the size needed and the space
+    // free, and nothing is written there.
+    void aFullDiskIsFoundBeforeTheWork() {
+        SmallFileSystem disk(64 * 1024);
+        if (!disk.Mounted()) QSKIP(disk.Why().c_str());
+        ScriptedUi ui;
+        ui.yesNoAnswers = {IDYES};
+        bool workBegan = false;
+        ui.onBox = [&](const vexlo::fw::MessageBoxRequest&) {
+            workBegan = workBegan || vexlo::fw::CurrentProgressWindow() != nullptr;
+        };
+        CExtractDlg dlg;
+        RunModal(dlg, [&] {
+            FillIn(dlg, StereoClip(), disk / "out.wav");
+            QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
+        });
+        QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出できませんでした。"}));
+        QVERIFY(!workBegan);
+        // Two seconds of stereo 16-bit at 44100 and the header: 352844 bytes.
+        QCOMPARE(ui.boxes[1].notes.informative,
+                 std::string("ディスクの空き容量が足りないため、「out.wav」を書き出せません。"
+                             "必要な容量は 353 KB、空き容量は 65.5 KB です。"));
+        QVERIFY2(QString::fromStdString(ui.boxes[1].notes.details).contains("352844"),
+                 ui.boxes[1].notes.details.c_str());
+        QVERIFY(ui.boxes[1].inputGuarded);
+        QVERIFY(std::filesystem::is_empty(disk.path()));
     }
 
     void aDeviceIsWrittenWithoutAQuestion() {
@@ -466,12 +550,22 @@ private slots:
         QCOMPARE(Names(dir.path()), std::vector<std::string>{"old.wav"});
     }
 
+    // After a progress window (the work held until it shows) and after a
+    // short extraction that showed none.
+    void anEscPressedJustBeforeTheSuccessBoxDoesNotCloseIt_data() {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("after the progress window") << true;
+        QTest::newRow("without a progress window") << false;
+    }
     void anEscPressedJustBeforeTheSuccessBoxDoesNotCloseIt() {
+        QFETCH(bool, window);
         // However long the test takes to press the keys, they come within
         // the box's first moments.
         const auto previousGuard = vexlo::fw::SetBoxInputGuard(1h);
         TempDir dir;
-        CommitHold hold;
+        std::optional<CommitHold> hold;
+        if (window) hold.emplace();
+        bool windowSeen = false;
         CExtractDlg dlg;
         bool confirmed = false;
         bool stayed = false;
@@ -487,7 +581,8 @@ private slots:
                 }
                 return false;
             }
-            if (hold.Reached() && vexlo::fw::CurrentProgressWindow()) hold.Release();
+            windowSeen = windowSeen || vexlo::fw::CurrentProgressWindow() != nullptr;
+            if (hold && hold->Reached() && vexlo::fw::CurrentProgressWindow()) hold->Release();
             QMessageBox* box = ActiveBox("抽出に成功しました。");
             if (!box) return false;
             QTest::keyClick(box, Qt::Key_Escape);
@@ -506,6 +601,10 @@ private slots:
         QVERIFY(confirmed);
         QVERIFY(guarded);
         QVERIFY(stayed);
+        // Two seconds of PCM end before the window's half second on any
+        // machine but a very slow one; where the window came after all, the
+        // box was guarded for that reason, and the test says nothing more.
+        if (window) QVERIFY(windowSeen);
         QVERIFY(std::filesystem::exists(dir / "out.wav"));
     }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -162,6 +163,63 @@ private slots:
                                 .arg(centreWithDetails.y())));
         QVERIFY2(!scrolls, "the details need scrolling");
         QVERIFY(paneWidth >= std::min(longestLine, widest));
+    }
+
+    // However long a reason is, the box is wide enough that its last line
+    // is no word's end alone (「ん。」): short texts keep their natural
+    // width, long ones come out in even lines.
+    void aReasonWrapsIntoEvenLines_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("short") << QStringLiteral("抽出はキャンセルされました。");
+        QTest::newRow("just over a line") << QStringLiteral(
+            "「家族旅行 2026年 夏 北海道 ビデオカメラ 1.avi」は AVI ファイルではありません。");
+        QTest::newRow("two and a bit") << QStringLiteral(
+            "「家族旅行 2026年 夏 北海道 ビデオカメラ 1.avi」を読み込めません。"
+            "ファイルがあるか、読み取りが許可されているかを確認してください。");
+        QTest::newRow("two paragraphs") << QStringLiteral(
+            "0:15 / 約 0:30 を書き出しました。\n"
+            "「家族旅行 2026年 夏 北海道 ビデオカメラ 1.avi」の音声データが壊れているため、変換できません。");
+    }
+    void aReasonWrapsIntoEvenLines() {
+        QFETCH(QString, reason);
+        QWidget owner;
+        owner.resize(600, 400);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        vexlo::fw::SetModalResponder({});
+        std::vector<QStringList> paragraphs;
+        int width = 0;
+        OnNextModal([&](QWidget* modal) {
+            auto* label = modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(label);
+            width = label->contentsRect().width();
+            // The label's own wrapping, line by line.
+            for (const QString& paragraph : label->text().split(u'\n')) {
+                QTextLayout layout(paragraph, label->font());
+                QTextOption option;
+                option.setWrapMode(QTextOption::WordWrap);
+                layout.setTextOption(option);
+                QStringList lines;
+                layout.beginLayout();
+                for (QTextLine line = layout.createLine(); line.isValid();
+                     line = layout.createLine()) {
+                    line.setLineWidth(width);
+                    lines << paragraph.mid(line.textStart(), line.textLength());
+                }
+                layout.endLayout();
+                paragraphs.push_back(lines);
+            }
+            static_cast<QDialog*>(modal)->accept();
+        });
+        vexlo::fw::ShowMessageBox(vexlo::fw::HandleOf(&owner), "抽出できませんでした。", "エラー",
+                                  MB_OK, 0, vexlo::fw::BoxNotes{reason.toStdString(), {}});
+        QVERIFY(width > 0);
+        for (const QStringList& lines : paragraphs) {
+            if (lines.size() < 2) continue;
+            QVERIFY2(lines.back().size() >= 6, qPrintable(lines.join('|')));
+        }
+        // A text that fits on a line is not wrapped.
+        if (QString(reason).size() < 20) QCOMPARE(paragraphs.front().size(), 1);
     }
 
     void aBoxRightAfterAProgressWindowTakesKeysOnceItsGuardIsOver() {

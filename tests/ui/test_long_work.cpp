@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
@@ -125,12 +126,10 @@ private:
 private slots:
     void init() {
         config_ = std::make_unique<ScopedConfigHome>();
-        EngineCalls().clear();
-        EngineResult() = 1;
-        EngineBehaviour() = nullptr;
+        ResetScriptedEngine();
     }
     void cleanup() {
-        EngineBehaviour() = nullptr;
+        ResetScriptedEngine();
         config_.reset();
     }
 
@@ -223,11 +222,16 @@ private slots:
         });
         QVERIFY(!watch.Seen());
         QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
+        // No window was there, yet the box comes at a moment the user did
+        // not choose: keys on their way do not answer it.
+        QVERIFY(!ui.boxes[0].inputGuarded);
+        QVERIFY(ui.boxes[1].inputGuarded);
     }
 
     void aLongExtractionShowsItsProgressMoving() {
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
+        EnginePlan() = vexlo::engine::WaveFilePlan{2, 0};
         std::atomic<bool> running{true};
         EngineBehaviour() = [&](const EngineCall&) {
             const int result = FeedPhases({vexlo::WorkPhase::Reading, vexlo::WorkPhase::Converting,
@@ -270,6 +274,8 @@ private slots:
         QVERIFY(bars.size() >= 3);
         QVERIFY(std::is_sorted(bars.begin(), bars.end()));
         QVERIFY(bars.back() > bars.front());
+        QVERIFY2(phases.contains(QStringLiteral("音声を変換しています（1 段目）…")),
+                 qPrintable(phases.join('|')));
         QVERIFY2(phases.contains(QStringLiteral("音声を変換しています（2 段目）…")),
                  qPrintable(phases.join('|')));
         QVERIFY2(times.startsWith(QStringLiteral("経過 0:0")), qPrintable(times));
@@ -318,7 +324,21 @@ private slots:
         QCOMPARE(Texts(ui.boxes), std::vector<std::string>{kConfirm});
     }
 
+    // The commit of a file replaced through a temporary begins once every
+    // byte is written; that of a file written in place (other hard links)
+    // with its first byte, and its words say why there is no cancel then.
+    void onceTheFileTakesItsPlaceTheWindowSaysSoAndTheSuccessBoxFollows_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("at the end") << false << QStringLiteral("WAVE ファイルを仕上げています…");
+        QTest::newRow("in place") << true
+                                  << QStringLiteral(
+                                         "WAVE ファイルを書き換えています…\n"
+                                         "元の内容はもう消えたため、キャンセルできません。");
+    }
     void onceTheFileTakesItsPlaceTheWindowSaysSoAndTheSuccessBoxFollows() {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, words);
         ScriptedUi ui;
         ui.yesNoAnswers = {IDYES};
         Gate seen;
@@ -326,10 +346,13 @@ private slots:
         std::atomic<bool> committing{false};
         EngineBehaviour() = [&](const EngineCall&) {
             vexlo::WorkMonitor* monitor = vexlo::CurrentWorkMonitor();
-            monitor->Begin(vexlo::WorkPhase::Writing, 1);
+            monitor->Begin(vexlo::WorkPhase::Writing, 100);
+            monitor->Advance(inPlace ? 10 : 100);
             if (!seen.WaitOpen() || !monitor->BeginCommit()) return 0;
             committing.store(true);
-            return answered.WaitOpen() ? 1 : 0;
+            if (!answered.WaitOpen()) return 0;
+            monitor->Advance(inPlace ? 90 : 0);
+            return 1;
         };
         vexlo::SaveDialogSettings(*AfxGetApp(), {"/in.avi", config_->Output(), 4096, 0, 0, 4});
         CExtractDlg dlg;
@@ -340,8 +363,17 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(vexlo::fw::CurrentProgressWindow(), 5000);
                 seen.Open();
                 QTRY_VERIFY(committing.load());
-                // Too late to cancel: the window says what is going on.
                 QWidget* window = vexlo::fw::CurrentProgressWindow();
+                QTRY_COMPARE(LabelText(window, "phase"), words);
+                // Every word in view.
+                auto* label = window->findChild<QLabel*>(QStringLiteral("phase"));
+                QVERIFY(label->width() >= label->sizeHint().width());
+                QVERIFY(label->height() >= label->sizeHint().height());
+                if (const char* shots = std::getenv("VEXLO_SCREENSHOT_DIR")) {
+                    window->grab().save(QString::fromUtf8(shots) + "/progress-" +
+                                        QTest::currentDataTag() + ".png");
+                }
+                // Too late to cancel: the window keeps saying what is going on.
                 CancelFrom(window, CancelWay::Escape);
                 phase = LabelText(window, "phase");
                 buttonEnabled = window->findChild<QPushButton*>()->isEnabled();
@@ -349,7 +381,7 @@ private slots:
             });
             QTest::mouseClick(Button(dlg, IDC_EXTRACT), Qt::LeftButton);
         });
-        QCOMPARE(phase, QStringLiteral("WAVE ファイルを仕上げています…"));
+        QCOMPARE(phase, words);
         QVERIFY(!buttonEnabled);
         QCOMPARE(Texts(ui.boxes), (std::vector<std::string>{kConfirm, "抽出に成功しました。"}));
         // The result box comes right after the progress window: keys meant
@@ -402,6 +434,39 @@ private slots:
         QVERIFY(!windowUnderTheBox);
         // The box that took the window's place ignores keys meant for it.
         QCOMPARE(ui.boxes[1].inputGuarded, afterTheWindow);
+    }
+
+    // A stage is the first of two only when a second follows: by the look
+    // ahead's count where it found one, otherwise once the second begins.
+    void theConversionsAreNamedByTheStagesThatRun_data() {
+        QTest::addColumn<int>("stages");  // -1: not known
+        QTest::addColumn<int>("conversions");
+        QTest::addColumn<QStringList>("words");
+        const QString plain = QStringLiteral("音声を変換しています…");
+        const QString first = QStringLiteral("音声を変換しています（1 段目）…");
+        const QString second = QStringLiteral("音声を変換しています（2 段目）…");
+        QTest::newRow("one stage") << 1 << 1 << QStringList{plain};
+        QTest::newRow("two stages") << 2 << 2 << QStringList{first, second};
+        QTest::newRow("not known, one") << -1 << 1 << QStringList{plain};
+        QTest::newRow("not known, two") << -1 << 2 << QStringList{plain, second};
+    }
+    void theConversionsAreNamedByTheStagesThatRun() {
+        QFETCH(int, stages);
+        QFETCH(int, conversions);
+        QFETCH(QStringList, words);
+        vexlo::ui::ExtractionProgress progress(stages < 0 ? std::nullopt
+                                                          : std::optional<int>(stages));
+        QStringList shown;
+        double atFirstEnd = 0;
+        for (std::uint32_t step = 1; step <= static_cast<std::uint32_t>(conversions); ++step) {
+            const auto end = progress.Describe({vexlo::WorkPhase::Converting, step, 100, 100});
+            shown << QString::fromStdString(end.phase);
+            if (step == 1) atFirstEnd = end.fraction;
+        }
+        QCOMPARE(shown, words);
+        // A stage known to be the only one takes the bar as far as two would.
+        QCOMPARE(atFirstEnd, stages == 1 ? vexlo::ui::ExtractionProgress::kSecondConversionEnd
+                                         : vexlo::ui::ExtractionProgress::kFirstConversionEnd);
     }
 
     void theBarCrossesEveryPlanOnceAndNeverGoesBack_data() {

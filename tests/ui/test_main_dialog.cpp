@@ -59,7 +59,7 @@ private:
 private slots:
     void init() {
         config_ = std::make_unique<ScopedConfigHome>();
-        EngineCalls().clear();
+        ResetScriptedEngine();
     }
     void cleanup() { config_.reset(); }
 
@@ -529,7 +529,8 @@ private slots:
         QTest::addColumn<QString>("waveBefore");
         QTest::addColumn<bool>("taken");
         // The fields afterwards: "%1" is the dropped file, "%w" the WAVE name
-        // beside it, "%d" the dropped folder.
+        // beside it, "%d" the dropped folder, "%o" another folder holding
+        // the WAVE file 書いた.wav.
         QTest::addColumn<QString>("avi");
         QTest::addColumn<QString>("wave");
         auto row = [](const char* name, const char* where, const char* what, const char* aviBefore,
@@ -543,6 +544,10 @@ private slots:
             "/films/前の.avi", "/films/前の.wav", true, "%1", "%w");
         row("file on the AVI field, WAVE chosen beside the last one", "avi", "file",
             "/films/前の.avi", "/films/選んだ.wav", true, "%1", "/films/選んだ.wav");
+        // The file written for the last film is not offered again: the new
+        // film's name, in the folder the user chose.
+        row("file on the AVI field, WAVE chosen and written", "avi", "file", "/films/前の.avi",
+            "%o/書いた.wav", true, "%1", "%o/動画 1.wav");
         row("file on the banner", "banner", "file", "/typed.avi", "/chosen.wav", true, "%1",
             "/chosen.wav");
         row("file on a list", "list", "file", "/typed.avi", "", true, "%1", "%w");
@@ -574,13 +579,18 @@ private slots:
         QFETCH(QString, avi);
         QFETCH(QString, wave);
         QTemporaryDir folder;
+        QTemporaryDir other;
+        QFile written(other.filePath(QStringLiteral("書いた.wav")));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.close();
         const QString file = folder.filePath(what == "wave file" ? QStringLiteral("音声 1.WAV")
                                                                  : QStringLiteral("動画 1.avi"));
         const QString second = folder.filePath(QStringLiteral("second.avi"));
         auto expected = [&](QString text) {
             return text.replace("%1", file)
                 .replace("%w", folder.filePath(QStringLiteral("動画 1.wav")))
-                .replace("%d", folder.path());
+                .replace("%d", folder.path())
+                .replace("%o", other.path());
         };
         QMimeData data;
         if (what == "file" || what == "wave file") data.setUrls({QUrl::fromLocalFile(file)});
@@ -596,7 +606,7 @@ private slots:
         CExtractDlg dlg;
         RunModal(dlg, [&] {
             Field(dlg, IDC_AVI_PATH)->setText(aviBefore);
-            Field(dlg, IDC_WAVE_PATH)->setText(waveBefore);
+            Field(dlg, IDC_WAVE_PATH)->setText(expected(waveBefore));
             // The cursor in the middle of the text: a drop must not insert there.
             Field(dlg, IDC_AVI_PATH)->setCursorPosition(3);
             Field(dlg, IDC_WAVE_PATH)->setCursorPosition(3);
