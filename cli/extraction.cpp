@@ -13,6 +13,7 @@
 
 #include "cli/failure_text.h"
 #include "cli/stream_extraction.h"
+#include "cli/track_choice.h"
 #include "engine/extract_wave.h"
 #include "engine/extraction_outcome.h"
 #include "engine/wave_file_writer.h"
@@ -22,6 +23,7 @@
 #include "platform/base/work_monitor.h"
 #include "platform/file/output_check.h"
 #include "platform/file/termination.h"
+#include "platform/film/film_audio_stream.h"
 
 namespace vexlo::cli {
 
@@ -33,19 +35,28 @@ struct JobRun {
     std::atomic<JobState> state{JobState::Waiting};
 };
 
-bool EndsWithAvi(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
+// The name without the extension of a film (".avi", ".mkv", ".mp4"...), in any case.
+std::string WithoutFilmExtension(const std::string& name) {
+    static const char* const kExtensions[] = {".avi", ".mkv", ".mka",  ".webm", ".mp4", ".m4v",
+                                              ".m4a", ".mov", ".3gp",  ".3g2",  ".ts",  ".m2ts",
+                                              ".mts", ".mpg", ".mpeg", ".vob",  ".flv", ".wmv",
+                                              ".wma", ".asf", ".ogv",  ".ogg",  ".oga", ".opus"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    std::string tail = name.substr(dot);
     std::transform(tail.begin(), tail.end(), tail.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    return tail == ".avi";
+    for (const char* extension : kExtensions)
+        if (tail == extension) return name.substr(0, dot);
+    return name;
 }
 
 // What one finished extraction left: its result, warnings and box texts.
 struct Outcome {
     bool written = false;
-    bool skipped = false;    // --no-clobber and the output exists
-    bool cancelled = false;  // stopped by a cancel (a signal), not by a fault
+    bool skipped = false;            // --no-clobber and the output exists
+    bool cancelled = false;          // stopped by a cancel (a signal), not by a fault
+    std::uint64_t silenceBytes = 0;  // written in place of audio the input lost
     std::string failure;
     std::vector<std::string> warnings;
     std::vector<std::string> boxes;
@@ -55,10 +66,12 @@ struct Outcome {
 // at all: a file that exists is skipped with --no-clobber, and one that is
 // no WAVE file is kept unless --force says otherwise. `skipped`, or the
 // refusal in plain words (it is a choice of the tool, not a fault of the
-// file system); none when the job may go on.
+// file system); none when the job may go on. `seen` is what the decision was
+// made on, which the output must still be when the file takes its place.
 std::optional<std::string> RefusalOfExistingOutput(const Options& options, const Job& job,
-                                                   bool& skipped) {
-    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str());
+                                                   bool& skipped,
+                                                   std::optional<file::ExpectedTarget>& seen) {
+    const file::ExistingOutput existing = file::ClassifyExistingOutput(job.output.c_str(), &seen);
     const bool regularFile = existing == file::ExistingOutput::WaveFile ||
                              existing == file::ExistingOutput::EmptyFile ||
                              existing == file::ExistingOutput::OtherFile;
@@ -74,7 +87,7 @@ std::optional<std::string> RefusalOfExistingOutput(const Options& options, const
 
 // Whether the place can take the file: false with the reason in
 // LastPlatformError(), as the engine leaves it.
-bool OutputMayBeWritten(const Options& options, const Job& job) {
+bool OutputMayBeWritten(const Options& options, const Job& job, std::int32_t track) {
     if (auto refusal = file::CheckOutputPlace(job.output.c_str(), job.input.c_str())) {
         engine::ShowOutputOpenFailedBox();  // where the engine would show it
         SetLastPlatformError(std::move(*refusal));
@@ -83,7 +96,7 @@ bool OutputMayBeWritten(const Options& options, const Job& job) {
     // A disk too small for the whole file is found before any decoding.
     if (auto shortage = engine::CheckRoomForWaveFile({job.input, job.output, 0, options.channels,
                                                       options.bitsPerSample, options.samplesPerSec},
-                                                     options.track - 1)) {
+                                                     track)) {
         SetLastPlatformError(std::move(*shortage));
         return false;
     }
@@ -93,28 +106,48 @@ bool OutputMayBeWritten(const Options& options, const Job& job) {
 Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                 StdoutTarget* standardOutput) {
     Outcome outcome;
+    std::optional<file::ExpectedTarget> seen;
     if (!standardOutput) {
-        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped)) {
+        if (auto refusal = RefusalOfExistingOutput(options, job, outcome.skipped, seen)) {
             outcome.failure = std::move(*refusal);
             return outcome;
         }
         if (outcome.skipped) return outcome;
     }
+    std::int32_t track = options.track - 1;
+    if (!options.trackLanguage.empty()) {
+        const TrackByLanguage found = FindTrackByLanguage(job.input, options.trackLanguage);
+        if (!found.track) {
+            outcome.failure = DescribeFailure(found.failure.value_or(
+                PlatformError{ErrorCategory::Format, std::nullopt, "no such track"}));
+            return outcome;
+        }
+        track = *found.track;
+    }
     const StreamRequest request{job.input,
                                 job.output,
-                                options.track - 1,
+                                track,
                                 options.channels,
                                 options.bitsPerSample,
                                 options.samplesPerSec,
-                                options.rf64};
+                                options.rf64,
+                                !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
-        return (standardOutput || OutputMayBeWritten(options, job)) &&
-               StreamExtraction(request, monitor, standardOutput);
+        if (!standardOutput && !OutputMayBeWritten(options, job, track)) return false;
+        const file::ScopedExpectedTarget holdTo(seen);
+        return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
+                                &outcome.silenceBytes);
     });
+    // With --no-clobber, a file that appeared at the output meanwhile is
+    // kept as an existing one would have been.
+    if (!run.written && options.noClobber && run.failure &&
+        run.failure->reason == ErrorReason::OutputChanged) {
+        outcome.skipped = true;
+    }
     outcome.written = run.written;
     outcome.warnings = std::move(run.warnings);
     outcome.boxes = std::move(run.boxes);
-    if (!run.written) {
+    if (!run.written && !outcome.skipped) {
         outcome.cancelled = run.failure && run.failure->category == ErrorCategory::Cancelled;
         outcome.failure = run.failure ? DescribeFailure(*run.failure) : "the extraction failed";
     }
@@ -123,7 +156,9 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
 
 void Report(const Options& options, const Job& job, const Outcome& outcome, bool batch,
             double audioSeconds, Console& console) {
-    if (!options.quiet)
+    // Silence in place of lost audio is told even with --quiet: the status
+    // alone would not say what is wrong with the file.
+    if (!options.quiet || outcome.silenceBytes > 0)
         for (const auto& warning : outcome.warnings)
             console.Error(job.input + ": warning: " + warning);
     if (outcome.skipped) {
@@ -194,8 +229,7 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
         taken;  // output, by its absolute form -> the input writing it
     jobs.clear();
     for (const auto& input : inputs) {
-        std::string name = fs::path(input).filename().string();
-        if (EndsWithAvi(name)) name.resize(name.size() - 4);
+        const std::string name = WithoutFilmExtension(fs::path(input).filename().string());
         const fs::path output = fs::path(directory) / (name + ".wav");
         std::error_code ignored;
         const std::string key = fs::weakly_canonical(fs::absolute(output, ignored), ignored)
@@ -213,7 +247,14 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
 
 WorkPlan PlanFor(const Options& options, const std::string& input) {
     const auto inspection = InspectAviFile(input.c_str());
-    if (!inspection.info) return PlanStreamedExtraction(0);
+    if (!inspection.info) {
+        const auto film = film::InspectFilmFile(input.c_str());
+        if (!film.layout || film.layout->tracks.empty()) return PlanStreamedExtraction(0);
+        const std::size_t track =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
+                                  film.layout->tracks.size() - 1);
+        return PlanStreamedExtraction(film.layout->tracks[track].durationSeconds);
+    }
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
         return PlanStreamedExtraction(0);
@@ -245,6 +286,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
     std::atomic<bool> anyCancelled{false};
+    std::atomic<bool> anyPadded{false};
     std::once_flag folderGone;
     auto work = [&] {
         for (;;) {
@@ -277,6 +319,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
             run.state = done ? JobState::Written : JobState::Failed;
             if (!done) anyFailed = true;
             if (outcome.cancelled) anyCancelled = true;
+            if (outcome.written && outcome.silenceBytes > 0) anyPadded = true;
             Report(options, jobs[index], outcome, batch, run.plan.audioSeconds, console);
         }
     };
@@ -294,7 +337,7 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
         console.EndProgress(batch || !anyFailed);
     }
     KeepWorkDoneBeforeTheSignal(jobs, outcomes, anyCancelled, console);
-    return anyFailed ? 1 : 0;
+    return anyFailed ? 1 : anyPadded ? kExitPadded : 0;
 }
 
 }  // namespace vexlo::cli

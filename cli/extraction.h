@@ -13,6 +13,10 @@
 
 namespace vexlo::cli {
 
+// The exit status of a run whose result is complete in length but ends in
+// silence that stands for audio the input lost while it was read.
+constexpr int kExitPadded = 3;
+
 struct Job {
     std::string input;
     std::string output;       // the file to write; unused for standard output
@@ -44,7 +48,10 @@ void AnswerMessageBoxesQuietly();
 // starting. A termination signal that came only once every file was written
 // (or had failed) is forgotten, with a word: the work was done. With
 // `standardOutput` the one job writes there. Returns 0 when every file was
-// written or skipped, else 1.
+// written or skipped, 1 when one failed, else kExitPadded when a result was
+// padded with silence (the input shrank while it was read, and standard
+// output or a pipe could not have its header corrected): its warnings are
+// then told even with --quiet.
 [[nodiscard]] int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch,
                           Console& console, StdoutTarget* standardOutput = nullptr);
 

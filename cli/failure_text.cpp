@@ -23,6 +23,9 @@ std::string ReasonWords(const PlatformError& error) {
             return "the input cannot be read";
         case ErrorReason::InputNotRegularFile:
             return "the input is not a regular file";
+        case ErrorReason::IndexMissing:
+            return "the file's index is missing, so it cannot be read (a download that did not "
+                   "finish?)";
         case ErrorReason::DamagedAudio:
             return "the audio data is damaged";
         case ErrorReason::NoDecoder:
@@ -35,6 +38,8 @@ std::string ReasonWords(const PlatformError& error) {
             return "the output cannot be written there";
         case ErrorReason::OutputIsInput:
             return "the output is the input file";
+        case ErrorReason::OutputChanged:
+            return "the output was changed by another program meanwhile";
         case ErrorReason::DiskFull:
             return "no space left on the device";
         case ErrorReason::OutOfMemory:
@@ -74,6 +79,8 @@ const char* ReasonName(ErrorReason reason) {
             return "InputUnreadable";
         case ErrorReason::InputNotRegularFile:
             return "InputNotRegularFile";
+        case ErrorReason::IndexMissing:
+            return "IndexMissing";
         case ErrorReason::DamagedAudio:
             return "DamagedAudio";
         case ErrorReason::NoDecoder:
@@ -84,6 +91,8 @@ const char* ReasonName(ErrorReason reason) {
             return "OutputRefused";
         case ErrorReason::OutputIsInput:
             return "OutputIsInput";
+        case ErrorReason::OutputChanged:
+            return "OutputChanged";
         case ErrorReason::DiskFull:
             return "DiskFull";
         case ErrorReason::OutOfMemory:

@@ -9,6 +9,7 @@
 #include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
 #include "platform/codec/codec_name.h"
+#include "platform/film/film_audio_stream.h"
 
 namespace vexlo::cli {
 
@@ -275,6 +276,46 @@ std::string InfoJson(const std::string& path, const AviFileInspection& inspectio
     return json + "]}";
 }
 
+std::string FilmInfoText(const std::string& path, const film::FilmLayout& layout) {
+    std::string text = path + ": " + layout.container + "\n";
+    if (layout.tracks.empty()) text += "  no audio track\n";
+    for (const auto& track : layout.tracks) {
+        text +=
+            "  track " + std::to_string(track.number) + ": " + track.codec + ", " +
+            std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
+            std::to_string(track.samplesPerSecond) + " Hz, " + PreciseClock(track.durationSeconds);
+        if (!track.language.empty()) text += ", language " + track.language;
+        if (!track.title.empty()) text += ", \"" + track.title + "\"";
+        text += "\n";
+        if (track.format.empty()) text += "    cannot be read: " + track.unsupported + "\n";
+    }
+    return text;
+}
+
+std::string FilmInfoJson(const std::string& path, const film::FilmLayout& layout) {
+    std::string json =
+        "{\"format\": " + std::to_string(kInfoJsonFormat) + ", \"file\": " + JsonString(path);
+    if (!IsUtf8(path)) json += ", \"pathBytes\": \"" + Base64(path) + "\"";
+    json += ", \"container\": " + JsonString(layout.container);
+    json += ", \"demuxer\": " + JsonString(layout.containerShortName);
+    json += ", \"audioTracks\": [";
+    for (std::size_t i = 0; i < layout.tracks.size(); ++i) {
+        const auto& track = layout.tracks[i];
+        json += i ? ", " : "";
+        json += "{\"number\": " + std::to_string(track.number);
+        json += ", \"codec\": " + JsonString(track.codec);
+        json += ", \"codecName\": " + JsonString(track.codecShortName);
+        json += ", \"channels\": " + std::to_string(track.channels);
+        json += ", \"samplesPerSecond\": " + std::to_string(track.samplesPerSecond);
+        json += ", \"durationSeconds\": " + Number(track.durationSeconds);
+        json += ", \"language\": " + JsonString(track.language);
+        json += ", \"title\": " + JsonString(track.title);
+        json += ", \"readable\": " + std::string(track.format.empty() ? "false" : "true");
+        json += "}";
+    }
+    return json + "]}";
+}
+
 int ListFiles(const std::vector<std::string>& paths, bool json, Console& console) {
     int status = 0;
     std::vector<std::string> entries;  // JSON objects, one per file
@@ -284,7 +325,19 @@ int ListFiles(const std::vector<std::string>& paths, bool json, Console& console
             status = 1;
             break;
         }
-        const auto inspection = InspectAviFile(path.c_str());
+        auto inspection = InspectAviFile(path.c_str());
+        if (!inspection.info && inspection.failure &&
+            inspection.failure->reason == ErrorReason::NotAnAviFile) {
+            // No AVI file: perhaps a film of another container.
+            const auto film = film::InspectFilmFile(path.c_str());
+            if (film.layout) {
+                if (json) entries.push_back(FilmInfoJson(path, *film.layout));
+                else std::fputs(FilmInfoText(path, *film.layout).c_str(), stdout);
+                continue;
+            }
+            if (film.failure && film.failure->reason != ErrorReason::NotAnAviFile)
+                inspection.failure = film.failure;
+        }
         if (!inspection.info) {
             status = 1;
             const PlatformError failure = inspection.failure.value_or(

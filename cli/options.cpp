@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -15,24 +16,30 @@ static_assert(kMinSamplesPerSec == 1000 && kMaxSamplesPerSec == 1000000,
               "the usage text and the man page name the accepted rates");
 
 const char kUsageSummary[] =
-    "usage: vexlo-extract [OPTIONS] INPUT.avi OUTPUT.wav|-\n"
-    "       vexlo-extract [OPTIONS] -d DIR INPUT.avi...\n"
-    "       vexlo-extract --info [--json] FILE.avi...\n"
+    "usage: vexlo-extract [OPTIONS] INPUT OUTPUT.wav|-\n"
+    "       vexlo-extract [OPTIONS] -d DIR INPUT...\n"
+    "       vexlo-extract --info [--json] FILE...\n"
     "Try 'vexlo-extract --help' for more information.\n";
 
 const char kUsageText[] =
-    "usage: vexlo-extract [OPTIONS] INPUT.avi OUTPUT.wav|-\n"
-    "       vexlo-extract [OPTIONS] -d DIR INPUT.avi...\n"
-    "       vexlo-extract --info [--json] FILE.avi...\n"
+    "usage: vexlo-extract [OPTIONS] INPUT OUTPUT.wav|-\n"
+    "       vexlo-extract [OPTIONS] -d DIR INPUT...\n"
+    "       vexlo-extract --info [--json] FILE...\n"
     "\n"
-    "Writes an audio track of the AVI file INPUT as the RIFF WAVE file OUTPUT,\n"
+    "Writes an audio track of the film INPUT as the RIFF WAVE file OUTPUT,\n"
     "converted to PCM with the given channels, bits and rate. OUTPUT '-' is\n"
-    "standard output (not a terminal).\n"
+    "standard output (not a terminal). INPUT is an AVI file, or a film in any\n"
+    "container FFmpeg reads: Matroska and WebM, MP4, MOV and 3GP, MPEG-TS and\n"
+    "M2TS, MPEG-PS and VOB, FLV, ASF and WMV, Ogg.\n"
     "\n"
     "  -c, --channels 1|2     channels of the output (default 2)\n"
     "  -b, --bits 8|16        bits per sample of the output (default 16)\n"
     "  -r, --rate HZ          samples per second, 1000 to 1000000 (default 44100)\n"
     "  -t, --track N          the N-th audio track of the file (default 1)\n"
+    "  -t, --track lang:XXX   the first audio track in language XXX (ISO 639-2\n"
+    "                         such as jpn, or 639-1 such as ja)\n"
+    "      --no-delay         no silence before a track that starts after the\n"
+    "                         film (by default the WAVE file lines up with it)\n"
     "  -d, --output-dir DIR   write DIR/NAME.wav for each INPUT NAME.avi (DIR is\n"
     "                         made when missing; an INPUT *.wav is refused)\n"
     "  -j, --jobs N           with -d: extractions at once (default: one per core)\n"
@@ -114,8 +121,28 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                      ->check(IntegerIn(kMinSamplesPerSec, kMaxSamplesPerSec,
                                        "from " + std::to_string(kMinSamplesPerSec) + " to " +
                                            std::to_string(kMaxSamplesPerSec)));
-    auto* track = app.add_option("-t,--track", options.track)
-                      ->check(IntegerIn(1, 99, "a track number from 1 to 99"));
+    std::string trackText = "1";
+    auto* track =
+        app.add_option("-t,--track", trackText)
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    if (text.rfind("lang:", 0) == 0) {
+                        const std::size_t letters = text.size() - 5;
+                        const bool alphabetic =
+                            std::all_of(text.begin() + 5, text.end(),
+                                        [](unsigned char c) { return std::isalpha(c) != 0; });
+                        if ((letters == 2 || letters == 3) && alphabetic) return {};
+                        return "must be lang: and a language code of 2 or 3 letters, not '" + text +
+                               "'";
+                    }
+                    const auto value = ParseInteger(text);
+                    if (!value || *value < 1 || *value > 99)
+                        return "must be a track number from 1 to 99 or lang:XXX, not '" + text +
+                               "'";
+                    return {};
+                },
+                "a track number from 1 to 99 or lang:XXX"));
+    auto* noDelay = app.add_flag("--no-delay", options.noDelay);
     auto* outputDir = app.add_option("-d,--output-dir", options.outputDir);
     auto* jobs =
         app.add_option("-j,--jobs", options.jobs)->check(IntegerIn(1, 1024, "from 1 to 1024"));
@@ -148,6 +175,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         parsed.usageError = std::move(text);
         return parsed;
     };
+    if (trackText.rfind("lang:", 0) == 0) {
+        options.trackLanguage = trackText.substr(5);
+        std::transform(options.trackLanguage.begin(), options.trackLanguage.end(),
+                       options.trackLanguage.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    } else {
+        options.track = static_cast<std::int32_t>(ParseInteger(trackText).value_or(1));
+    }
     if (help) {
         options.mode = Mode::Help;
     } else if (version) {
@@ -156,7 +191,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         if (outputDir->count() > 0 || jobs->count() > 0)
             return refuse("--info writes no files: no -d or -j");
         for (const CLI::Option* conversion :
-             {channels, bits, rate, track, rf64Option, force, noClobber})
+             {channels, bits, rate, track, noDelay, rf64Option, force, noClobber})
             if (conversion->count() > 0)
                 return refuse("--info lists every track and converts nothing: no " +
                               conversion->get_name() + " with it");
@@ -188,7 +223,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         for (const auto& input : options.inputs)
             if (input == "-")
                 return refuse(
-                    "the AVI file cannot come from standard input (it is read out of order)");
+                    "the input cannot come from standard input (it is read out of order)");
     }
     parsed.options = std::move(options);
     return parsed;

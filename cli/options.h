@@ -23,7 +23,9 @@ struct Options {
     std::int32_t channels = 2;
     std::int32_t bitsPerSample = 16;
     std::int32_t samplesPerSec = 44100;
-    std::int32_t track = 1;  // 1-based among the file's audio tracks
+    std::int32_t track = 1;     // 1-based among the file's audio tracks
+    std::string trackLanguage;  // -t lang:XXX: the first audio track in this language
+    bool noDelay = false;       // no silence before a film track that starts late
     std::string outputDir;
     unsigned jobs = 0;  // extractions at once; 0: one per core
     Rf64Mode rf64 = Rf64Mode::Auto;

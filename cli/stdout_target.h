@@ -4,15 +4,15 @@
 // temporary name anywhere, so nothing is left behind whatever ends the
 // process.
 //
-// A reader that stops must not hold the tool in a write: a cancel (a
-// signal) ends the wait within kCancelCheckInterval. A pipe is written
+// A reader that stops must not hold the tool in a write: the writes are the
+// atomic file's (platform/file/cancellable_write.h), so a cancel (a signal)
+// ends the wait within file::kCancelCheckMilliseconds. A pipe is written
 // through a descriptor of its own that does not block (opened anew from
 // /proc/self/fd/1, so the descriptor the tool shares with the shell keeps its
-// flags), a socket with non-blocking sends, and both wait for room with
+// flags), a socket with sends that do not wait, and both wait for room with
 // poll. Other kinds (a regular file, a device) take plain writes.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -23,8 +23,6 @@ namespace vexlo::cli {
 
 class StdoutTarget {
 public:
-    static constexpr auto kCancelCheckInterval = std::chrono::milliseconds(100);
-
     StdoutTarget() = default;
     ~StdoutTarget();
     StdoutTarget(const StdoutTarget&) = delete;
@@ -41,11 +39,8 @@ public:
                              int& error);
 
 private:
-    enum class Kind { Plain, Pipe, Socket };
-
     int fd_ = 1;
     bool ownFd_ = false;
-    Kind kind_ = Kind::Plain;
 };
 
 }  // namespace vexlo::cli

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "engine/wave_file_writer.h"
 #include "platform/avi/audio_bytes.h"
 #include "platform/avi/avi_stream.h"
+#include "platform/avi/stream_factories.h"
 #include "platform/codec/converting_stream.h"
 #include "platform/file/atomic_file.h"
 #include "platform/file/output_check.h"
@@ -255,7 +257,8 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
                                           const engine::StageChain& chain, Sink& sink, bool rf64,
                                           std::uint64_t dataBytes, WorkMonitor& monitor,
                                           const AfterBlockHook& afterBlock,
-                                          std::uint64_t& samplesWritten) {
+                                          std::uint64_t& samplesWritten,
+                                          std::uint64_t& silenceBytes) {
     AudioBytes* audio = AudioBytesOf(chain.Stream());
     if (!audio)
         return PlatformError{ErrorCategory::Internal, std::nullopt, "the audio cannot be streamed"};
@@ -292,6 +295,7 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
             AddPlatformWarning("the last " + std::to_string(dataBytes - written) +
                                " bytes of audio are silence, as the header announced them");
             samplesWritten = dataBytes;
+            silenceBytes = dataBytes - written;
         }
     }
     if (!sink.Finish()) return LastErrorOr("the WAVE file could not be written");
@@ -300,8 +304,10 @@ std::optional<PlatformError> WriteSamples(const StreamRequest& request,
 
 std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                                    std::uint64_t& samplesWritten) {
+                                    std::uint64_t& samplesWritten, std::uint64_t& silenceBytes) {
     engine::StageChain chain;
+    std::optional<ScopedNoLeadingSilence> noDelay;
+    if (!request.leadingSilence) noDelay.emplace();
     if (auto failure = OpenChain(request, chain)) return failure;
     AudioBytes* audio = AudioBytesOf(chain.Stream());
     if (!audio)
@@ -317,25 +323,27 @@ std::optional<PlatformError> Stream(const StreamRequest& request, WorkMonitor& m
         OpenSink(request, standardOutput, monitor, chain.Format(), rf64, header.size() + dataBytes);
     if (!sink) return LastErrorOr("the WAVE file could not be opened");
     if (!sink->Write(header)) return LastErrorOr("the WAVE file could not be written");
-    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock,
-                        samplesWritten);
+    return WriteSamples(request, chain, *sink, rf64, dataBytes, monitor, afterBlock, samplesWritten,
+                        silenceBytes);
 }
 
 }  // namespace
 
 bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
                       StdoutTarget* standardOutput, const AfterBlockHook& afterBlock,
-                      std::uint64_t* samplesWritten) {
+                      std::uint64_t* samplesWritten, std::uint64_t* silenceBytes) {
     ScopedWorkMonitor installed(&monitor);
     std::uint64_t written = 0;
+    std::uint64_t silence = 0;
     std::optional<PlatformError> failure;
     try {
-        failure = Stream(request, monitor, standardOutput, afterBlock, written);
+        failure = Stream(request, monitor, standardOutput, afterBlock, written, silence);
     } catch (const std::bad_alloc&) {
         failure = PlatformError{ErrorCategory::Memory, std::nullopt, "no memory for the audio",
                                 ErrorReason::OutOfMemory};
     }
     if (samplesWritten) *samplesWritten = written;
+    if (silenceBytes) *silenceBytes = silence;
     if (failure) SetLastPlatformError(std::move(*failure));
     return !failure;
 }

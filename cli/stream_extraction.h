@@ -45,6 +45,7 @@ struct StreamRequest {
     std::int32_t bitsPerSample = 16;
     std::int32_t samplesPerSec = 44100;
     Rf64Mode rf64 = Rf64Mode::Auto;
+    bool leadingSilence = true;  // a film track that starts late begins with silence
 };
 
 // For tests: called on the writing thread after each block of samples is
@@ -59,10 +60,12 @@ using AfterBlockHook = std::function<void(std::uint64_t bytesWritten)>;
 // engine/extraction_outcome.h takes both). The engine's two message boxes are
 // shown where the engine shows them (no audio stream; an output that cannot
 // be opened), through the message-box handler. `samplesWritten` (may be null)
-// gets the sample bytes written, padding included.
+// gets the sample bytes written, padding included; `silenceBytes` (may be
+// null) the bytes of silence that stand for audio the input lost.
 [[nodiscard]] bool StreamExtraction(const StreamRequest& request, WorkMonitor& monitor,
                                     StdoutTarget* standardOutput,
                                     const AfterBlockHook& afterBlock = {},
-                                    std::uint64_t* samplesWritten = nullptr);
+                                    std::uint64_t* samplesWritten = nullptr,
+                                    std::uint64_t* silenceBytes = nullptr);
 
 }  // namespace vexlo::cli

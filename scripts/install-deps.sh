@@ -19,6 +19,8 @@ packages=(
   time python3-numpy                       # the benchmarks
   clang libclang-rt-14-dev clang-format
   gstreamer1.0-tools gstreamer1.0-plugins-good mencoder
+  gstreamer1.0-plugins-bad                 # mpegtsmux, for the film tests
+  bindfs                                   # a FUSE folder for the tests of the output there
 )
 
 missing=()

@@ -20,7 +20,7 @@ LAYERS = [
     ["platform/memory", "platform/file"],
     ["platform/registry"],
     ["platform/avi"],
-    ["platform/codec"],
+    ["platform/codec", "platform/film"],
     ["platform/framework"],
     ["engine", "settings"],
     ["resources"],

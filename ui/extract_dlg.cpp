@@ -82,7 +82,9 @@ void TellOutputRefused(CWnd& dialog, const vexlo::PlatformError& refusal,
 // own box, as it always did); the output's place; the room on its disk for
 // the whole WAVE file (known from the track before anything is decoded); and
 // an existing file that is no WAVE file, replaced only when the user says so
-// (No is the default). True when the work may begin; `plan` then holds what
+// (No is the default; the question names the file that would really be
+// replaced: for a symbolic link, the file it leads to). True when the work
+// may begin; `plan` then holds what
 // the look ahead found of the WAVE file (nothing when the stream did not
 // open).
 bool MayBegin(CWnd& dialog, const vexlo::ExtractRequest& request, const ExtractionFiles& files,
@@ -102,10 +104,11 @@ bool MayBegin(CWnd& dialog, const vexlo::ExtractRequest& request, const Extracti
         }
     }
     if (files.output != vexlo::file::ExistingOutput::OtherFile) return true;
-    const std::string name = std::filesystem::path(files.wavePath).filename().string();
+    const std::string replaced = vexlo::file::ReplacedFile(files.wavePath);
+    const std::string name = std::filesystem::path(replaced).filename().string();
     const std::string question = "「" + name + "」は WAVE ファイルではありません。置き換えますか？";
     const vexlo::fw::BoxNotes notes{
-        "置き換えると、このファイルの元の内容は失われます。\n" + files.wavePath, {}};
+        "置き換えると、このファイルの元の内容は失われます。\n" + replaced, {}};
     return dialog.MessageBox(question.c_str(), "確認", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING,
                              notes) == IDYES;
 }
@@ -113,10 +116,13 @@ bool MayBegin(CWnd& dialog, const vexlo::ExtractRequest& request, const Extracti
 // The extraction off the UI thread, so that the window stays alive (the
 // dialog takes no input until it returns), then its result box. What the
 // work leaves (its failure, the damage it got over, the frames written) is
-// taken on the worker and comes back by value.
+// taken on the worker and comes back by value. The output must still be what
+// was `seen` when the user decided, at the moment the new file takes its
+// place.
 void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
                          const ExtractionFiles& files,
-                         const std::optional<vexlo::engine::WaveFilePlan>& plan) {
+                         const std::optional<vexlo::engine::WaveFilePlan>& plan,
+                         const std::optional<vexlo::file::ExpectedTarget>& seen) {
     vexlo::ExtractionOutcome outcome;
     vexlo::WorkMonitor monitor;
     vexlo::ui::ExtractionProgress progress(plan ? std::optional<int>(plan->stages) : std::nullopt);
@@ -124,7 +130,10 @@ void ExtractWithProgress(CWnd& dialog, const vexlo::ExtractRequest& request,
     {
         const EngineBoxesWithReasons engineBoxes(files);
         vexlo::fw::RunWorkOffUiThread(dialog, monitor, vexlo::ui::ExtractionWindowDesign(progress),
-                                      [&] { outcome = vexlo::RunExtraction(request); });
+                                      [&] {
+                                          const vexlo::file::ScopedExpectedTarget holdTo(seen);
+                                          outcome = vexlo::RunExtraction(request);
+                                      });
         reasonShown = engineBoxes.ReasonShown();
     }
     const std::optional<vexlo::PlatformError>& failure = outcome.failure;
@@ -387,9 +396,11 @@ void CExtractDlg::OnExtract() {
 
     const vexlo::ExtractRequest request{m_strAviPath.Str(), m_strWavePath.Str(), m_nWaveBuffer,
                                         channels->value,    bits->value,         rate->value};
-    const ExtractionFiles files{request.aviPath, request.wavePath,
-                                vexlo::file::ClassifyExistingOutput(request.wavePath.c_str())};
+    std::optional<vexlo::file::ExpectedTarget> seen;
+    const ExtractionFiles files{
+        request.aviPath, request.wavePath,
+        vexlo::file::ClassifyExistingOutput(request.wavePath.c_str(), &seen)};
     std::optional<vexlo::engine::WaveFilePlan> plan;
     if (!MayBegin(*this, request, files, plan)) return;
-    ExtractWithProgress(*this, request, files, plan);
+    ExtractWithProgress(*this, request, files, plan, seen);
 }

@@ -128,6 +128,9 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
                    "を読み込めません。ファイルがあるか、読み取りが許可されているかを確認してください。";
         case ErrorReason::InputNotRegularFile:
             return avi + "はフォルダーやデバイスなどで、ファイルではありません。";
+        case ErrorReason::IndexMissing:
+            return avi +
+                   "には索引（moov）がないため、読み込めません。ダウンロードが最後まで終わっていない可能性があります。";
         case ErrorReason::DamagedAudio:
             return avi + "の音声データが壊れているため、変換できません。";
         case ErrorReason::NoDecoder:
@@ -149,6 +152,9 @@ std::string ReasonText(const PlatformError& error, const ExtractionFiles& files)
         case ErrorReason::OutputIsInput:
             return "「WAVE ﾌｧｲﾙ」に「AVI ﾌｧｲﾙ」と同じ" + avi +
                    "が指定されています。別のファイル名を指定してください。";
+        case ErrorReason::OutputChanged:
+            return wave +
+                   "が抽出の間にほかのプログラムによって作成または変更されたため、置き換えませんでした。";
         case ErrorReason::DiskFull:
             return "ディスクの空き容量が足りないため、" + wave + "を書き出せません。" +
                    (error.reasonValue > 0

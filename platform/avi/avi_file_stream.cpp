@@ -157,6 +157,30 @@ HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVISTR
     }
 }
 
+HRESULT MakeChunkedAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack track,
+                               PAVISTREAM* stream) {
+    *stream = nullptr;
+    try {
+        for (const auto& note : track.notes) AddPlatformWarning(note);
+        *stream = new AviFileAudioStream(std::move(source), std::move(track));
+        return AVIERR_OK;
+    } catch (const std::bad_alloc&) {
+        return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the track's index");
+    }
+}
+
+// The file handlers in turn: the AVI reader keeps every RIFF AVI file; a
+// file that is none is offered to the film handler (platform/film).
+namespace {
+thread_local bool noLeadingSilence = false;
+}  // namespace
+
+ScopedNoLeadingSilence::ScopedNoLeadingSilence() : previous_(noLeadingSilence) {
+    noLeadingSilence = true;
+}
+
+ScopedNoLeadingSilence::~ScopedNoLeadingSilence() { noLeadingSilence = previous_; }
+
 HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32_t audioNumber) {
     *stream = nullptr;
     FileOpenFailure failure;
@@ -165,7 +189,17 @@ HRESULT OpenAviFileAudioStream(const char* path, PAVISTREAM* stream, std::uint32
         SetLastPlatformError(DescribeOpenFailure(path, failure));
         return AVIERR_FILEOPEN;
     }
-    return OpenAviAudioStreamFromSource(std::move(source), stream, audioNumber);
+    try {
+        auto track = ParseAviAudioTrack(*source, audioNumber);
+        if (track) return MakeChunkedAudioStream(std::move(source), std::move(*track), stream);
+        if (track.error().detail.reason != ErrorReason::NotAnAviFile) {
+            SetLastPlatformError(track.error().detail);
+            return track.error().code;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the AVI file's index");
+    }
+    return OpenFilmAudioStreamFromSource(std::move(source), stream, audioNumber, !noLeadingSilence);
 }
 
 }  // namespace vexlo

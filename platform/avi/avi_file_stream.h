@@ -27,6 +27,7 @@
 
 #include <memory>
 
+#include "platform/avi/avi_track.h"
 #include "platform/avi/avifile.h"
 #include "platform/avi/byte_source.h"
 
@@ -39,5 +40,12 @@ namespace vexlo {
 [[nodiscard]] HRESULT OpenAviAudioStreamFromSource(std::unique_ptr<ByteSource> source,
                                                    PAVISTREAM* stream,
                                                    std::uint32_t audioNumber = 0);
+
+// A stream of the same kind over a track whose chunks another reader listed
+// (a film's packets, platform/film): `track` must be valid for `source`
+// (every chunk within it; sampleBytes 0 or the format's block). Its notes
+// become platform warnings. Fails only with AVIERR_MEMORY.
+[[nodiscard]] HRESULT MakeChunkedAudioStream(std::unique_ptr<ByteSource> source,
+                                             AviAudioTrack track, PAVISTREAM* stream);
 
 }  // namespace vexlo

@@ -30,11 +30,13 @@ enum class ErrorReason {
     NoSuchTrack,          // fewer audio tracks than asked for; value: how many there are
     InputUnreadable,      // missing, no permission, an I/O error while reading
     InputNotRegularFile,  // a FIFO, a device, a folder
+    IndexMissing,         // a film whose index never arrived (an MP4 cut before its moov)
     DamagedAudio,         // the audio data cannot be decoded
     NoDecoder,            // a codec the platform has no decoder for
     ResultTooLarge,       // the result does not fit a WAVE file; value: seconds that fit
     OutputRefused,        // the output cannot be created or replaced there
     OutputIsInput,        // the output names the input file
+    OutputChanged,        // another program made or replaced the output while the work ran
     DiskFull,             // no space left; found before the work: value the bytes needed,
                           // limit the bytes free
     OutOfMemory,

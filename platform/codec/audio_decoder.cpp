@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <bit>
@@ -23,6 +24,29 @@ namespace {
 
 // A decoder that keeps failing without taking input is broken, not the file.
 constexpr int kMaxFailuresWithoutProgress = 1000;
+// Repeats of packets up to this size are spared: a run of larger identical
+// packets is no silence, and comparing them would cost what it saves.
+constexpr int kSparedPacketBytes = 64;
+// The repeats decoded all the same and compared before the rest are spared.
+constexpr int kCheckedRepeats = 4;
+
+bool SameSamples(const AVFrame& a, const AVFrame& b) {
+    if (a.nb_samples != b.nb_samples || a.format != b.format ||
+        a.ch_layout.nb_channels != b.ch_layout.nb_channels || a.sample_rate != b.sample_rate)
+        return false;
+    const int channels = a.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(a.format));
+    const int planes = planar ? channels : 1;
+    const int planeBytes = av_samples_get_buffer_size(nullptr, planar ? 1 : channels, a.nb_samples,
+                                                      static_cast<AVSampleFormat>(a.format), 1);
+    if (planeBytes < 0) return false;
+    for (int plane = 0; plane < planes; ++plane) {
+        if (std::memcmp(a.extended_data[plane], b.extended_data[plane],
+                        static_cast<std::size_t>(planeBytes)) != 0)
+            return false;
+    }
+    return true;
+}
 
 // AC-3 frame header: sync word, CRC, rate and size (5 bytes), then the bit
 // stream information: bsid (5 bits), bsmod (3) and acmod (3) from bit 40 on,
@@ -78,6 +102,9 @@ HRESULT Decoder::Open() {
     AVCodecContext& context = *context_;
     context.sample_rate = static_cast<int>(format_.samplesPerSec);
     context.block_align = format_.blockAlign;
+    // Packet timestamps count the track's frames: the samples a skip drops
+    // from the front of a frame move its timestamp by as many.
+    context.pkt_timebase = AVRational{1, static_cast<int>(format_.samplesPerSec)};
     context.bits_per_coded_sample = choice_.bitsPerCodedSample;
     // An extensible record's channel mask names the channels in order;
     // without one (or with one that does not fit) the default layout for
@@ -108,7 +135,53 @@ HRESULT Decoder::Open() {
     }
     if (opened < 0) return FailFfmpeg(AVIERR_BADFORMAT, "avcodec_open2", opened);
     packets_ = std::make_unique<PacketSource>(input_, choice_, context_.get());
+    mayspare_ = choice_.codecId == AV_CODEC_ID_VORBIS;
+    repeatChecksLeft_ = kCheckedRepeats;
+    if (mayspare_) {
+        repeatFrame_.reset(av_frame_alloc());
+        if (!repeatFrame_) return OutOfMemory("a frame");
+    }
     return packets_->Open();
+}
+
+bool Decoder::RepeatsTheLast(const AVPacket& packet) const {
+    // A frame placed by its timestamp is never given twice.
+    return mayspare_ && identicalRun_ >= 2 && repeatFrame_->nb_samples > 0 &&
+           repeatFrame_->pts == AV_NOPTS_VALUE &&
+           packet.size == static_cast<int>(lastPacket_.size()) &&
+           std::memcmp(packet.data, lastPacket_.data(), lastPacket_.size()) == 0;
+}
+
+void Decoder::NoteSent(const AVPacket& packet, bool accepted) {
+    if (!mayspare_) return;
+    const bool same = packet.size == static_cast<int>(lastPacket_.size()) &&
+                      std::memcmp(packet.data, lastPacket_.data(), lastPacket_.size()) == 0;
+    // A packet the decoder refused, or one too large to be spared, ends the run.
+    if (!accepted || packet.size > kSparedPacketBytes) {
+        lastPacket_.clear();
+        identicalRun_ = 0;
+    } else if (same && identicalRun_ > 0) {
+        ++identicalRun_;
+    } else {
+        lastPacket_.assign(packet.data, packet.data + packet.size);
+        identicalRun_ = 1;
+    }
+    if (identicalRun_ < 2) av_frame_unref(repeatFrame_.get());
+}
+
+void Decoder::NoteReceived(const AVFrame& frame) {
+    if (!mayspare_) return;
+    if (checkingRepeat_) {
+        checkingRepeat_ = false;
+        if (SameSamples(frame, *repeatFrame_)) {
+            --repeatChecksLeft_;
+        } else {
+            mayspare_ = false;  // this decoder's frames depend on more than the last packet
+            return;
+        }
+    }
+    av_frame_unref(repeatFrame_.get());
+    if (identicalRun_ >= 2 && av_frame_ref(repeatFrame_.get(), &frame) < 0) identicalRun_ = 0;
 }
 
 HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
@@ -117,6 +190,7 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
     for (;;) {
         const int received = avcodec_receive_frame(context_.get(), frame);
         if (received == 0) {
+            NoteReceived(*frame);
             framesDecoded_ += frame->nb_samples;
             return AVIERR_OK;
         }
@@ -138,8 +212,23 @@ HRESULT Decoder::Next(AVFrame* frame, bool& ended) {
             result != AVIERR_OK)
             return result;
         if (!noMorePackets && choice_.downmixChannels > 0) UseDefaultMixLevels(*packet_);
+        if (!noMorePackets && RepeatsTheLast(*packet_)) {
+            if (repeatChecksLeft_ > 0) {
+                checkingRepeat_ = true;  // decoded, and compared when it comes
+            } else {
+                av_packet_unref(packet_.get());
+                ++identicalRun_;
+                ++sparedPackets_;
+                av_frame_unref(frame);
+                if (const int code = av_frame_ref(frame, repeatFrame_.get()); code < 0)
+                    return FailFfmpeg(AVIERR_MEMORY, "av_frame_ref", code);
+                framesDecoded_ += frame->nb_samples;
+                return AVIERR_OK;
+            }
+        }
         const int sent =
             avcodec_send_packet(context_.get(), noMorePackets ? nullptr : packet_.get());
+        if (!noMorePackets) NoteSent(*packet_, sent >= 0 || sent == AVERROR(EAGAIN));
         av_packet_unref(packet_.get());
         if (noMorePackets) drainSent_ = true;
         failuresWithoutProgress = 0;

@@ -137,12 +137,28 @@ public:
                               : input_.audio ? input_.audio->PacketBegins()
                                              : std::span<const std::uint64_t>{};
         const std::vector<std::byte> firstBytes = SourceReader(input_).Peek(2);
-        if (const HRESULT result = ChooseDecoder(format_, firstBytes, choice_); result != AVIERR_OK)
+        if (const HRESULT result =
+                ChooseDecoder(format_, firstBytes, !input_.packetBegins.empty(), choice_);
+            result != AVIERR_OK)
             return result;
+        // A film track's timing: silence before it, and what the decoder
+        // drops at its start and end, which only a run from the first packet
+        // to the last, cut where the packets begin, knows to drop.
+        const TrackTiming timing = ReadTrackTiming(formatBytes_);
+        choice_.skipStart = timing.skipStart;
+        choice_.discardEnd = timing.discardEnd;
+        if ((timing.skipStart > 0 || timing.discardEnd > 0) && !input_.packetBegins.empty()) {
+            choice_.framing = Framing::Packets;
+            choice_.counting = Counting::Decoding;
+        }
+        silenceFrames_ =
+            ScaledFrameCount(timing.leadingSilence, static_cast<int>(format_.samplesPerSec),
+                             static_cast<int>(target_.nSamplesPerSec));
         if (const HRESULT result = serial_.Restart(); result != AVIERR_OK) return result;
         if (const HRESULT result = CheckConversion(); result != AVIERR_OK) return result;
         if (const HRESULT result = SettleLength(); result != AVIERR_OK) return result;
-        plan_ = PlanPieces();
+        if ((choice_.skipStart == 0 && choice_.discardEnd == 0) || PiecesAtPacketBegins())
+            plan_ = PlanPieces();
         return AVIERR_OK;
     }
 
@@ -213,11 +229,32 @@ private:
         if (sourceReleased_)
             return Fail(AVIERR_FILEREAD, ErrorCategory::Internal,
                         "the stream was read in full once and its source given back");
-        if (!plan_.empty()) {
-            if (start == 0 && frames == frameCount_ && input_.bytes) return ConvertWhole(out);
-            return DeliverFromPieces(start, frames, out);
+        // The silence before a film track that starts late, then its audio.
+        const auto silent =
+            static_cast<LONG>(std::clamp<std::int64_t>(silenceFrames_ - start, 0, frames));
+        if (silent > 0) {
+            FillSilence(out, silent, target_);
+            if (monitor_) monitor_->Advance(static_cast<std::uint64_t>(silent));
+            if (silent == frames) return AVIERR_OK;
         }
-        return serial_.Read(start, frames, out, monitor_);
+        const auto audioStart = static_cast<LONG>(start + silent - silenceFrames_);
+        const LONG audioFrames = frames - silent;
+        out += static_cast<std::size_t>(silent) * target_.nBlockAlign;
+        if (!plan_.empty()) {
+            if (audioStart == 0 && audioFrames == frameCount_ - silenceFrames_ && input_.bytes)
+                return ConvertWhole(out);
+            return DeliverFromPieces(audioStart, audioFrames, out);
+        }
+        return serial_.Read(audioStart, audioFrames, out, monitor_);
+    }
+
+    // Whether the track is cut where its packets begin and may be decoded
+    // in pieces from there: AAC, whose frames overlap only the one before.
+    // (Its priming and padding belong to the first and last packets, which
+    // only the first and last pieces decode as the track's own.)
+    [[nodiscard]] bool PiecesAtPacketBegins() const {
+        return choice_.framing == Framing::Packets && choice_.codecId == AV_CODEC_ID_AAC &&
+               !input_.packetBegins.empty();
     }
 
     // A converter for the format the decoder announces, made once up front so
@@ -265,7 +302,10 @@ private:
                     return result;
                 break;
             case Counting::Decoding:
-                if (const HRESULT result = CountByDecoding(input_, format_, choice_, counter);
+                if (const HRESULT result =
+                        PiecesAtPacketBegins()
+                            ? CountPacketsByDecoding(input_, format_, choice_, counter, packets_)
+                            : CountByDecoding(input_, format_, choice_, counter);
                     result != AVIERR_OK)
                     return result;
                 break;
@@ -273,7 +313,7 @@ private:
         if (counter.Total() == 0 && SourceHasBytes())
             return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
                         "no audio frames found in the source's data");
-        return SetLength(counter.Total());
+        return SetLength(silenceFrames_ + counter.Total());
     }
 
     bool SourceHasBytes() {
@@ -306,10 +346,10 @@ private:
         if (!dataBytes) return {};
         PlanInputs inputs;
         inputs.sourceBytes = *dataBytes;
-        inputs.outputFrames = frameCount_;
+        inputs.outputFrames = frameCount_ - silenceFrames_;
         inputs.outputFrameBytes = target_.nBlockAlign;
         inputs.outRate = target_.nSamplesPerSec;
-        if (choice_.framing == Framing::Parsed && packets_.usable) {
+        if ((choice_.framing == Framing::Parsed || PiecesAtPacketBegins()) && packets_.usable) {
             inputs.inRate = packets_.rate;
             const bool reservoir =
                 choice_.codecId == AV_CODEC_ID_MP3 || choice_.codecId == AV_CODEC_ID_MP2;
@@ -409,6 +449,7 @@ private:
     DecoderChoice choice_;
     SourceInput input_;
     LONG frameCount_ = 0;
+    std::int64_t silenceFrames_ = 0;  // output frames of silence before the audio
     std::int64_t sourceFrames_ = 0;   // PCM-like sources: sample frames in the input
     PacketIndex packets_;             // framed sources: where each frame starts
     std::vector<PiecePlan> plan_;     // empty: converted in one run

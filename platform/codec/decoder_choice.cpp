@@ -111,7 +111,46 @@ const char* RiffTagCodecName(std::uint16_t formatTag) {
 }
 
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
-                      DecoderChoice& choice) {
+                      bool packetBoundaries, DecoderChoice& choice) {
+    const HRESULT result = ChooseByFormat(format, firstBytes, choice);
+    if (result == AVIERR_OK && packetBoundaries && choice.framing == Framing::WholeRun)
+        choice.framing = Framing::Packets;
+    return result;
+}
+
+namespace {
+
+// A record of our own: the codec by FFmpeg's name, its configuration after it.
+HRESULT ChooseOwnCodec(const codec::WaveFormatInfo& format, DecoderChoice& choice) {
+    if (format.extra.empty()) return BadSourceFormat("a codec record without the codec's name");
+    const auto nameBytes = std::to_integer<std::size_t>(format.extra[0]);
+    if (nameBytes == 0 || nameBytes > kMaxOwnCodecNameBytes || format.extra.size() < 1 + nameBytes)
+        return BadSourceFormat("a codec record with a broken codec name");
+    const std::string name(reinterpret_cast<const char*>(format.extra.data()) + 1, nameBytes);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+    if (!descriptor || descriptor->type != AVMEDIA_TYPE_AUDIO ||
+        !avcodec_find_decoder(descriptor->id))
+        return NoDecoder(format.formatTag);
+    choice.codecId = descriptor->id;
+    choice.extradata = format.extra.subspan(1 + nameBytes);
+    choice.bitsPerCodedSample = format.bitsPerSample;
+    // Frames that FFmpeg's parser finds (E-AC-3, TrueHD) are cut by it, as
+    // AC-3 is, so that the track can be converted in pieces; the others
+    // where the source says their packets begin.
+    if (ParserCutsPackets(descriptor->id)) {
+        choice.framing = Framing::Parsed;
+        choice.counting = Counting::ParserDuration;
+        return AVIERR_OK;
+    }
+    choice.framing = Framing::Packets;
+    choice.counting = Counting::Decoding;
+    return AVIERR_OK;
+}
+
+}  // namespace
+
+HRESULT ChooseByFormat(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
+                       DecoderChoice& choice) {
     choice = DecoderChoice{};
     choice.extradata = format.extra;
     const auto parsed = [&](AVCodecID id) {
@@ -195,6 +234,8 @@ HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::
             if (payloadType > 1) return NoDecoder(format.formatTag);
             return aac(format.extra.subspan(kHeAacInfoBytes));
         }
+        case vexlo::kWaveFormatOwnCodec:
+            return ChooseOwnCodec(format, choice);
         default:
             return ChooseByRiffTag(format, choice);
     }

@@ -45,6 +45,10 @@ struct DecoderChoice {
     std::span<const std::byte> extradata;
     // Channels the decoder itself mixes down to (0: it delivers the source's).
     int downmixChannels = 0;
+    // Frames the decoder drops at the start of the track and at its end
+    // (a film track's priming and padding, ReadTrackTiming).
+    std::uint32_t skipStart = 0;
+    std::uint32_t discardEnd = 0;
 };
 
 // Records "source audio format: `message`" and returns AVIERR_BADFORMAT.
@@ -60,12 +64,19 @@ HRESULT NoDecoder(WORD formatTag);
 // Picks the decoder and the framing for the format. The formats whose
 // framing, extra bytes or checks need care are chosen by hand; any other
 // tag by libavformat's table (CodecOfRiffTag). `firstBytes` are the
-// first data bytes, which tell ADTS AAC from raw AAC. Fails with
+// first data bytes, which tell ADTS AAC from raw AAC. Where the source says
+// where its packets begin (`packetBoundaries`), raw AAC is cut there instead
+// of going to the decoder as one run; a record of our own
+// (kWaveFormatOwnCodec) needs them. Fails with
 // AVIERR_BADFORMAT for a record the decoder could not work from (bits,
 // block align, missing AAC configuration), AVIERR_NOCOMPRESSOR for a format
 // no decoder is chosen for.
 HRESULT ChooseDecoder(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
-                      DecoderChoice& choice);
+                      bool packetBoundaries, DecoderChoice& choice);
+
+// ChooseDecoder's choice before the packet boundaries are taken into account.
+HRESULT ChooseByFormat(const codec::WaveFormatInfo& format, std::span<const std::byte> firstBytes,
+                       DecoderChoice& choice);
 
 // The choice for converting to `target`. AC-3 asked for in stereo is mixed
 // down by its decoder, before the inverse transforms, so that only two

@@ -56,4 +56,20 @@ struct PacketIndex {
 [[nodiscard]] HRESULT CountByDecoding(const SourceInput& input, const WaveFormatInfo& format,
                                       const DecoderChoice& choice, OutputCounter& counter);
 
+// A count of a track cut where its packets begin (Framing::Packets): from
+// its first packets when each decodes to one frame of one size, else a
+// decoding pass. Fills `index`: each packet's beginning and the frames decoded
+// from the packets before it, so that pieces of the track can be decoded
+// apart. The index is unusable when a frame cannot be told to its packet or
+// the rate changes. Fails as CountByParser does.
+[[nodiscard]] HRESULT CountPacketsByDecoding(const SourceInput& input, const WaveFormatInfo& format,
+                                             const DecoderChoice& choice, OutputCounter& counter,
+                                             PacketIndex& index);
+
+// CountPacketsByDecoding's two ways: `quick` decodes the first packets only
+// and leaves the index unusable when they do not tell the rest.
+[[nodiscard]] HRESULT CountPackets(const SourceInput& input, const WaveFormatInfo& format,
+                                   const DecoderChoice& choice, OutputCounter& counter,
+                                   PacketIndex& index, bool quick);
+
 }  // namespace vexlo::codec

@@ -137,7 +137,14 @@ HRESULT SourceReader::NextByOffset(BufferPtr& run, int& bytes) {
 
 PacketSource::PacketSource(const SourceInput& input, const DecoderChoice& choice,
                            AVCodecContext* context)
-    : reader_(input), packetBegins_(input.packetBegins), choice_(choice), context_(context) {}
+    : reader_(input),
+      packetBegins_(input.packetBegins),
+      nextPacket_(static_cast<std::size_t>(
+          std::lower_bound(input.packetBegins.begin(), input.packetBegins.end(), input.packetBase) -
+          input.packetBegins.begin())),
+      inputOffset_(input.packetBase),
+      choice_(choice),
+      context_(context) {}
 
 HRESULT PacketSource::Open() {
     if (choice_.framing == Framing::Packets && packetBegins_.empty())
@@ -169,6 +176,32 @@ HRESULT PacketSource::CopyFrameIntoPacket(AVPacket* packet, const uint8_t* data,
 }
 
 HRESULT PacketSource::Next(AVPacket* packet, bool& ended) {
+    const HRESULT result = NextOfFraming(packet, ended);
+    if (result != AVIERR_OK || ended) return result;
+    // What the decoder drops, as a demuxer tells it: from the track's first
+    // packet on, and at the end of its last (known where packets are cut at
+    // their beginnings).
+    // Cut at its beginnings, only the track's own first packet skips.
+    const bool trackStart = choice_.framing == Framing::Packets ? lastPacket_ == 0 : !firstGiven_;
+    const std::uint32_t skip = trackStart && !firstGiven_ ? choice_.skipStart : 0;
+    const std::uint32_t discard =
+        choice_.framing == Framing::Packets && nextPacket_ >= packetBegins_.size()
+            ? choice_.discardEnd
+            : 0;
+    firstGiven_ = true;
+    if (skip > 0 || discard > 0) {
+        uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side) return OutOfMemory("a packet");
+        for (int i = 0; i < 4; ++i) {
+            side[i] = static_cast<uint8_t>(skip >> (8 * i));
+            side[4 + i] = static_cast<uint8_t>(discard >> (8 * i));
+        }
+        side[8] = side[9] = 0;
+    }
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::NextOfFraming(AVPacket* packet, bool& ended) {
     ended = false;
     switch (choice_.framing) {
         case Framing::SampleFrames:
@@ -287,6 +320,7 @@ HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
+        lastPacket_ = nextPacket_;
         const std::uint64_t begin = packetBegins_[nextPacket_];
         const std::uint64_t end = nextPacket_ + 1 < packetBegins_.size()
                                       ? packetBegins_[nextPacket_ + 1]
@@ -318,7 +352,13 @@ HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
-        return CopyIntoPacket(packet, carry_.data(), carry_.size());
+        if (const HRESULT result = CopyIntoPacket(packet, carry_.data(), carry_.size());
+            result != AVIERR_OK)
+            return result;
+        if (positions_)
+            packet->pts =
+                lastPacket_ < positions_->size() ? (*positions_)[lastPacket_] : AV_NOPTS_VALUE;
+        return AVIERR_OK;
     }
 }
 

@@ -42,10 +42,12 @@ struct SourceInput {
     std::size_t bytesOffset = 0;
     std::size_t releaseBegin = 0;
     std::size_t releaseEnd = 0;
-    // Where each packet begins, counted from the input's first byte, when
-    // the source says so (AudioBytes::PacketBegins, WaveImagePacketBegins);
-    // needed for Framing::Packets.
+    // Where each packet of the whole track begins, when the source says so
+    // (AudioBytes::PacketBegins, WaveImagePacketBegins); needed for
+    // Framing::Packets. The input's first byte is track byte `packetBase`
+    // (a piece's input begins inside the track).
     std::span<const std::uint64_t> packetBegins;
+    std::uint64_t packetBase = 0;
 };
 
 class SourceReader {
@@ -80,6 +82,9 @@ public:
     HRESULT Open();
 
     // Fills `packet`; sets `ended` (and leaves the packet empty) at the end.
+    // The first packet carries the choice's skipStart, the last (where the
+    // packets are cut at their beginnings) its discardEnd, as FFmpeg's side
+    // data that the decoder applies.
     // Fails with the source's read error, AVIERR_MEMORY, AVIERR_BADFORMAT
     // when the parser gives up, or AVIERR_BADSIZE for a whole run over 2 GiB.
     HRESULT Next(AVPacket* packet, bool& ended);
@@ -89,7 +94,8 @@ public:
     [[nodiscard]] int LastParsedDuration() const;
 
     // Gives each parsed packet, from the `firstIndex`-th on, the output
-    // frame position in `positions` as its timestamp.
+    // frame position in `positions` as its timestamp; a packet cut at its
+    // beginning gets the position of its own number in the track.
     void NumberPackets(const std::vector<std::int64_t>* positions, std::size_t firstIndex) {
         positions_ = positions;
         nextIndex_ = firstIndex;
@@ -97,6 +103,7 @@ public:
     [[nodiscard]] std::int64_t LastParsedOffset() const;
 
 private:
+    HRESULT NextOfFraming(AVPacket* packet, bool& ended);
     // Packets that point into the runs: whole sample frames, or single
     // blocks. A run that ends inside a frame or block leaves the rest in
     // `carry_`, which the next run completes; a partial unit at the very end
@@ -121,7 +128,9 @@ private:
     SourceReader reader_;
     std::span<const std::uint64_t> packetBegins_;
     std::size_t nextPacket_ = 0;     // the packet NextAtBegins gives next
+    std::size_t lastPacket_ = 0;     // the one it gave last
     std::uint64_t inputOffset_ = 0;  // input bytes taken out of the runs so far
+    bool firstGiven_ = false;
     DecoderChoice choice_;
     AVCodecContext* context_;
     ParserPtr parser_;

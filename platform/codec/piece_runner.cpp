@@ -55,6 +55,8 @@ SourceInput PieceInput(const SourceInput& whole, const PiecePlan& plan,
                                     static_cast<std::size_t>(plan.inputBegin),
                                     static_cast<std::size_t>(plan.inputEnd - plan.inputBegin))
                               : fetched;
+    input.packetBegins = whole.packetBegins;
+    input.packetBase = plan.inputBegin;
     return input;
 }
 

@@ -85,6 +85,7 @@ private:
 class OutputCounter {
 public:
     explicit OutputCounter(int outRate) : outRate_(outRate) {}
+    [[nodiscard]] int OutRate() const { return outRate_; }
     void Add(std::int64_t frames, int rate) {
         if (rate != runRate_) {
             total_ += ScaledFrameCount(runFrames_, runRate_, outRate_);

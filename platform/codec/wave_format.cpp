@@ -73,10 +73,26 @@ bool IsFramedFormat(WORD formatTag) {
         case kWaveFormatAacFaad:
         case kWaveFormatAc3:
         case kWaveFormatDts:
+        case kWaveFormatOwnCodec:
             return true;
         default:
             return DeliveredAsPackets(formatTag);
     }
+}
+
+TrackTiming ReadTrackTiming(std::span<const std::byte> record) {
+    ByteReader reader(record);
+    if (!reader.seek(kPcmFormatBytes)) return {};
+    const auto cbSize = reader.u16();
+    if (!cbSize || !reader.seek(kWaveFormatExBytes + *cbSize)) return {};
+    const auto mark = reader.bytes(sizeof kTimingMark);
+    if (!mark || std::memcmp(mark->data(), kTimingMark, sizeof kTimingMark) != 0) return {};
+    const auto silence = reader.u32();
+    const auto skip = reader.u32();
+    const auto discard = reader.u32();
+    if (!silence || !skip || !discard) return {};
+    return TrackTiming{std::min(*silence, kMaxTimingFrames), std::min(*skip, kMaxTimingFrames),
+                       std::min(*discard, kMaxTimingFrames)};
 }
 
 std::uint32_t StreamSampleBytes(const WaveFormatInfo& format) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/base/own_format_records.h"
 #include "platform/base/wave_format_tags.h"
 #include "platform/base/win_types.h"
 
@@ -52,6 +53,10 @@ struct WaveFormatInfo {
 // nBlockAlign is no size of anything that lies in the data, so one byte
 // counts as one sample of the stream.
 [[nodiscard]] bool IsFramedFormat(WORD formatTag);
+
+// The timing of a film track after the record's extra bytes
+// (platform/base/own_format_records.h); all 0 when the record has none.
+[[nodiscard]] TrackTiming ReadTrackTiming(std::span<const std::byte> record);
 
 // The size in bytes of one sample of a stream in this format: nBlockAlign,
 // or 1 for framed formats and for a block align of 0.

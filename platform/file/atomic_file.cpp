@@ -1,6 +1,7 @@
 #include "platform/file/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -8,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,9 @@
 
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/file/atomic_file_testing.h"
 #include "platform/file/cancellable_write.h"
+#include "platform/file/target_path.h"
 #include "platform/file/temporary_names.h"
 #include "platform/file/termination.h"
 
@@ -26,15 +29,18 @@ namespace vexlo::file {
 namespace {
 
 constexpr std::size_t kWriteSliceBytes = std::size_t{1} << 20;
-// The kernel's own limit for following symbolic links.
-constexpr int kMaximumLinkHops = 40;
 constexpr std::string_view kAccessAclAttribute = "system.posix_acl_access";
 constexpr std::string_view kUserAttributePrefix = "user.";
 
 std::atomic<bool> namedTemporariesOnly{false};
-void (*beforeCommitHook)() = nullptr;
+std::atomic<void (*)()> beforeCommitHook{nullptr};
+
+// The innermost ScopedExpectedTarget of this thread.
+thread_local std::optional<ExpectedTarget> expectedOnThread;
+thread_local bool expectationInstalled = false;
 
 ErrorReason ReasonFor(int errorNumber, ErrorReason otherwise) {
+    if (otherwise == ErrorReason::OutputChanged) return otherwise;
     if (errorNumber == ENOSPC || errorNumber == EDQUOT) return ErrorReason::DiskFull;
     if (errorNumber == ENOMEM) return ErrorReason::OutOfMemory;
     if (errorNumber == ECANCELED) return ErrorReason::Cancelled;
@@ -49,55 +55,59 @@ void RecordFailure(const std::string& what, int errorNumber, ErrorReason otherwi
     PlatformError error;
     error.category =
         reason == ErrorReason::Cancelled ? ErrorCategory::Cancelled : ErrorCategory::Io;
-    error.message = reason == ErrorReason::Cancelled
-                        ? what + ": cancelled"
+    error.message = reason == ErrorReason::Cancelled ? what + ": cancelled"
+                    : reason == ErrorReason::OutputChanged
+                        ? what + aftermath
                         : what + ": " + std::strerror(errorNumber) + aftermath;
     error.reason = reason;
     SetLastPlatformError(std::move(error));
     errno = errorNumber;
 }
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+ExpectedTarget IdentityOf(const struct stat& status) {
+    return ExpectedTarget{true, status.st_dev, status.st_ino};
 }
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+bool Same(const ExpectedTarget& a, const ExpectedTarget& b) {
+    if (a.exists != b.exists) return false;
+    return !a.exists || (a.device == b.device && a.inode == b.inode);
 }
 
-// The path that a write through `path` reaches: symbolic links in the last
-// place followed, relative ones from their own folder; the last link's
-// target whether it exists or not. False with errno ELOOP for a cycle.
-// `descriptorLink` tells whether a link of /proc (/dev/stdout, /proc/self/fd/N)
-// was passed: such a link names an open descriptor, not a place in a folder.
-bool FollowLinks(std::string path, std::string& resolved, bool& descriptorLink) {
-    descriptorLink = false;
-    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            resolved = std::move(path);
-            return true;
-        }
-        if (path.starts_with("/proc/")) descriptorLink = true;
-        std::vector<char> buffer(PATH_MAX + 1);
-        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-            resolved = std::move(path);  // the open that follows tells what is wrong
-            return true;
-        }
-        std::string link(buffer.data(), static_cast<std::size_t>(length));
-        if (link.empty()) {
-            resolved = std::move(path);
-            return true;
-        }
-        path = link.front() == '/' ? link : ParentOf(path) + '/' + link;
+// What the name `name` of `directoryFd` holds now (nothing, or a file);
+// nothing when it cannot be looked at either.
+std::optional<ExpectedTarget> WhatStandsAt(int directoryFd, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        return IdentityOf(status);
     }
-    errno = ELOOP;
-    return false;
+    if (errno == ENOENT) return ExpectedTarget{};
+    return std::nullopt;
+}
+
+// Gives `from` the name `to` in `directoryFd` only where no file has it:
+// renameat2's RENAME_NOREPLACE, or where a file system lacks it, a hard link
+// (which never replaces) and the removal of the old name. 0, EEXIST when the
+// name is taken, or the errno of the failure.
+int RenameWithoutReplacing(int directoryFd, const std::string& from, const std::string& to) {
+    if (::renameat2(directoryFd, from.c_str(), directoryFd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    if (::linkat(directoryFd, from.c_str(), directoryFd, to.c_str(), 0) == 0) {
+        if (::unlinkat(directoryFd, from.c_str(), 0) != 0) {
+            // The file has both names; the temporary one goes with the next clean-up.
+        }
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    // A file system without hard links (FAT): the name is looked at just
+    // before the rename, which is as close as it lets us come.
+    const std::optional<ExpectedTarget> now = WhatStandsAt(directoryFd, to);
+    if (!now) return errno;
+    if (now->exists) return EEXIST;
+    return ::renameat(directoryFd, from.c_str(), directoryFd, to.c_str()) == 0 ? 0 : errno;
 }
 
 // The replaced file's extended attributes that a user may set: "user." ones
@@ -114,14 +124,16 @@ void CopyExtendedAttributes(const std::string& from, int toFd) {
         const std::string_view name(names.data() + at);
         at += name.size() + 1;
         if (name != kAccessAclAttribute && !name.starts_with(kUserAttributePrefix)) continue;
+        if (name == kTemporaryMarkAttribute) continue;
         const std::string key(name);
         const ssize_t valueBytes = ::lgetxattr(from.c_str(), key.c_str(), nullptr, 0);
         if (valueBytes < 0) continue;
         value.resize(static_cast<std::size_t>(valueBytes));
         const ssize_t read = ::lgetxattr(from.c_str(), key.c_str(), value.data(), value.size());
         if (read < 0) continue;
-        static_cast<void>(
-            ::fsetxattr(toFd, key.c_str(), value.data(), static_cast<std::size_t>(read), 0));
+        if (::fsetxattr(toFd, key.c_str(), value.data(), static_cast<std::size_t>(read), 0) != 0) {
+            continue;  // refused here: the new file goes without it
+        }
     }
 }
 
@@ -142,7 +154,9 @@ bool RefusesUnnamedFiles(int errorNumber) {
 void SyncFolder(int directoryFd) {
     const int folder = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
-    static_cast<void>(::fsync(folder));
+    if (::fsync(folder) != 0) {
+        // The entries reach the disk with the file system's next commit.
+    }
     ::close(folder);
 }
 
@@ -151,12 +165,12 @@ bool IsPermissionError(int errorNumber) {
 }
 
 // Gives back what a reservation took past the end of a file that keeps its
-// old content (a truncation to its own size drops the blocks past it).
-void ReleaseReservation(int fd, const struct stat& old) {
+// old content (a truncation to its own size drops the blocks past it). False
+// when the blocks stay reserved: the file's content is the same either way.
+bool ReleaseReservation(int fd, const struct stat& old) {
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && now.st_blocks > old.st_blocks) {
-        [[maybe_unused]] const int released = ::ftruncate(fd, old.st_size);
-    }
+    if (::fstat(fd, &now) != 0 || now.st_blocks <= old.st_blocks) return true;
+    return ::ftruncate(fd, old.st_size) == 0;
 }
 
 // Makes sure that the disk holds `bytes` for the file of `fd`, whose old
@@ -169,7 +183,9 @@ int ReserveSpace(int fd, std::uint64_t bytes, const struct stat& old) {
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return 0;
     const int error = errno;
     if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-        ReleaseReservation(fd, old);
+        if (!ReleaseReservation(fd, old)) {
+            // What fallocate took before it gave up stays past the end.
+        }
         return error;
     }
     struct statvfs disk {};
@@ -187,29 +203,59 @@ struct AtomicFile::State {
     CooperativeTermination scope;
     Sync sync = Sync::WhenReplacing;
     Method method = Method::UnnamedTemporary;
+    Stage stage = Stage::Open;
     std::string target;               // as given, for messages
     std::string resolved;             // the file that is written
     std::string resolvedName;         // its name in `directoryFd`
     int directoryFd = -1;             // the target's folder (O_PATH)
-    int fd = -1;                      // what the bytes go to
-    bool awaitingReader = false;      // a FIFO without a reader yet: `fd` comes with one
+    int fd = -1;                      // what the bytes go to; -1 for a FIFO without a reader yet
+    ExpectedTarget replaced;          // what the target must still hold at the commit
     std::uint64_t bytesWritten = 0;   // what reached `fd`
     std::uint64_t expectedBytes = 0;  // the whole file, as Create was told
     AtomicFile::CutShortAmendment amendCutShort;
-    std::string temporaryName;    // NamedTemporary: the name in the folder
-    int temporaryEntry = -1;      // its entry in the signal handler's list
-    bool replacing = false;       // an existing file takes the new one's place
-    bool regularInPlace = false;  // InPlace, and a regular file with old content
-    bool emptied = false;         // InPlace: the old content is gone
-    bool inPlaceCommitBegun = false;
-    bool folderTidied = false;  // leftover temporaries removed from the folder
-    bool failed = false;
-    bool committed = false;
+    std::string temporaryName;  // the temporary's name in the folder, while it has one
+    int temporaryEntry = -1;    // its entry in the signal handler's list
     WorkMonitor* monitor = nullptr;
 
+    // Every change of stage goes through here. Open -> Emptied (a file
+    // written in place); Open or Emptied -> Committed; any but Committed ->
+    // Failed.
+    void Enter(Stage next) {
+        switch (next) {
+            case Stage::Open:
+                assert(false && "a file never opens again");
+                break;
+            case Stage::Emptied:
+                assert(stage == Stage::Open && method == Method::InPlace);
+                break;
+            case Stage::Committed:
+                assert(stage == Stage::Open || stage == Stage::Emptied);
+                break;
+            case Stage::Failed:
+                if (stage == Stage::Committed) return;  // what took its place stays
+                break;
+        }
+        stage = next;
+    }
+
+    [[nodiscard]] bool Writable() const { return stage == Stage::Open || stage == Stage::Emptied; }
+
     bool Fail(const std::string& what, int errorNumber, const std::string& aftermath = {}) {
-        failed = true;
+        Enter(Stage::Failed);
         RecordFailure(what, errorNumber, ErrorReason::OutputRefused, aftermath);
+        return false;
+    }
+
+    // Someone else's file took the target's name, or the file that stood
+    // there went, while the work ran: it is left as it is.
+    bool FailChanged() {
+        Discard();
+        Enter(Stage::Failed);
+        RecordFailure(target, EEXIST, ErrorReason::OutputChanged,
+                      replaced.exists ? " was replaced or removed by another program while the "
+                                        "work ran; it was left as it is"
+                                      : " was created by another program while the work ran; it "
+                                        "was left as it is");
         return false;
     }
 
@@ -222,26 +268,30 @@ struct AtomicFile::State {
     }
 
     // A file written in place loses its old content here, so this is where
-    // its commit begins: after it, the file can only be finished. The space
-    // the new content needs is reserved first, and once more after the old
-    // content has given its space back.
+    // its commit begins: after it, the file can only be finished. The name
+    // must still hold the file that is written; the space the new content
+    // needs is reserved first, and once more after the old content has given
+    // its space back.
     bool EmptyInPlace() {
         struct stat old {};
         if (::fstat(fd, &old) != 0) return Fail("cannot write " + target, errno);
+        const std::optional<ExpectedTarget> named = WhatStandsAt(directoryFd, resolvedName);
+        if (named && !Same(*named, IdentityOf(old))) return FailChanged();
         const int refusal = ReserveSpace(fd, expectedBytes, old);
         if (refusal != 0) {
             return Fail("cannot write " + target, refusal, "; " + target + " was left as it was");
         }
         if (!BeginCommit()) {
-            ReleaseReservation(fd, old);
+            if (!ReleaseReservation(fd, old)) {
+                // The reserved blocks stay past the end; the content is as it was.
+            }
             return false;
         }
-        inPlaceCommitBegun = true;
+        Enter(Stage::Emptied);
         if (::ftruncate(fd, 0) != 0) return Fail("cannot empty " + target, errno);
-        emptied = true;
-        if (expectedBytes > 0) {
-            static_cast<void>(
-                ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedBytes)));
+        if (expectedBytes > 0 &&
+            ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedBytes)) != 0) {
+            // Reserved once already; the writes tell if the space went meanwhile.
         }
         return true;
     }
@@ -249,35 +299,46 @@ struct AtomicFile::State {
     // A write that fails after a file written in place was emptied leaves it
     // cut short: it keeps what was written, as the amendment says.
     bool FailCutShort(const std::string& what, int errorNumber) {
-        if (!emptied || !regularInPlace || errorNumber == ECANCELED) return Fail(what, errorNumber);
+        if (method != Method::InPlace || stage != Stage::Emptied || errorNumber == ECANCELED) {
+            return Fail(what, errorNumber);
+        }
         const AtomicFile::Amendment amendment =
             amendCutShort ? amendCutShort(bytesWritten) : AtomicFile::Amendment{bytesWritten, {}};
         const std::uint64_t kept = std::min(amendment.keptBytes, bytesWritten);
         // The cut first: it gives back the space that the fields may need.
-        [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(kept));
+        const bool cut = ::ftruncate(fd, static_cast<off_t>(kept)) == 0;
+        bool amended = true;
         for (const AtomicFile::FieldBytes& field : amendment.fields) {
             if (field.offset > kept || kept - field.offset < field.bytes.size()) continue;
-            [[maybe_unused]] const ssize_t amended = ::pwrite(
-                fd, field.bytes.data(), field.bytes.size(), static_cast<off_t>(field.offset));
+            amended = ::pwrite(fd, field.bytes.data(), field.bytes.size(),
+                               static_cast<off_t>(field.offset)) ==
+                          static_cast<ssize_t>(field.bytes.size()) &&
+                      amended;
         }
+        const std::uint64_t left = cut ? kept : bytesWritten;
         const std::string ofWhole =
             expectedBytes > 0 ? " of " + std::to_string(expectedBytes) : std::string();
         return Fail(what, errorNumber,
-                    "; " + target + " is now incomplete: " + std::to_string(kept) + ofWhole +
-                        " bytes were written");
+                    "; " + target + " is now incomplete: " + std::to_string(left) + ofWhole +
+                        " bytes were written" +
+                        (amended ? "" : ", and its header could not be amended"));
     }
 
     // A FIFO that had no reader at Create is opened when the first byte is
     // to go out, as a plain open would have waited for a reader.
     bool ReachReader() {
-        if (!awaitingReader) return true;
+        if (method != Method::Device || fd >= 0) return true;
         fd = OpenFifoUnlessCancelled(target.c_str(), O_NOCTTY | O_CLOEXEC, monitor);
         if (fd < 0) {
             if (errno == ECANCELED) return Fail("writing " + target, ECANCELED);
             return Fail("cannot open " + target, errno);
         }
-        awaitingReader = false;
         return true;
+    }
+
+    void NameTemporary(std::string name) {
+        temporaryName = std::move(name);
+        temporaryEntry = detail::RegisterTemporary(directoryFd, temporaryName.c_str());
     }
 
     void ForgetTemporaryName() {
@@ -295,17 +356,29 @@ struct AtomicFile::State {
     }
 
     ~State() {
-        if (!committed) Discard();
+        if (stage != Stage::Committed) Discard();
         if (fd >= 0) ::close(fd);
         if (directoryFd >= 0) ::close(directoryFd);
     }
 };
+
+ScopedExpectedTarget::ScopedExpectedTarget(std::optional<ExpectedTarget> expected)
+    : previous_(expectedOnThread), hadPrevious_(expectationInstalled) {
+    expectedOnThread = expected;
+    expectationInstalled = expected.has_value();
+}
+
+ScopedExpectedTarget::~ScopedExpectedTarget() {
+    expectedOnThread = previous_;
+    expectationInstalled = hadPrevious_;
+}
 
 AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
 AtomicFile::~AtomicFile() = default;
 
 AtomicFile::Method AtomicFile::method() const { return state_->method; }
+AtomicFile::Stage AtomicFile::stage() const { return state_->stage; }
 const std::string& AtomicFile::resolvedTarget() const { return state_->resolved; }
 
 void AtomicFile::AmendWhenCutShort(CutShortAmendment amendment) {
@@ -314,97 +387,40 @@ void AtomicFile::AmendWhenCutShort(CutShortAmendment amendment) {
 
 void UseNamedTemporariesOnly(bool namedOnly) { namedTemporariesOnly.store(namedOnly); }
 
-void RunBeforeCommit(void (*hook)()) { beforeCommitHook = hook; }
+void RunBeforeCommit(void (*hook)()) { beforeCommitHook.store(hook); }
 
 namespace {
 
 using State = AtomicFile::State;
-
-// What stands at the target, as the kernel follows it.
-struct TargetStatus {
-    bool exists = false;
-    struct stat status {};
-    bool descriptorLink = false;  // reached through a descriptor link of /proc
-};
-
-// The header's bullets: how a target is written.
-enum class Placement {
-    Refused,    // a plain open for writing would fail; the failure is recorded
-    Device,     // not a regular file, or an open descriptor: in place, as given
-    InPlace,    // an existing file that may be written but not replaced
-    Temporary,  // a temporary file in the target's folder, named by Commit
-};
 
 bool Refuse(const std::string& what, int errorNumber) {
     RecordFailure(what, errorNumber, ErrorReason::OutputRefused);
     return false;
 }
 
-// Follows the target's links and looks at what they reach; refuses what no
-// open could write (nothing named, a loop of links, a folder).
-std::optional<TargetStatus> LookUpTarget(State& s) {
-    TargetStatus found;
-    if (s.target.empty()) {
-        Refuse("no output file was named", ENOENT);
-        return std::nullopt;
-    }
-    if (!FollowLinks(s.target, s.resolved, found.descriptorLink)) {
-        Refuse("cannot open " + s.target, errno);
-        return std::nullopt;
-    }
-    s.resolvedName = NameOf(s.resolved);
-    found.exists = ::stat(s.target.c_str(), &found.status) == 0;
-    if (!found.exists && errno != ENOENT) {
-        Refuse("cannot open " + s.target, errno);
-        return std::nullopt;
-    }
-    if (found.exists && S_ISDIR(found.status.st_mode)) {
-        Refuse("cannot open " + s.target, EISDIR);
-        return std::nullopt;
-    }
-    return found;
-}
-
-// Decides the placement. On the way it opens what the openers need for a
-// regular file: the file itself for writing, which a plain open must allow
-// (kept as `fd` until a temporary replaces it), and its folder.
-Placement ChoosePlacement(State& s, const TargetStatus& found) {
-    if (found.exists && (!S_ISREG(found.status.st_mode) || found.descriptorLink)) {
-        return Placement::Device;
-    }
-    if (found.exists) {
-        s.fd = ::open(s.resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (s.fd < 0) {
-            Refuse("cannot open " + s.target, errno);
-            return Placement::Refused;
+// A device, a pipe, or an open descriptor (/dev/stdout). One of our own
+// descriptors is written through a duplicate: same place, same offset, same
+// mode (appending when it was opened so); the shell's flags stay as they are.
+// Anything else is opened as a plain open would, but never emptied.
+bool OpenDevice(State& s, const TargetPath& path, const struct stat& status) {
+    s.method = AtomicFile::Method::Device;
+    s.resolved = s.target;
+    if (path.ownDescriptor) {
+        const int flags = ::fcntl(*path.ownDescriptor, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            return Refuse("cannot write " + s.target + " (the descriptor is not open for writing)",
+                          EBADF);
         }
+        s.fd = ::fcntl(*path.ownDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (s.fd < 0) return Refuse("cannot open " + s.target, errno);
+        return true;
     }
-    const std::string folder = ParentOf(s.resolved);
-    s.directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (s.directoryFd < 0) {
-        Refuse("cannot open the folder " + folder, errno);
-        return Placement::Refused;
-    }
-    // A file of several names is one file: a replacement would leave the
-    // other names with the old content.
-    if (found.exists && found.status.st_nlink > 1) return Placement::InPlace;
-    struct stat folderStatus {};
-    if (found.exists && ::fstat(s.directoryFd, &folderStatus) == 0 &&
-        StickyFolderForbidsReplacing(folderStatus, found.status)) {
-        return Placement::InPlace;
-    }
-    return Placement::Temporary;
-}
-
-// A device, a pipe, or an open descriptor (/dev/stdout): opened as a plain
-// open would.
-bool OpenDevice(State& s, const struct stat& status) {
-    s.fd = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    s.fd = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     // A FIFO that no reader has open yet: a plain open would wait for one
     // here. The first Write waits instead, where a cancel can end the wait.
     // (A socket or a device without its hardware refuses with ENXIO too.)
-    s.awaitingReader = s.fd < 0 && errno == ENXIO && S_ISFIFO(status.st_mode);
-    if (s.fd < 0 && !s.awaitingReader) return Refuse("cannot open " + s.target, errno);
+    const bool awaitingReader = s.fd < 0 && errno == ENXIO && S_ISFIFO(status.st_mode);
+    if (s.fd < 0 && !awaitingReader) return Refuse("cannot open " + s.target, errno);
     // Non-blocking on a descriptor of our own, so that a write nobody reads
     // waits where the cancel is looked at (cancellable_write.h). A regular
     // file reached through a descriptor link gets its plain blocking writes.
@@ -412,32 +428,30 @@ bool OpenDevice(State& s, const struct stat& status) {
     if (s.fd >= 0 && ::fstat(s.fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
         ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
     }
-    s.resolved = s.target;
-    s.method = AtomicFile::Method::InPlace;
-    s.emptied = true;
     return true;
 }
 
-// The file ChoosePlacement opened, now for blocking writes.
+// The existing file itself, opened by Create, now for blocking writes.
 bool OpenInPlace(State& s) {
     const int flags = ::fcntl(s.fd, F_GETFL);
     ::fcntl(s.fd, F_SETFL, flags & ~O_NONBLOCK);
     s.method = AtomicFile::Method::InPlace;
-    s.regularInPlace = true;
     return true;
 }
 
 // An unnamed temporary, or a named one where the file system refuses those.
 // False, with `error` the cause and nothing recorded, when the folder takes
 // no new file.
-bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
+bool OpenTemporary(State& s, unsigned newFileMode, int& error) {
     int fd = -1;
     if (!namedTemporariesOnly.load()) {
         fd = ::openat(s.directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                       static_cast<mode_t>(newFileMode & 07777));
         error = errno;
         // Locked like a named one, for the moment Commit gives it a name.
-        if (fd >= 0) static_cast<void>(LockTemporary(fd));
+        if (fd >= 0 && !LockTemporary(fd)) {
+            // Nobody else can hold a lock on a file nobody else can name.
+        }
     }
     std::string name;
     if (fd < 0 && (namedTemporariesOnly.load() || RefusesUnnamedFiles(error))) {
@@ -445,13 +459,12 @@ bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
         error = errno;
     }
     if (fd < 0) return false;
-    if (s.fd >= 0) ::close(s.fd);  // the probe of the existing file
+    if (s.fd >= 0) ::close(s.fd);  // the existing file, opened to see that it may be written
     s.fd = fd;
-    s.replacing = replacing;
+    s.method = AtomicFile::Method::UnnamedTemporary;
     if (!name.empty()) {
         s.method = AtomicFile::Method::NamedTemporary;
-        s.temporaryName = std::move(name);
-        s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
+        s.NameTemporary(std::move(name));
     }
     return true;
 }
@@ -459,8 +472,9 @@ bool OpenTemporary(State& s, bool replacing, unsigned newFileMode, int& error) {
 // The new file takes the old one's place and keeps what it can of it.
 bool TakeOverAttributes(State& s, const struct stat& old) {
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(s.fd, old.st_uid, old.st_gid) != 0) {
-        [[maybe_unused]] const int grouped = ::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid);
+        ::fchown(s.fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(s.fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not the owner's to give: the new file is the user's, in the user's group.
     }
     if (::fchmod(s.fd, old.st_mode & 07777) != 0) {
         return Refuse("cannot set the permissions of the new " + s.target, errno);
@@ -469,24 +483,34 @@ bool TakeOverAttributes(State& s, const struct stat& old) {
     return true;
 }
 
-// One opener per placement. A folder the user may not write to allows
-// nothing but writing an existing file itself.
-bool OpenPlaced(State& s, Placement placement, const TargetStatus& found, unsigned newFileMode) {
-    switch (placement) {
-        case Placement::Refused:
-            return false;
-        case Placement::Device:
-            return OpenDevice(s, found.status);
-        case Placement::InPlace:
-            return OpenInPlace(s);
-        case Placement::Temporary: {
-            int error = 0;
-            if (OpenTemporary(s, found.exists, newFileMode, error)) return true;
-            if (found.exists && IsPermissionError(error)) return OpenInPlace(s);
-            return Refuse("cannot create a file in " + ParentOf(s.resolved), error);
-        }
+// A regular file, or a new one: written in place where it may be written
+// but not replaced, or as a temporary file in its folder. `fd` is the
+// existing file, opened for writing as a plain open would (-1 for a new one).
+bool OpenRegular(State& s, bool exists, const struct stat& old, unsigned newFileMode) {
+    const std::string folder = ParentOf(s.resolved);
+    s.directoryFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (s.directoryFd < 0) return Refuse("cannot open the folder " + folder, errno);
+    // A file of several names is one file: a replacement would leave the
+    // other names with the old content.
+    if (exists && old.st_nlink > 1) return OpenInPlace(s);
+    struct stat folderStatus {};
+    if (exists && ::fstat(s.directoryFd, &folderStatus) == 0 &&
+        StickyFolderForbidsReplacing(folderStatus, old)) {
+        return OpenInPlace(s);
     }
-    return false;
+    int error = 0;
+    if (!OpenTemporary(s, newFileMode, error)) {
+        // A folder the user may not write to allows nothing but writing an
+        // existing file itself.
+        if (exists && IsPermissionError(error)) return OpenInPlace(s);
+        return Refuse("cannot create a file in " + folder, error);
+    }
+    if (exists && !TakeOverAttributes(s, old)) return false;
+    // The folder is being written into with names: what killed writers of
+    // this user left there goes. A folder that takes unnamed temporaries is
+    // not listed for every file.
+    if (s.method == AtomicFile::Method::NamedTemporary) RemoveLeftoverTemporaries(s.directoryFd);
+    return true;
 }
 
 }  // namespace
@@ -497,11 +521,47 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
     State& s = *state;
     s.sync = sync;
     s.target = target != nullptr ? target : "";
-    const std::optional<TargetStatus> found = LookUpTarget(s);
-    if (!found || !OpenPlaced(s, ChoosePlacement(s, *found), *found, newFileMode)) {
+    if (s.target.empty()) {
+        Refuse("no output file was named", ENOENT);
         return std::nullopt;
     }
-    if (s.replacing && !TakeOverAttributes(s, found->status)) return std::nullopt;
+    const std::optional<TargetPath> path = FollowTarget(s.target);
+    if (!path) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    s.resolved = path->resolved;
+    s.resolvedName = NameOf(s.resolved);
+    // The kernel follows the links here, with its own rules for them.
+    struct stat status {};
+    const bool exists = ::stat(s.target.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        Refuse("cannot open " + s.target, errno);
+        return std::nullopt;
+    }
+    if (exists && S_ISDIR(status.st_mode)) {
+        Refuse("cannot open " + s.target, EISDIR);
+        return std::nullopt;
+    }
+    const bool device = exists && (!S_ISREG(status.st_mode) || path->descriptorLink);
+    if (exists && !device) {
+        // Through the links, as a plain open for writing would go; what it
+        // reaches is the file that is held to at the commit.
+        s.fd = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (s.fd < 0 || ::fstat(s.fd, &status) != 0) {
+            Refuse("cannot open " + s.target, errno);
+            return std::nullopt;
+        }
+    }
+    s.replaced = exists ? IdentityOf(status) : ExpectedTarget{};
+    if (expectationInstalled && !Same(*expectedOnThread, s.replaced)) {
+        s.replaced = *expectedOnThread;
+        s.FailChanged();
+        return std::nullopt;
+    }
+    if (device ? !OpenDevice(s, *path, status) : !OpenRegular(s, exists, status, newFileMode)) {
+        return std::nullopt;
+    }
     s.expectedBytes = expectedBytes;
     s.monitor = CurrentWorkMonitor();
     if (s.monitor != nullptr) s.monitor->Begin(WorkPhase::Writing, expectedBytes);
@@ -510,15 +570,8 @@ std::optional<AtomicFile> AtomicFile::Create(const char* target, Sync sync,
 
 bool AtomicFile::Write(std::span<const std::byte> bytes) {
     State& s = *state_;
-    if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
+    if (!s.Writable()) return s.Fail("cannot write " + s.target, EBADF);
     if (!s.ReachReader()) return false;
-    if (s.method == Method::NamedTemporary && !s.folderTidied) {
-        // The folder is being written into: what killed writers left there
-        // goes. Only where temporaries have names for their whole life: a
-        // folder that takes unnamed ones is not listed on every write.
-        RemoveLeftoverTemporaries(s.directoryFd);
-        s.folderTidied = true;
-    }
     const std::byte* next = bytes.data();
     std::size_t left = bytes.size();
     do {
@@ -526,8 +579,8 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
         // Only a file written in place has old content to drop. A temporary
         // starts empty, and truncating it would make ext4 flush the whole file
         // when it is closed (its guard for files rewritten after truncation).
-        if (s.method == Method::InPlace && !s.emptied) {
-            if (!s.EmptyInPlace()) return false;
+        if (s.method == Method::InPlace && s.stage == Stage::Open && !s.EmptyInPlace()) {
+            return false;
         }
         const std::size_t slice = std::min(left, kWriteSliceBytes);
         const WriteOutcome outcome = WriteUnlessCancelled(s.fd, {next, slice}, s.monitor);
@@ -543,9 +596,10 @@ bool AtomicFile::Write(std::span<const std::byte> bytes) {
 
 bool AtomicFile::WriteAt(std::uint64_t byteOffset, std::span<const std::byte> bytes) {
     State& s = *state_;
-    if (s.failed || s.committed) return s.Fail("cannot write " + s.target, EBADF);
+    if (!s.Writable()) return s.Fail("cannot write " + s.target, EBADF);
+    if (s.method == Method::Device) return s.Fail("cannot write " + s.target + " again", ESPIPE);
     if (WorkCancelled(s.monitor)) return s.Fail("writing " + s.target, ECANCELED);
-    if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
+    if (s.method == Method::InPlace && s.stage == Stage::Open && !s.EmptyInPlace()) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::pwrite(s.fd, bytes.data() + done, bytes.size() - done,
@@ -560,10 +614,11 @@ bool AtomicFile::WriteAt(std::uint64_t byteOffset, std::span<const std::byte> by
 namespace {
 
 bool SyncBeforeCommit(State& s) {
-    const bool sync = s.sync == AtomicFile::Sync::Always || s.replacing;
+    using Method = AtomicFile::Method;
+    const bool inPlace = s.method == Method::InPlace || s.method == Method::Device;
+    const bool sync = s.sync == AtomicFile::Sync::Always || (!inPlace && s.replaced.exists);
     // A device or a pipe may have nothing to sync.
-    if (sync && ::fsync(s.fd) != 0 &&
-        !(s.method == AtomicFile::Method::InPlace && errno == EINVAL)) {
+    if (sync && ::fsync(s.fd) != 0 && !(inPlace && errno == EINVAL)) {
         return s.Fail("cannot write " + s.target, errno);
     }
     return true;
@@ -572,22 +627,20 @@ bool SyncBeforeCommit(State& s) {
 // A device or a pipe has had every byte; a file written in place began its
 // commit when it was emptied.
 bool FinishInPlace(State& s) {
-    if (!s.inPlaceCommitBegun && !s.BeginCommit()) return false;
+    if (s.stage == AtomicFile::Stage::Open && !s.BeginCommit()) return false;
     // What was reserved beyond the bytes written is given back.
-    if (s.regularInPlace && s.bytesWritten < s.expectedBytes &&
+    if (s.method == AtomicFile::Method::InPlace && s.bytesWritten < s.expectedBytes &&
         ::ftruncate(s.fd, static_cast<off_t>(s.bytesWritten)) != 0) {
         return s.Fail("cannot write " + s.target, errno);
     }
     const int fd = std::exchange(s.fd, -1);
     if (::close(fd) != 0) return s.Fail("cannot write " + s.target, errno);
-    s.committed = true;
+    s.Enter(AtomicFile::Stage::Committed);
     return true;
 }
 
-enum class LinkResult { Linked, Failed, TargetAppeared };
-
-// A new file is linked straight into place.
-LinkResult LinkNewFile(State& s) {
+// A new unnamed file is linked straight into place, which never replaces.
+bool LinkNewFile(State& s) {
     const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
     int linked =
         ::linkat(AT_FDCWD, self.c_str(), s.directoryFd, s.resolvedName.c_str(), AT_SYMLINK_FOLLOW);
@@ -595,39 +648,52 @@ LinkResult LinkNewFile(State& s) {
         linked = ::linkat(s.fd, "", s.directoryFd, s.resolvedName.c_str(), AT_EMPTY_PATH);
     }
     if (linked != 0) {
-        if (errno == EEXIST) return LinkResult::TargetAppeared;
-        s.Fail("cannot create " + s.target, errno);
-        return LinkResult::Failed;
+        if (errno == EEXIST) return s.FailChanged();
+        return s.Fail("cannot create " + s.target, errno);
     }
     const int fd = std::exchange(s.fd, -1);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlinkat(s.directoryFd, s.resolvedName.c_str(), 0);
-        s.Fail("cannot write " + s.target, error);
-        return LinkResult::Failed;
+        return s.Fail("cannot write " + s.target, error);
     }
-    s.committed = true;
+    s.Enter(AtomicFile::Stage::Committed);
     if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
-    return LinkResult::Linked;
+    return true;
 }
 
-// rename() is the one call that replaces a file in a single step. The
-// temporary keeps its lock until it has the target's name: a second
-// descriptor holds it past the close, which is where some file systems
-// report the write errors they kept.
+// The named temporary takes the target's name: in place of the file that
+// stood there, while the name still holds it (renameat replaces in a single
+// step), or where the name is still free. The temporary keeps its lock
+// until it has the target's name: a second descriptor holds it past the
+// close, which is where some file systems report the write errors they kept.
 bool RenameIntoPlace(State& s) {
+    UnmarkTemporary(s.fd);  // the mark is for leftovers, not for the file at the target
     const int lockHolder = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
     const int fd = std::exchange(s.fd, -1);
     const bool closed = ::close(fd) == 0;
     const int closeError = errno;
-    const bool renamed = closed && ::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd,
-                                              s.resolvedName.c_str()) == 0;
-    const int renameError = errno;
+    int renameError = 0;
+    bool changed = false;
+    if (closed && s.replaced.exists) {
+        const std::optional<ExpectedTarget> now = WhatStandsAt(s.directoryFd, s.resolvedName);
+        changed = !now || !Same(*now, s.replaced);
+        if (!changed && ::renameat(s.directoryFd, s.temporaryName.c_str(), s.directoryFd,
+                                   s.resolvedName.c_str()) != 0) {
+            renameError = errno;
+        }
+    } else if (closed) {
+        renameError = RenameWithoutReplacing(s.directoryFd, s.temporaryName, s.resolvedName);
+        changed = renameError == EEXIST;
+    }
+    const bool renamed = closed && !changed && renameError == 0;
     if (renamed) s.ForgetTemporaryName();
+    if (!renamed) s.Discard();  // the name goes while the lock still holds it
     if (lockHolder >= 0) ::close(lockHolder);
     if (!closed) return s.Fail("cannot write " + s.target, closeError);
+    if (changed) return s.FailChanged();
     if (!renamed) return s.Fail("cannot replace " + s.target, renameError);
-    s.committed = true;
+    s.Enter(AtomicFile::Stage::Committed);
     if (s.sync == AtomicFile::Sync::Always) SyncFolder(s.directoryFd);
     return true;
 }
@@ -636,27 +702,21 @@ bool RenameIntoPlace(State& s) {
 
 bool AtomicFile::Commit() {
     State& s = *state_;
-    if (s.failed || s.committed) return s.Fail("cannot finish " + s.target, EBADF);
+    if (!s.Writable()) return s.Fail("cannot finish " + s.target, EBADF);
     if (!s.ReachReader()) return false;
-    if (s.method == Method::InPlace && !s.emptied && !s.EmptyInPlace()) return false;
+    if (s.method == Method::InPlace && s.stage == Stage::Open && !s.EmptyInPlace()) return false;
     if (!SyncBeforeCommit(s)) return false;
-    if (beforeCommitHook != nullptr) beforeCommitHook();
-    if (s.method == Method::InPlace) return FinishInPlace(s);
+    if (void (*hook)() = beforeCommitHook.load()) hook();
+    if (s.method == Method::InPlace || s.method == Method::Device) return FinishInPlace(s);
 
     // The last moment a cancel can keep the old file.
     if (!s.BeginCommit()) return false;
     if (s.method == Method::UnnamedTemporary) {
-        if (!s.replacing) {
-            // If a file appeared at the target meanwhile, it is replaced like any other.
-            const LinkResult linked = LinkNewFile(s);
-            if (linked != LinkResult::TargetAppeared) return linked == LinkResult::Linked;
-        }
+        if (!s.replaced.exists) return LinkNewFile(s);
         // The unnamed file needs a name for the moment of the rename.
-        s.temporaryName = NameUnnamedTemporary(s.directoryFd, s.fd);
-        if (s.temporaryName.empty()) {
-            return s.Fail("cannot create a file beside " + s.target, errno);
-        }
-        s.temporaryEntry = detail::RegisterTemporary(s.directoryFd, s.temporaryName.c_str());
+        std::string name = NameUnnamedTemporary(s.directoryFd, s.fd);
+        if (name.empty()) return s.Fail("cannot create a file beside " + s.target, errno);
+        s.NameTemporary(std::move(name));
     }
     return RenameIntoPlace(s);
 }

@@ -2,7 +2,9 @@
 //
 // Where it goes. A symbolic link at the target (or a chain of them) is
 // written through: the file the last link names is the target, whether it
-// exists yet or not, and the links stay as they are.
+// exists yet or not, and the links stay as they are (target_path.h). Where
+// the file is only written (in place, a device), it is opened through the
+// links, so the kernel follows them and applies its own rules.
 //
 // How it is written, in the order the checks are made:
 // - Nothing may be written where a plain open for writing would fail: an
@@ -10,11 +12,14 @@
 //   folder the user may not write to, a name longer than the file system
 //   takes. Create fails then and nothing is created or changed.
 // - A target that is not a regular file (a device, a pipe), and one reached
-//   through a descriptor link of /proc (/dev/stdout), is written in place:
-//   there is nothing to replace, or the descriptor is what was asked for. A
-//   FIFO that no reader has open yet is opened by the first Write (or the
-//   Commit), which waits for the reader as a plain open would, but where a
-//   cancel can end the wait.
+//   through a descriptor link of /proc (/dev/stdout), is written as it is
+//   (Method::Device): there is nothing to replace, or the descriptor is what
+//   was asked for. Nothing is emptied: one of this process's own descriptors
+//   is written through a duplicate, where it points and in its own mode
+//   (appending when it was opened so), as a write to it would; any other is
+//   opened for writing without O_TRUNC. A FIFO that no reader has open yet is
+//   opened by the first Write (or the Commit), which waits for the reader as
+//   a plain open would, but where a cancel can end the wait.
 // - An existing file that the user may write but not replace, and one with
 //   other hard links, is written in place, as a plain fopen(path, "wb")
 //   would: open for writing, emptied by the first Write, written, every call
@@ -35,13 +40,23 @@
 //   refuses O_TMPFILE, one named ".vexlo-XXXXXX" (13 bytes, whatever the
 //   target's name), which Commit renames over the target and which
 //   termination.h's handler removes on a second signal. A named temporary is
-//   held under a lock while it is written, and its first Write removes from
-//   the folder the ones a killed writer left there (temporary_names.h). A
+//   held under a lock while it is written, and Create removes from the
+//   folder the ones a killed writer of this user left there, when every sign
+//   says they are ours and dead (temporary_names.h). A
 //   replaced file's owner and group (where the kernel lets the user give
 //   them), its mode, its "user." extended attributes and its access ACL go to
 //   the new file before any byte is written. A new file gets the mode asked
 //   for (0666 unless told otherwise) less the umask, and whatever the
 //   folder's default ACL gives.
+//
+// What is replaced. The target is held to what stood there at Create (or,
+// with a ScopedExpectedTarget, to what the caller saw before its work): when
+// nothing stood there, the new file takes the name only where it is still
+// free (linkat, renameat2 RENAME_NOREPLACE), so a file that appeared
+// meanwhile is kept; when a file stood there, it is replaced only while the
+// name still holds that same file (device and inode, compared just before
+// the rename). Otherwise the commit fails with reason OutputChanged, and the
+// new file is dropped.
 //
 // Progress and cancel. Create reads the work monitor installed on the calling
 // thread (work_monitor.h) and begins the Writing phase on it with the size
@@ -60,11 +75,13 @@
 //
 // Failures. Every failing call returns false (Create: nothing), sets errno to
 // the cause and records the detail with SetLastPlatformError: category Io (or
-// Cancelled), reason OutputRefused for Create, DiskFull for a full disk or
-// quota, OutOfMemory, Cancelled. After a failed Write or Commit every further
-// call fails; destroying an AtomicFile that was not committed removes its
-// temporary file and reports nothing.
+// Cancelled), reason OutputRefused for Create, OutputChanged (above),
+// DiskFull for a full disk or quota, OutOfMemory, Cancelled. After a failed Write or Commit every
+// further call fails; destroying an AtomicFile that was not committed removes its temporary file
+// and reports nothing.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +93,30 @@
 #include <vector>
 
 namespace vexlo::file {
+
+// What a caller saw at a target before it began its work: no file, or one
+// file (by device and inode; see ClassifyExistingOutput).
+struct ExpectedTarget {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// While alive, every AtomicFile::Create on this thread holds its target to
+// `expected` instead of to what it finds itself: a target that is no longer
+// what was seen is refused there (reason OutputChanged), and Commit holds it
+// to `expected` as described below. Scopes nest; the innermost counts.
+class ScopedExpectedTarget {
+public:
+    explicit ScopedExpectedTarget(std::optional<ExpectedTarget> expected);
+    ~ScopedExpectedTarget();
+    ScopedExpectedTarget(const ScopedExpectedTarget&) = delete;
+    ScopedExpectedTarget& operator=(const ScopedExpectedTarget&) = delete;
+
+private:
+    std::optional<ExpectedTarget> previous_;
+    bool hadPrevious_;
+};
 
 class AtomicFile {
 public:
@@ -90,14 +131,23 @@ public:
     enum class Method {
         UnnamedTemporary,  // O_TMPFILE, linked into place by Commit
         NamedTemporary,    // ".vexlo-XXXXXX", renamed into place by Commit
-        InPlace,           // the target itself
+        InPlace,           // the existing regular file itself, emptied by the first Write
+        Device,            // a device, a pipe, an open descriptor: written as it is
     };
+
+    // Where a file is in its life. Open: being written, nothing at the target
+    // changed yet (a device has had what was written). Emptied: a file written
+    // in place has lost its old content, so its commit has begun and it can
+    // only be finished. Committed: complete at the target. Failed: every
+    // further call fails.
+    enum class Stage { Open, Emptied, Committed, Failed };
 
     // Opens `target` for writing as described above. `expectedBytes` is the
     // size of the whole file, for the progress of the Writing phase and the
     // space a file written in place reserves (0 when not known: nothing is
     // reserved); `newFileMode` is the mode a new file is created with, less
-    // the umask. Failure: nothing, errno set, reason OutputRefused.
+    // the umask. Failure: nothing, errno set, reason OutputRefused (or
+    // OutputChanged, see ScopedExpectedTarget).
     [[nodiscard]] static std::optional<AtomicFile> Create(const char* target, Sync sync,
                                                           std::uint64_t expectedBytes = 0,
                                                           unsigned newFileMode = 0666);
@@ -109,7 +159,8 @@ public:
 
     // Writes `bytes` again at `byteOffset`, over bytes already written (a
     // header whose sizes are known only at the end), leaving the end where it
-    // is. Fails like Write, and with errno ESPIPE on a device or a pipe.
+    // is. Fails like Write, and with errno ESPIPE for a Device, whose bytes
+    // once written are another's.
     [[nodiscard]] bool WriteAt(std::uint64_t byteOffset, std::span<const std::byte> bytes);
 
     // Makes the file complete at the target: syncs it (see Sync), closes it
@@ -135,6 +186,7 @@ public:
     void AmendWhenCutShort(CutShortAmendment amendment);
 
     [[nodiscard]] Method method() const;
+    [[nodiscard]] Stage stage() const;
     // The file that is written: the target with its symbolic links followed.
     [[nodiscard]] const std::string& resolvedTarget() const;
 
@@ -148,14 +200,5 @@ private:
     explicit AtomicFile(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-// Makes every later Create use named temporaries, as on a file system that
-// refuses O_TMPFILE (for tests of that path; false restores the default).
-void UseNamedTemporariesOnly(bool namedOnly);
-
-// Calls `hook` in every Commit after the sync and just before the cancel is
-// looked at for the last time (null: none). For tests that must make a
-// cancel or a signal arrive at that moment.
-void RunBeforeCommit(void (*hook)());
 
 }  // namespace vexlo::file

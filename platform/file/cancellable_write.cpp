@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,14 @@ int WaitUntilWritable(int fd, const WorkMonitor* monitor) {
     }
 }
 
-// Whether a write to `fd` in blocking mode can wait for a reader.
+// Whether a write to `fd` in blocking mode can wait for a reader: a pipe, a
+// socket, or a terminal (flow control). A regular file, a block device and
+// the likes of /dev/null take what they are given.
 bool MayWaitForAReader(int fd) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode);
+    if (::fstat(fd, &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+           (S_ISCHR(status.st_mode) && ::isatty(fd) == 1);
 }
 
 }  // namespace
@@ -46,7 +51,10 @@ WriteOutcome WriteUnlessCancelled(int fd, std::span<const std::byte> bytes,
                                   const WorkMonitor* monitor) {
     WriteOutcome outcome;
     const int flags = ::fcntl(fd, F_GETFL);
-    const bool nonBlocking = flags >= 0 && (flags & O_NONBLOCK) != 0;
+    struct stat status {};
+    // A socket takes sends that do not wait, whatever its descriptor's mode.
+    const bool socket = ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+    const bool nonBlocking = socket || (flags >= 0 && (flags & O_NONBLOCK) != 0);
     // A shared blocking descriptor is only written after poll() saw room, and
     // no more than a pipe takes without waiting once it has room at all.
     const bool piecewise = !nonBlocking && MayWaitForAReader(fd);
@@ -57,7 +65,9 @@ WriteOutcome WriteUnlessCancelled(int fd, std::span<const std::byte> bytes,
             if (outcome.error != 0) return outcome;
             count = std::min<std::size_t>(count, PIPE_BUF);
         }
-        const ssize_t written = ::write(fd, bytes.data() + outcome.bytesWritten, count);
+        const std::byte* from = bytes.data() + outcome.bytesWritten;
+        const ssize_t written =
+            socket ? ::send(fd, from, count, MSG_DONTWAIT) : ::write(fd, from, count);
         if (written > 0) {
             outcome.bytesWritten += static_cast<std::size_t>(written);
             continue;

@@ -34,10 +34,11 @@ struct WriteOutcome {
 
 // Writes all of `bytes` to `fd`, unless the work of `monitor` (may be null:
 // then the process-wide request alone) is cancelled while the descriptor
-// cannot take more. A descriptor in blocking mode that is not a regular file
-// (one the caller shares, such as standard output) is written PIPE_BUF bytes
-// at a time, each after poll() said there is room, so that no write waits; a
-// non-blocking one is written as much as it takes and waited on when full.
+// cannot take more. A descriptor in blocking mode that can wait for a reader
+// (a pipe or a terminal the caller shares, such as standard output) is
+// written PIPE_BUF bytes at a time, each after poll() said there is room, so
+// that no write waits; a non-blocking one, and a socket (with sends that do
+// not wait), is written as much as it takes and waited on when full.
 [[nodiscard]] WriteOutcome WriteUnlessCancelled(int fd, std::span<const std::byte> bytes,
                                                 const WorkMonitor* monitor);
 

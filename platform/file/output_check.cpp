@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/work_monitor.h"
-#include "platform/file/atomic_file.h"
 #include "platform/file/same_file.h"
+#include "platform/file/target_path.h"
 
 namespace vexlo::file {
 
@@ -36,19 +35,67 @@ bool StartsAsWave(int fd) {
     return (riff == "RIFF" || riff == "RF64") && form == "WAVE";
 }
 
+PlatformError Refusal(const std::string& what, int errorNumber) {
+    return PlatformError{ErrorCategory::Io, std::nullopt, what + ": " + std::strerror(errorNumber),
+                         ErrorReason::OutputRefused};
+}
+
+// Whether a new file `name` can be made in `folder`: it is a folder the
+// effective user may write and enter, on a file system mounted for writing,
+// that takes names that long.
+std::optional<PlatformError> CheckNewFile(const std::string& target, const std::string& folder,
+                                          const std::string& name) {
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, folder.c_str(), &status, 0) != 0) {
+        return Refusal("cannot open the folder " + folder, errno);
+    }
+    if (!S_ISDIR(status.st_mode)) return Refusal("cannot open the folder " + folder, ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return Refusal("cannot create a file in " + folder, errno);
+    }
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0) {
+        if ((disk.f_flag & ST_RDONLY) != 0)
+            return Refusal("cannot create a file in " + folder, EROFS);
+        if (disk.f_namemax > 0 && name.size() > disk.f_namemax) {
+            return Refusal("cannot open " + target, ENAMETOOLONG);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-ExistingOutput ClassifyExistingOutput(const char* path) {
+ExistingOutput ClassifyExistingOutput(const char* path, std::optional<ExpectedTarget>* seen) {
+    if (seen != nullptr) *seen = std::nullopt;
     struct stat status {};
-    if (path == nullptr || ::stat(path, &status) != 0) return ExistingOutput::Nothing;
+    if (path == nullptr || ::stat(path, &status) != 0) {
+        if (seen != nullptr && path != nullptr && errno == ENOENT) *seen = ExpectedTarget{};
+        return ExistingOutput::Nothing;
+    }
     if (S_ISDIR(status.st_mode)) return ExistingOutput::Folder;
-    if (!S_ISREG(status.st_mode)) return ExistingOutput::NotAFile;
-    if (status.st_size == 0) return ExistingOutput::EmptyFile;
+    const std::optional<TargetPath> target = FollowTarget(path);
+    if (!S_ISREG(status.st_mode) || (target && target->descriptorLink)) {
+        return ExistingOutput::NotAFile;
+    }
     const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ExistingOutput::OtherFile;
-    const bool wave = StartsAsWave(fd);
+    if (fd < 0) {
+        if (seen != nullptr) *seen = ExpectedTarget{true, status.st_dev, status.st_ino};
+        return status.st_size == 0 ? ExistingOutput::EmptyFile : ExistingOutput::OtherFile;
+    }
+    // The file that is read is the one that is seen.
+    if (::fstat(fd, &status) != 0) status = {};
+    if (seen != nullptr) *seen = ExpectedTarget{true, status.st_dev, status.st_ino};
+    const bool empty = status.st_size == 0;
+    const bool wave = !empty && StartsAsWave(fd);
     ::close(fd);
+    if (empty) return ExistingOutput::EmptyFile;
     return wave ? ExistingOutput::WaveFile : ExistingOutput::OtherFile;
+}
+
+std::string ReplacedFile(const std::string& path) {
+    const std::optional<TargetPath> target = FollowTarget(path);
+    return target ? target->resolved : path;
 }
 
 std::optional<PlatformError> CheckOutputPlace(const char* target, const char* input) {
@@ -56,22 +103,32 @@ std::optional<PlatformError> CheckOutputPlace(const char* target, const char* in
         return PlatformError{ErrorCategory::Io, std::nullopt, "the output file is the input file",
                              ErrorReason::OutputIsInput};
     }
-    struct stat status {};
-    if (target != nullptr && *target != '\0' && ::stat(target, &status) == 0 &&
-        !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        if (::access(target, W_OK) == 0) return std::nullopt;
-        return PlatformError{ErrorCategory::Io, std::nullopt,
-                             std::string("cannot open ") + target + ": " + std::strerror(errno),
-                             ErrorReason::OutputRefused};
+    if (target == nullptr || *target == '\0') return Refusal("no output file was named", ENOENT);
+    const std::string path = target;
+    const std::optional<TargetPath> followed = FollowTarget(path);
+    if (!followed) return Refusal("cannot open " + path, errno);
+    if (followed->ownDescriptor) {
+        // Written through as it is: it must be open for writing.
+        const int flags = ::fcntl(*followed->ownDescriptor, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            return Refusal("cannot write " + path + " (the descriptor is not open for writing)",
+                           EBADF);
+        }
+        return std::nullopt;
     }
-    // The probe must not show as work: no phase begins on the caller's monitor.
-    const ScopedWorkMonitor unmonitored(nullptr);
-    const std::optional<AtomicFile> probe =
-        AtomicFile::Create(target, AtomicFile::Sync::WhenReplacing);
-    if (probe) return std::nullopt;
-    if (const PlatformError* error = LastPlatformError()) return *error;
-    return PlatformError{ErrorCategory::Io, std::nullopt, "cannot open the output file",
-                         ErrorReason::OutputRefused};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return Refusal("cannot open " + path, EISDIR);
+        // A device, a pipe, or a file someone else opened: written, never
+        // replaced; a regular file: written in place or replaced, either of
+        // which needs what a plain open for writing needs.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            return Refusal("cannot open " + path, errno);
+        }
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return Refusal("cannot open " + path, errno);
+    return CheckNewFile(path, ParentOf(followed->resolved), NameOf(followed->resolved));
 }
 
 std::optional<PlatformError> CheckFreeSpace(const char* target, std::uint64_t bytes) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/base/platform_error.h"
+#include "platform/file/atomic_file.h"
 
 namespace vexlo::file {
 
@@ -17,20 +18,31 @@ enum class ExistingOutput {
     WaveFile,   // a RIFF (or RF64) WAVE file: replacing it is what was asked
     EmptyFile,  // a regular file of 0 bytes: nothing to lose
     OtherFile,  // any other regular file, also one that cannot be read
-    NotAFile,   // a device, a pipe, a socket: written to, never replaced
+    NotAFile,   // a device, a pipe, a socket, an open descriptor (/dev/stdout):
+                // written to, never replaced
     Folder,     // a folder: cannot be the output
 };
 
-[[nodiscard]] ExistingOutput ClassifyExistingOutput(const char* path);
+// `seen` (may be null) is given what was looked at, for a
+// ScopedExpectedTarget that holds the work's file to it: nothing, or the
+// regular file whose content was classified; nothing is given for a device
+// or a folder.
+[[nodiscard]] ExistingOutput ClassifyExistingOutput(const char* path,
+                                                    std::optional<ExpectedTarget>* seen = nullptr);
+
+// The file a write through `path` would replace: the target of its last
+// symbolic link (for a prompt that names it). `path` itself where there is
+// no link, and for an open descriptor.
+[[nodiscard]] std::string ReplacedFile(const std::string& path);
 
 // Whether an AtomicFile could be created at `target` now (the folder exists
 // and takes a new file, or the file itself may be written) and `target` is
-// not the file `input` names. Nothing is created or changed: for a regular
-// file or a new one, the probe opens what Create would open and drops it; a
-// device or a pipe is only checked for write permission, since opening a
-// FIFO waits for its reader. Returns nothing when the output can be written,
-// else the failure Create would record (reason OutputRefused) or reason
-// OutputIsInput.
+// not the file `input` names. The check only looks: nothing is opened for
+// writing, created, emptied or removed, and no folder's time changes
+// (faccessat with the effective ids, fstatat, statvfs). One of this
+// process's own descriptors (/dev/stdout) is checked by its flags. Returns
+// nothing when the output can be written, else the failure Create would
+// record (reason OutputRefused) or reason OutputIsInput.
 [[nodiscard]] std::optional<PlatformError> CheckOutputPlace(const char* target, const char* input);
 
 // Whether the file system that would hold `target` has room now for a file of

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace vexlo::file {
 
@@ -18,6 +21,8 @@ constexpr std::string_view kLetters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 static_assert(kPrefix.size() + 6 == kTemporaryNameBytes);
 constexpr int kNameAttempts = 100;
+// What the mark holds: the pattern's prefix, so that a mark is never empty.
+constexpr std::string_view kMarkValue = "vexlo";
 
 std::string RandomName() {
     unsigned char random[kTemporaryNameBytes - kPrefix.size()] = {};
@@ -52,16 +57,31 @@ bool NamesFile(int directoryFd, const std::string& name, int fd) {
            named.st_ino == opened.st_ino;
 }
 
-// Removes `name` when it is a leftover: a regular file nobody holds locked.
+bool CarriesOurMark(int fd) {
+    char value[16] = {};
+    const ssize_t got = ::fgetxattr(fd, kTemporaryMarkAttribute, value, sizeof value);
+    return got == static_cast<ssize_t>(kMarkValue.size()) &&
+           std::string_view(value, static_cast<std::size_t>(got)) == kMarkValue;
+}
+
+bool LongUnwritten(const struct stat& status) {
+    const std::time_t now = std::time(nullptr);
+    return now - status.st_mtim.tv_sec >= kLeftoverAgeSeconds;
+}
+
+// Removes `name` when every sign says it is a leftover of ours (see the
+// header). The cheap signs are looked at first, and the lock last: held
+// under our read lock, the file cannot be taken by a writer between the
+// look and the removal, and the name is checked to be still this file's.
 void RemoveIfLeftover(int directoryFd, const char* name) {
     const int fd =
         ::openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat status {};
-    // Held under our read lock, the file cannot be taken by a writer between
-    // the look and the removal; the name is checked to be still this file's.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && LockWholeFile(fd, F_RDLCK) == 0 &&
-        NamesFile(directoryFd, name, fd)) {
+    const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_nlink == 1 && status.st_uid == ::geteuid() &&
+                      LongUnwritten(status) && CarriesOurMark(fd);
+    if (ours && LockWholeFile(fd, F_RDLCK) == 0 && NamesFile(directoryFd, name, fd)) {
         ::unlinkat(directoryFd, name, 0);
     }
     ::close(fd);
@@ -84,6 +104,12 @@ std::string MakeLockedTemporary(int directoryFd, unsigned mode, int& fd) {
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return {};
+        }
+        // Marked at once: a writer killed before it leaves an empty file
+        // without the mark, which stays (a sign is missing).
+        if (::fsetxattr(fd, kTemporaryMarkAttribute, kMarkValue.data(), kMarkValue.size(),
+                        XATTR_CREATE) != 0) {
+            // No extended attributes here: the file, if left, is never removed.
         }
         // A clean-up in another process may have taken the new file for a
         // leftover between its creation and the lock: it then holds the file
@@ -112,6 +138,12 @@ std::string NameUnnamedTemporary(int directoryFd, int unnamedFd) {
     }
     errno = EEXIST;
     return {};
+}
+
+void UnmarkTemporary(int fd) {
+    if (::fremovexattr(fd, kTemporaryMarkAttribute) != 0) {
+        // It had none (an unnamed temporary, a file system without them).
+    }
 }
 
 void RemoveLeftoverTemporaries(int directoryFd) {

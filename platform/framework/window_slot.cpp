@@ -9,14 +9,17 @@
 namespace vexlo::fw {
 namespace {
 
-// The folder and the folders above it that are missing, made as the settings
-// make them: readable by their user alone.
+// The settings' folder (the company's, in the configuration folder), and the
+// configuration folder when it is missing, made as the settings make them:
+// readable by their user alone. What lies above (the home) must exist: a
+// home that is gone is not made again.
 bool MakeFolder(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = folder.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool LockByte(int fd, int number) {

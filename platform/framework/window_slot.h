@@ -5,9 +5,10 @@
 //
 // A number is a lock on one byte of "<program>.windows" in the folder of the
 // program's settings (an open-file-description lock, which the kernel drops
-// with the descriptor, so that a program that crashed holds nothing). Where
-// there is no such folder and it cannot be made, or the file cannot be
-// locked, every window has the number 0.
+// with the descriptor, so that a program that crashed holds nothing). That
+// folder and the one above it are made when missing, nothing higher (a home
+// that is gone stays gone). Where there is no such folder and it cannot be
+// made, or the file cannot be locked, every window has the number 0.
 #pragma once
 
 #include <string>

@@ -162,14 +162,12 @@ std::string KeyPrefix(const RegistryKeyObject& key) {
     return "HKEY_CURRENT_USER\\software\\" + key.companyName + '\\' + key.applicationName;
 }
 
-// The configuration directory with any missing parents, each made 0700.
+// The configuration directory, made 0700 when it is missing. Its parent (the
+// home directory, for ~/.config) must exist: a home that is gone is not made
+// again, by us, in a place the user did not choose.
 LSTATUS MakeConfigDirectory(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), kConfigDirectoryMode) != 0 && errno != EEXIST) {
-            return FailWrite(errno, "cannot create the directory " + prefix);
-        }
-        if (slash == std::string::npos) break;
+    if (mkdir(path.c_str(), kConfigDirectoryMode) != 0 && errno != EEXIST) {
+        return FailWrite(errno, "cannot create the directory " + path);
     }
     if (!IsEntryOfKind(path, EntryKind::Directory)) {
         return Fail(ERROR_ACCESS_DENIED, path + " is not a directory");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/base/work_monitor.h"
@@ -20,6 +21,7 @@
 #include "tests/cli/cli_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/fuse_folder.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/wave_file.h"
 
@@ -349,6 +351,143 @@ TEST(ToolOutput, ABatchStopsAtOnceWhenItsFolderIsGone) {
     EXPECT_EQ(count("clip0.avi: "), 1u) << run.err;  // the file being written fails
     EXPECT_EQ(count("clip1.avi"), 0u) << run.err;    // the others are not read at all
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A path that names a descriptor is a file someone else opened: a failure
+// leaves it as it was (never emptied), and a written result goes where the
+// descriptor points, after what it holds when it was opened for appending.
+TEST(ToolOutput, DescriptorPathsAreNeverEmptiedAndWrittenWhereTheyPoint) {
+    TempDir dir;
+    const auto avi = ShortFixture();
+    const fs::path notAvi = dir / "notes.avi";
+    WriteFileBytes(notAvi, {'n', 'o', 't', ' ', 'a', 'v', 'i', '\n'});
+    ASSERT_EQ(RunTool(Q(avi) + " " + Q(dir / "plain.wav")).status, 0);
+    const auto wave = ReadFileBytes(dir / "plain.wav");
+    const std::vector<unsigned char> log{'l', 'o', 'g', '\n'};
+    std::vector<unsigned char> appended = log;
+    appended.insert(appended.end(), wave.begin(), wave.end());
+
+    const fs::path keep = dir / "keep.wav";
+    struct Case {
+        const char* what;
+        std::string command;  // the tool's arguments and the redirections
+        int status;
+        std::vector<unsigned char> keepHolds;
+    } cases[] = {
+        {"a failure through /dev/stdout >>", Q(notAvi) + " /dev/stdout >>" + Q(keep), 1, wave},
+        {"a failure through /proc/self/fd/3 3<>", Q(notAvi) + " /proc/self/fd/3 3<>" + Q(keep), 1,
+         wave},
+        {"a failure through /dev/fd/3 3>>", Q(notAvi) + " /dev/fd/3 3>>" + Q(keep), 1, wave},
+        {"a result through /dev/stdout >>", Q(avi) + " /dev/stdout >>" + Q(keep), 0, {}},
+        {"a result through /dev/fd/3 3>>", Q(avi) + " /dev/fd/3 3>>" + Q(keep), 0, {}},
+        {"a refusal of a descriptor open for reading", Q(avi) + " /dev/fd/3 3<" + Q(keep), 1, wave},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(keep, c.status == 0 ? log : wave);
+        const auto run = RunShell(Tool() + " " + c.command);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(ReadFileBytes(keep), c.status == 0 ? appended : c.keepHolds);
+    }
+}
+
+// Where the tool writes, and whether FUSE can be had here.
+struct Folder {
+    const char* name;
+    bool onFuse;
+};
+
+class ReplaceRulesAtTheCommit : public ::testing::TestWithParam<Folder> {};
+
+// The rules checked before the work hold when the file takes its place: a
+// file that another program puts at the output meanwhile is kept (the run
+// fails, or with -n is skipped), and so is one that took a WAVE file's
+// place. Nothing of ours is left beside it.
+TEST_P(ReplaceRulesAtTheCommit, AFileThatTookTheOutputMeanwhileIsKept) {
+    TempDir dir;
+    fs::path folder = dir / "lower";
+    fs::create_directory(folder);
+    std::optional<FuseFolder> fuse;
+    if (GetParam().onFuse) {
+        fuse.emplace(folder, dir / "mount");
+        if (!fuse->mounted()) GTEST_SKIP() << fuse->why;
+        folder = dir / "mount";
+    }
+    const auto avi = ShortFixture();
+    const std::vector<unsigned char> oldWave{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const std::vector<unsigned char> other{'t', '\n'};
+    struct Case {
+        const char* what;
+        bool waveThere;
+        const char* options;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"nothing there", false, "", 1, "the output was changed by another program meanwhile"},
+        {"nothing there, -n", false, "-n", 0, "exists; not written (--no-clobber)"},
+        {"a WAVE file there", true, "", 1, "was replaced or removed by another program"},
+        {"a WAVE file there, --force", true, "--force", 1,
+         "was replaced or removed by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path output = folder / "out.wav";
+        std::error_code ignored;
+        fs::remove(output, ignored);
+        if (c.waveThere) WriteFileBytes(output, oldWave);
+        const auto run =
+            RunShell(ShellQuote(VEXLO_TOOL_WITH_SIGNAL_AT_COMMIT) + " replace-output-at-commit " +
+                     Q(output) + " " + c.options + " " + Q(avi) + " " + Q(output));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+        EXPECT_EQ(ReadFileBytes(output), other);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+        EXPECT_EQ(entries, 1u);  // nothing beside the output
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ReplaceRulesAtTheCommit,
+                         ::testing::Values(Folder{"Local", false}, Folder{"Fuse", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 18 minutes of 16-bit stereo at 48000 Hz (207 MB): more than the copy reads
+// ahead while its first block goes out.
+fs::path LargeFixture() {
+    return MakeFixture("stream-pcm-18min.avi",
+                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1080 -ac 2 "
+                       "-c:a pcm_s16le");
+}
+
+// A result that a shrinking input cut short, on standard output or a pipe,
+// is padded with silence to what its header announced: its own exit status
+// and its warnings tell a script so, even with --quiet.
+TEST(ToolOutput, ResultsPaddedWithSilenceExitWithTheirOwnStatusEvenWhenQuiet) {
+    TempDir dir;
+    const fs::path input = dir / "in.avi";
+    struct Case {
+        const char* what;
+        const char* output;       // the tool's OUTPUT
+        std::string destination;  // where its standard output goes
+    } cases[] = {
+        {"standard output, a file", "-", ">" + Q(dir / "out.wav")},
+        {"standard output, a pipe", "-", "| cat >" + Q(dir / "out.wav")},
+        {"/dev/stdout, a pipe", "/dev/stdout", "| cat >" + Q(dir / "out.wav")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(LargeFixture(), input, fs::copy_options::overwrite_existing);
+        const fs::path status = dir / "status";
+        const auto run =
+            RunShell("{ " + ShellQuote(VEXLO_TOOL_WITH_SIGNAL_AT_COMMIT) +
+                     " shrink-input-after-first-block " + Q(input) + " -q " + Q(input) + " " +
+                     c.output + "; echo $? >" + Q(status) + "; } " + c.destination);
+        EXPECT_EQ(ReadFileBytes(status), (std::vector<unsigned char>{'3', '\n'})) << run.err;
+        EXPECT_TRUE(Has(run.err, "are silence, as the header announced them")) << run.err;
+        EXPECT_TRUE(Has(run.err, "the input ended early")) << run.err;
+        std::string why;
+        EXPECT_TRUE(ReadWaveFile(dir / "out.wav", &why)) << why;  // as long as it says
+    }
 }
 
 }  // namespace

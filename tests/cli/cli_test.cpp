@@ -429,6 +429,69 @@ TEST(CommandLineTool, InfoNamesCodecsFromFfmpegsTable) {
     }
 }
 
+// A run of identical one-byte Vorbis packets (a stream's digital silence, or
+// a hostile file of millions of them) is not decoded packet by packet, and
+// the file is exactly what FFmpeg's own decoding of every packet gives: here
+// real packets, 3000 copies of one silent packet, and real packets again.
+TEST(CommandLineTool, ARunOfIdenticalVorbisPacketsDecodesAsFfmpegDecodesIt) {
+    const auto source = MakeFixture("cli-vorbis-stereo-3s.avi",
+                                    "-f lavfi -i sine=duration=3:sample_rate=44100 -ac 2 "
+                                    "-c:a libvorbis");
+    const auto bytes = ReadFileBytes(source);
+    const auto u32 = [&bytes](std::size_t at) {
+        return std::uint32_t{bytes.at(at)} | std::uint32_t{bytes.at(at + 1)} << 8 |
+               std::uint32_t{bytes.at(at + 2)} << 16 | std::uint32_t{bytes.at(at + 3)} << 24;
+    };
+    const auto tag = [&bytes](std::size_t at) {
+        return std::string(bytes.begin() + static_cast<long>(at),
+                           bytes.begin() + static_cast<long>(at + 4));
+    };
+    // The movi list among the top-level chunks, and its chunks.
+    std::size_t movi = 12;
+    while (!(tag(movi) == "LIST" && tag(movi + 8) == "movi"))
+        movi += 8 + ((u32(movi + 4) + 1) & ~1u);
+    const std::size_t moviEnd = movi + 8 + u32(movi + 4);
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;  // offset, bytes with the pad
+    for (std::size_t at = movi + 12; at + 8 <= moviEnd; at += chunks.back().second)
+        chunks.emplace_back(at, 8 + ((u32(at + 4) + 1) & ~1u));
+    ASSERT_GT(chunks.size(), 1000u);
+
+    std::vector<unsigned char> body = {'m', 'o', 'v', 'i'};
+    const auto append = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            body.insert(body.end(), bytes.begin() + static_cast<long>(chunks[i].first),
+                        bytes.begin() + static_cast<long>(chunks[i].first + chunks[i].second));
+    };
+    append(0, 1000);
+    const unsigned char silent[] = {'0', '0', 'w', 'b', 1, 0, 0, 0, 0x02, 0};
+    for (int i = 0; i < 3000; ++i) body.insert(body.end(), std::begin(silent), std::end(silent));
+    append(1000, chunks.size());
+    std::vector<unsigned char> file(bytes.begin(), bytes.begin() + static_cast<long>(movi));
+    const auto putU32 = [&file](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) file.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    file.insert(file.end(), {'L', 'I', 'S', 'T'});
+    putU32(static_cast<std::uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    const auto riffBytes = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<unsigned char>(riffBytes >> (8 * i));
+
+    TempDir dir;
+    const auto avi = dir / "silent-run.avi";
+    WriteFileBytes(avi, file);
+    const auto run = RunTool(Q(avi) + " " + Q(dir / "out.wav"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(RunCommand("ffmpeg -v error -nostdin -y -i " + Q(avi) + " -f s16le -c:a pcm_s16le " +
+                         Q(dir / "ffmpeg.raw")),
+              0);
+    const auto wave = ReadWaveFile(dir / "out.wav");
+    ASSERT_TRUE(wave);
+    const auto expected = ReadFileBytes(dir / "ffmpeg.raw");
+    EXPECT_GT(expected.size(), 3000u * 1024 * 4);  // the run decodes to audio frames
+    EXPECT_TRUE(wave->data == expected)
+        << wave->data.size() << " bytes, ffmpeg " << expected.size();
+}
+
 // The JSON is parsed back by Python's own parser, with a file name that has
 // a quote, a control character and a byte that is not UTF-8 (whose exact
 // bytes come back in base64); each of its keys is in the manual page.

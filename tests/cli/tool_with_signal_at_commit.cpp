@@ -5,28 +5,58 @@
 //                  place (the platform's RunBeforeCommit hook)
 //   after-commit   as soon as the new file has taken its place (the rename
 //                  that replaces the old file is done)
-// and, with no signal, the output folder removed at the commit:
-//   remove-folder-at-commit FOLDER
+// and, with no signal:
+//   remove-folder-at-commit FOLDER   the output folder removed at the commit
+//   replace-output-at-commit FILE    another program's file put in FILE's
+//                                    place at the commit (written beside it,
+//                                    then renamed over it)
+//   shrink-input-after-first-block INPUT
+//                                    INPUT cut to 60 % once the first block of
+//                                    samples has gone to standard output
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "cli/tool.h"
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 
 namespace {
 
 bool signalAfterCommit = false;
 const char* folderToRemove = nullptr;
+const char* fileToReplace = nullptr;
+const char* inputToShrink = nullptr;
+// Bytes of standard output after which the input is cut: the header and
+// the first block of a copy (32 MiB).
+constexpr long long kFirstBlockBytes = 44 + (32ll << 20);
 
 void RaiseTermination() { ::raise(SIGTERM); }
 
 void RemoveFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(folderToRemove, ignored);
+}
+
+void ReplaceOutput() {
+    const std::string beside = std::string(fileToReplace) + ".other";
+    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, "t\n", 2) != 2 || ::close(fd) != 0) ::_exit(90);
+    if (::rename(beside.c_str(), fileToReplace) != 0) ::_exit(91);
+}
+
+// Whether `fd` writes where standard output does (the tool may write
+// through a descriptor of its own).
+bool IsStandardOutput(int fd) {
+    struct stat of {};
+    struct stat out {};
+    return ::fstat(fd, &of) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && of.st_dev == out.st_dev &&
+           of.st_ino == out.st_ino;
 }
 
 }  // namespace
@@ -41,6 +71,25 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     return result;
 }
 
+// The tool's write: the real one, counting what reaches standard output.
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
+    static long long written = 0;
+    const ssize_t result = real(fd, bytes, count);
+    if (inputToShrink != nullptr && result > 0 && fd != STDERR_FILENO && IsStandardOutput(fd)) {
+        written += result;
+        if (written >= kFirstBlockBytes) {
+            std::error_code ignored;
+            std::filesystem::resize_file(
+                inputToShrink, std::filesystem::file_size(inputToShrink, ignored) * 6 / 10,
+                ignored);
+            inputToShrink = nullptr;
+        }
+    }
+    return result;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     int used = 1;
@@ -51,6 +100,13 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "remove-folder-at-commit") == 0 && argc > 2) {
         folderToRemove = argv[2];
         vexlo::file::RunBeforeCommit(RemoveFolder);
+        used = 2;
+    } else if (std::strcmp(argv[1], "replace-output-at-commit") == 0 && argc > 2) {
+        fileToReplace = argv[2];
+        vexlo::file::RunBeforeCommit(ReplaceOutput);
+        used = 2;
+    } else if (std::strcmp(argv[1], "shrink-input-after-first-block") == 0 && argc > 2) {
+        inputToShrink = argv[2];
         used = 2;
     } else {
         return 2;

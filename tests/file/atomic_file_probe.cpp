@@ -3,7 +3,7 @@
 //
 //   vexlo_atomic_file_probe [--named] TARGET
 //
-// Prints how the file was written ("unnamed", "named", "in-place") as soon as
+// Prints how the file was written ("unnamed", "named", "in-place", "device") as soon as
 // it is open. Exit status 0 written, 3 refused at Create, 4 a later failure.
 // Termination signals are handled as in the programs.
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 #include "platform/file/termination.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     if (!file) return 3;
     const char* method = file->method() == AtomicFile::Method::UnnamedTemporary ? "unnamed"
                          : file->method() == AtomicFile::Method::NamedTemporary ? "named"
+                         : file->method() == AtomicFile::Method::Device         ? "device"
                                                                                 : "in-place";
     std::printf("%s\n", method);
     std::fflush(stdout);

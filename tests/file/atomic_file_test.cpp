@@ -1,6 +1,7 @@
 // The atomic-file writer in this process: what appears when, what a replaced
 // file keeps, links and long names, refusals, progress and cancel.
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,7 @@ TEST(AtomicFile, TargetsAPlainOpenWouldRefuseAreRefusedAndNothingIsCreated) {
 TEST(AtomicFile, DevicesAreWrittenInPlaceAndTheirFailuresReported) {
     auto null = AtomicFile::Create("/dev/null", Sync::Always);
     ASSERT_TRUE(null);
-    EXPECT_EQ(null->method(), Method::InPlace);
+    EXPECT_EQ(null->method(), Method::Device);
     ASSERT_TRUE(null->Write(AsBytes("x")));
     EXPECT_TRUE(null->Commit());
 
@@ -300,6 +301,100 @@ TEST_P(BothTemporaries, ACancelThatArrivesAtTheCommitKeepsTheOldFile) {
             EXPECT_TRUE(FolderEntries(here.path()).empty());
         }
     }
+}
+
+// What another program does to the target while the file is written: it
+// puts a file where there was none, or one in place of the file that was
+// there, or removes that file. Each is kept: the commit fails (reason
+// OutputChanged) and leaves nothing of ours. In place too, for a file of
+// several names.
+const char* targetToChange = nullptr;
+const char* howToChange = nullptr;
+void ChangeTargetAtCommit() {
+    const std::string how = howToChange;
+    const std::string beside = std::string(targetToChange) + ".other";
+    if (how == "remove") {
+        ::unlink(targetToChange);
+        return;
+    }
+    WriteFileBytes(beside, Bytes("another program's"));
+    ::rename(beside.c_str(), targetToChange);
+}
+
+TEST_P(BothTemporaries, WhatAnotherProgramPutsAtTheTargetMeanwhileIsKept) {
+    const struct {
+        const char* what;
+        bool oldThere;
+        bool otherLink;  // the old file has a second name: written in place
+        const char* change;
+    } cases[] = {
+        {"a file where there was none", false, false, "put"},
+        {"a file in place of the old one", true, false, "put"},
+        {"the old file removed", true, false, "remove"},
+        {"a file in place of one of several names", true, true, "put"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        const auto path = here / "out.wav";
+        if (c.oldThere) WriteFileBytes(path, Bytes("old"));
+        if (c.otherLink) fs::create_hard_link(path, here / "second-name");
+        auto file = AtomicFile::Create(path.c_str(), Sync::WhenReplacing);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(AsBytes("new content")));
+        targetToChange = path.c_str();
+        howToChange = c.change;
+        RunBeforeCommit(ChangeTargetAtCommit);
+        ClearLastPlatformError();
+        const bool committed = file->Commit();
+        RunBeforeCommit(nullptr);
+        // A file in place was emptied and written at its first Write: its
+        // commit had begun, and the other program's file took a name that
+        // no longer holds it.
+        if (c.otherLink) {
+            EXPECT_TRUE(committed);
+            EXPECT_EQ(ReadFileBytes(here / "second-name"), Bytes("new content"));
+            EXPECT_EQ(ReadFileBytes(path), Bytes("another program's"));
+            continue;
+        }
+        EXPECT_FALSE(committed);
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutputChanged);
+        file.reset();
+        if (std::string(c.change) == "remove") {
+            EXPECT_TRUE(FolderEntries(here.path()).empty());
+        } else {
+            EXPECT_EQ(ReadFileBytes(path), Bytes("another program's"));
+            EXPECT_EQ(FolderEntries(here.path()), std::set<std::string>{"out.wav"});
+        }
+    }
+}
+
+// A front end's check saw the target before its work: a Create that finds
+// something else there refuses it, and makes nothing.
+TEST(AtomicFile, ATargetThatIsNoLongerWhatTheCheckSawIsRefused) {
+    TempDir dir;
+    const auto path = dir / "out.wav";
+    WriteFileBytes(path, Bytes("seen"));
+    struct stat seen {};
+    ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+    const ExpectedTarget sawTheFile{true, seen.st_dev, seen.st_ino};
+    {
+        const ScopedExpectedTarget holdTo(ExpectedTarget{});  // saw nothing
+        EXPECT_FALSE(AtomicFile::Create(path.c_str(), Sync::WhenReplacing));
+        ASSERT_NE(LastPlatformError(), nullptr);
+        EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutputChanged);
+    }
+    {
+        const ScopedExpectedTarget holdTo(sawTheFile);
+        EXPECT_TRUE(AtomicFile::Create(path.c_str(), Sync::WhenReplacing));
+        WriteFileBytes(dir / "other", Bytes("other"));
+        fs::rename(dir / "other", path);
+        EXPECT_FALSE(AtomicFile::Create(path.c_str(), Sync::WhenReplacing));
+        EXPECT_EQ(LastPlatformError()->reason, ErrorReason::OutputChanged);
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), std::set<std::string>{"out.wav"});
+    EXPECT_EQ(ReadFileBytes(path), Bytes("other"));
 }
 
 TEST_P(BothTemporaries, ACancelAfterTheCommitBeganIsRefused) {

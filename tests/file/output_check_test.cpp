@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/base/work_monitor.h"
 #include "tests/file/folder_entries.h"
 #include "tests/support/ffmpeg_fixtures.h"
+#include "tests/support/fuse_folder.h"
 #include "tests/support/small_file_system.h"
 
 namespace vexlo::file {
@@ -101,6 +106,76 @@ TEST(OutputPlace, IsAcceptedWithoutChangingAnythingOrBeginningWork) {
     EXPECT_EQ(FolderEntries(dir.path()), before);
     EXPECT_EQ(ReadFileBytes(dir / "old.wav"), Bytes("old content"));
     EXPECT_EQ(monitor.Current().step, 0u);
+}
+
+// The check only looks, also where the file system refuses unnamed files
+// (FUSE): inotify sees nothing at all in the folder, and its time stays.
+TEST(OutputPlace, TheCheckCreatesOpensAndChangesNothingInTheFolder) {
+    for (const bool onFuse : {false, true}) {
+        SCOPED_TRACE(onFuse ? "FUSE" : "local");
+        TempDir dir;
+        fs::path folder = dir / "lower";
+        fs::create_directory(folder);
+        std::optional<test::FuseFolder> fuse;
+        if (onFuse) {
+            fuse.emplace(folder, dir / "mount");
+            if (!fuse->mounted()) {
+                std::printf("skipped on FUSE: %s\n", fuse->why.c_str());
+                continue;
+            }
+            folder = dir / "mount";
+        }
+        const auto input = dir / "film.avi";
+        WriteFileBytes(input, Bytes("RIFF"));
+        WriteFileBytes(folder / "old.wav", Bytes("old content"));
+        fs::create_symlink("new-through-link.wav", folder / "link.wav");
+        struct stat before {};
+        ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_ALL_EVENTS), 0);
+        for (const char* name : {"new.wav", "old.wav", "link.wav"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(CheckOutputPlace((folder / name).c_str(), input.c_str()));
+        }
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        EXPECT_EQ(got, -1) << "the check made " << got << " bytes of inotify events";
+        ::close(watch);
+        struct stat after {};
+        ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(FolderEntries(folder), (std::set<std::string>{"link.wav", "old.wav"}));
+    }
+}
+
+// A path that names one of our descriptors is checked by the descriptor's
+// flags, never opened (an open with O_TRUNC would empty what another
+// program opened), and is no file to replace.
+TEST(OutputPlace, DescriptorPathsAreCheckedByTheirFlagsAndNeverEmptied) {
+    TempDir dir;
+    const auto keep = dir / "keep.wav";
+    WriteFileBytes(keep, Bytes(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+    const int appending = ::open(keep.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int reading = ::open(keep.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    ASSERT_GE(reading, 0);
+    for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        SCOPED_TRACE(folder);
+        const std::string writable = folder + std::to_string(appending);
+        const std::string readOnly = folder + std::to_string(reading);
+        EXPECT_FALSE(CheckOutputPlace(writable.c_str(), nullptr));
+        const auto refused = CheckOutputPlace(readOnly.c_str(), nullptr);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->reason, ErrorReason::OutputRefused);
+        EXPECT_EQ(ClassifyExistingOutput(writable.c_str()), ExistingOutput::NotAFile);
+    }
+    EXPECT_EQ(ClassifyExistingOutput("/dev/stdout"), ExistingOutput::NotAFile);
+    EXPECT_EQ(fs::file_size(keep), 16u);
+    ::close(appending);
+    ::close(reading);
 }
 
 // The free space of the output's file system against the file's size: what

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
+#include "platform/base/platform_error.h"
+#include "platform/file/atomic_file.h"
+#include "platform/file/output_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
@@ -141,7 +145,7 @@ TEST_F(Placement, AFileInAFolderOfOurOwnIsReplacedKeepingItsMode) {
 // is written in place, not looked for in /proc.
 TEST_F(Placement, StandardOutputIsWrittenInPlace) {
     Child probe({VEXLO_ATOMIC_FILE_PROBE, "/dev/stdout"}, /*asNobody=*/false);
-    EXPECT_EQ(probe.ReadLine(), "in-place");
+    EXPECT_EQ(probe.ReadLine(), "device");
     probe.Send("through the pipe\n");
     probe.CloseInput();
     EXPECT_EQ(probe.ReadLine(), "through the pipe");
@@ -204,6 +208,27 @@ TEST_F(Placement, TheToolWritesWhereAPlainWriteWouldAndShowsTheBoxElsewhere) {
     }
     ::chmod(locked.c_str(), 0755);
     EXPECT_FALSE(fs::exists(locked / "new.wav"));
+}
+
+// Where the kernel guards links in sticky folders (fs.protected_symlinks),
+// another user's link there is not followed, by a write of ours or by the
+// check before it, even as root: the file it names stays as it was.
+TEST_F(Placement, AnotherUsersLinkInAStickyFolderIsNotFollowedWhereTheKernelSaysSo) {
+    int guarded = 0;
+    std::ifstream("/proc/sys/fs/protected_symlinks") >> guarded;
+    if (guarded == 0) GTEST_SKIP() << "fs.protected_symlinks is off on this machine";
+    if (!RunningAsRoot()) GTEST_SKIP() << "another user's link can only be made as root";
+    const auto shared = Folder("shared", 01777, /*ownedByProbe=*/false);
+    const auto victim = dir / "victim.wav";
+    Write(victim, "ours");
+    const auto link = shared / "out.wav";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+    const auto refused = file::CheckOutputPlace(link.c_str(), nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, ErrorReason::OutputRefused);
+    EXPECT_FALSE(file::AtomicFile::Create(link.c_str(), file::AtomicFile::Sync::WhenReplacing));
+    EXPECT_EQ(Text(victim), "ours");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(Termination, FirstSignalEndsAWriteNobodyReads) {
         const int reader =
             readerOpen ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         Child probe({VEXLO_ATOMIC_FILE_PROBE, fifo.string()}, false);
-        ASSERT_EQ(probe.ReadLine(), "in-place");
+        ASSERT_EQ(probe.ReadLine(), "device");
         // More than the FIFO holds, less than it, the probe's buffer and its
         // input pipe hold together: the send returns, the probe's write waits.
         ASSERT_TRUE(probe.Send(std::string(100000, 'n')));

@@ -330,11 +330,16 @@ TEST(Registry, ConfigDirectoryFollowsTheXdgRules) {
         } else {
             unsetenv("XDG_CONFIG_HOME");
         }
+        fs::create_directory(userHome);
         Key key;
         EXPECT_EQ(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
         EXPECT_EQ(ReadText(userHome / ".config" / "Tembrix" / "Vexlo.reg"), kEmptySettingsFile);
         fs::remove_all(userHome);
     }
+    // A home that is gone is not made again: the key cannot be created.
+    Key key;
+    EXPECT_NE(Create(HKEY_CURRENT_USER, kSettingsPath, key), ERROR_SUCCESS);
+    EXPECT_FALSE(fs::exists(userHome));
     if (oldHome) setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -92,25 +92,39 @@ private slots:
         QTest::addColumn<QString>("oldAvi");
         QTest::addColumn<QString>("oldWave");
         QTest::addColumn<QString>("wave");  // "%1": beside the opened file
+        QTest::addColumn<QString>("film");  // the file opened, in a fresh folder
         QTest::newRow("no WAVE yet") << "/old.avi"
                                      << ""
-                                     << "%1";
+                                     << "%1"
+                                     << "映画 2.AVI";
         QTest::newRow("the one proposed for the last file") << "/films/old.avi"
                                                             << "/films/old.wav"
-                                                            << "%1";
+                                                            << "%1"
+                                                            << "映画 2.AVI";
         QTest::newRow("one chosen by hand") << "/films/old.avi"
                                             << "/sounds/chosen.wav"
-                                            << "/sounds/chosen.wav";
+                                            << "/sounds/chosen.wav"
+                                            << "映画 2.AVI";
         // "%o": a folder with a file written there, most likely for the last
         // film; the new one's name is proposed in that folder.
         QTest::newRow("one chosen by hand and written") << "/films/old.avi"
                                                         << "%o/chosen.wav"
-                                                        << "%o/映画 2.wav";
+                                                        << "%o/映画 2.wav"
+                                                        << "映画 2.AVI";
+        QTest::newRow("a Matroska film") << "/films/old.avi"
+                                         << "/films/old.wav"
+                                         << "%1"
+                                         << "映画 2.mkv";
+        QTest::newRow("an MP4 film") << "/old.avi"
+                                     << ""
+                                     << "%1"
+                                     << "映画 2.mp4";
     }
     void theLauncherProposesAWaveFileBesideTheFileUnlessOneWasChosen() {
         QFETCH(QString, oldAvi);
         QFETCH(QString, oldWave);
         QFETCH(QString, wave);
+        QFETCH(QString, film);
         QTemporaryDir sounds;
         QFile written(sounds.filePath(QStringLiteral("chosen.wav")));
         QVERIFY(written.open(QIODevice::WriteOnly));
@@ -121,7 +135,7 @@ private slots:
                                   {oldAvi.toStdString(), oldWave.toStdString(), 4096, 1, 1, 7});
         QTemporaryDir videos;
         LauncherBeside launcher;
-        QCOMPARE(launcher.Run({QStringLiteral("映画 2.AVI")}, videos.path()), 0);
+        QCOMPARE(launcher.Run({film}, videos.path()), 0);
         const vexlo::DialogSettings stored = vexlo::LoadDialogSettings(ProgramProfile());
         QCOMPARE(QString::fromStdString(stored.wavePath),
                  QString(wave).replace("%1", QDir(videos.path()).filePath("映画 2.wav")));

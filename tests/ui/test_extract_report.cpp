@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/file/atomic_file.h"
+#include "platform/file/atomic_file_testing.h"
 #include "platform/framework/background_work.h"
 #include "resources/resource.h"
 #include "settings/choice_tables.h"
@@ -81,6 +82,24 @@ std::vector<std::string> Texts(const std::vector<vexlo::fw::MessageBoxRequest>& 
 
 // The WAVE file of an earlier extraction, which a cancelled one must keep.
 std::string OldOutput() { return std::string("RIFF\x18\0\0\0WAVE", 12) + "the old output"; }
+
+// Another program's file put at the output at the extraction's commit
+// (not at the settings file's, on the UI thread): written beside it, then
+// renamed over it.
+std::filesystem::path& outputToReplace() {
+    static std::filesystem::path path;
+    return path;
+}
+std::thread::id& threadThatSaves() {
+    static std::thread::id id;
+    return id;
+}
+void ReplaceOutput() {
+    if (std::this_thread::get_id() == threadThatSaves()) return;
+    const auto beside = outputToReplace().string() + ".other";
+    WriteText(beside, "t\n");
+    std::filesystem::rename(beside, outputToReplace());
+}
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -382,23 +401,29 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("a film, No") << "film" << IDNO << true << false;
-        QTest::newRow("a film, Yes") << "film" << IDYES << true << true;
-        QTest::newRow("a WAVE file") << "wave" << IDNO << false << true;
-        QTest::newRow("an empty file") << "empty" << IDNO << false << true;
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("a film, No") << "film" << IDNO << true << false << false;
+        QTest::newRow("a film, Yes") << "film" << IDYES << true << true << false;
+        QTest::newRow("a WAVE file") << "wave" << IDNO << false << true << false;
+        QTest::newRow("an empty file") << "empty" << IDNO << false << true << false;
+        // The question names the file that is replaced: the link's target.
+        QTest::newRow("a film behind a link, Yes") << "film" << IDYES << true << true << true;
     }
     void aFileThatIsNoWaveFileIsReplacedOnlyWhenTheUserSaysSo() {
         QFETCH(QString, existing);
         QFETCH(int, answer);
         QFETCH(bool, asked);
         QFETCH(bool, replaced);
+        QFETCH(bool, throughLink);
         TempDir dir;
         const auto output = dir / "b.avi";
         if (existing == "film") std::filesystem::copy_file(StereoClip(), output);
         if (existing == "wave") WriteText(output, OldOutput());
         if (existing == "empty") WriteText(output, "");
+        const auto named = throughLink ? dir / "link.wav" : output;
+        if (throughLink) std::filesystem::create_symlink("b.avi", named);
         const std::vector<unsigned char> before = ReadFileBytes(output);
-        const auto boxes = Extract(StereoClip(), output, {IDYES, answer});
+        const auto boxes = Extract(StereoClip(), named, {IDYES, answer});
         if (asked) {
             QVERIFY(boxes.size() >= 2);
             QCOMPARE(boxes[1].text,
@@ -416,9 +441,28 @@ private slots:
             const std::vector<unsigned char> after = ReadFileBytes(output);
             QVERIFY(after.size() > 44);
             QCOMPARE(std::string(after.begin() + 8, after.begin() + 12), std::string("WAVE"));
+            if (throughLink) QVERIFY(std::filesystem::is_symlink(named));
         } else {
             QVERIFY(ReadFileBytes(output) == before);
         }
+    }
+
+    // A file that another program puts at the output while the work runs
+    // (here at the commit) is kept, and the failure box says why.
+    void aFileThatTookTheOutputMeanwhileIsKept() {
+        TempDir dir;
+        const auto output = dir / "out.wav";
+        outputToReplace() = output;
+        threadThatSaves() = std::this_thread::get_id();
+        vexlo::file::RunBeforeCommit(&ReplaceOutput);
+        const auto boxes = Extract(StereoClip(), output);
+        vexlo::file::RunBeforeCommit(nullptr);
+        QCOMPARE(boxes.back().text, std::string("抽出できませんでした。"));
+        QVERIFY2(QString::fromStdString(boxes.back().notes.informative)
+                     .contains(QString::fromUtf8("ほかのプログラムによって作成または変更された")),
+                 boxes.back().notes.informative.c_str());
+        QCOMPARE(ReadFileBytes(output), (std::vector<unsigned char>{'t', '\n'}));
+        QCOMPARE(Names(dir.path()), (std::vector<std::string>{"out.wav"}));
     }
 
     // A disk too small for the file is found before any work, from the

@@ -1,0 +1,437 @@
+// libavformat over a byte source: custom I/O with our reads, bounded probing,
+// an interrupt tied to the work monitor, no nested opens; the listing of the
+// audio tracks and the pass over one track's packets.
+#include "platform/film/film_demuxer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/avi/avifile.h"
+#include "platform/base/work_monitor.h"
+#include "platform/film/film_format_record.h"
+
+namespace vexlo::film {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+// Packets of the pass between two looks at the work monitor.
+constexpr int kPacketsPerCancelCheck = 256;
+// The largest block FFmpeg's libraries may allocate at once, in this process:
+// far above the index of a day-long film (some 100 MB) or any frame a
+// decoder holds, far below what a lying header asks for.
+constexpr std::size_t kMaxLibraryAllocation = std::size_t{256} << 20;
+// How far after its unit's position a packet's bytes are looked for: a
+// Matroska block's header and lace sizes, a QuickTime sample's nothing.
+constexpr std::uint64_t kPacketSearchBytes = 512;
+
+// The I/O state libavformat calls back into.
+struct FileIo {
+    ByteSource* source = nullptr;
+    std::uint64_t position = 0;
+    int readError = 0;  // the errno of a read that failed, for the caller
+    const WorkMonitor* monitor = nullptr;
+};
+
+int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
+    auto& io = *static_cast<FileIo*>(opaque);
+    if (size <= 0) return 0;
+    const std::uint64_t total = io.source->Size();
+    if (io.position >= total) return AVERROR_EOF;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - io.position));
+    const ReadResult got =
+        io.source->ReadAt(io.position, {reinterpret_cast<std::byte*>(buffer), wanted});
+    if (got.byteCount == 0) {
+        if (got.errorNumber != 0) {
+            io.readError = got.errorNumber;
+            return AVERROR(got.errorNumber);
+        }
+        return AVERROR_EOF;  // the file shrank
+    }
+    io.position += got.byteCount;
+    return static_cast<int>(got.byteCount);
+}
+
+int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
+    auto& io = *static_cast<FileIo*>(opaque);
+    const auto total = static_cast<std::int64_t>(io.source->Size());
+    std::int64_t target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return total;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = static_cast<std::int64_t>(io.position) + offset;
+            break;
+        case SEEK_END:
+            target = total + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    io.position = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+int InterruptCallback(void* opaque) {
+    return WorkCancelled(static_cast<const FileIo*>(opaque)->monitor) ? 1 : 0;
+}
+
+// No demuxer may open another file or address: a playlist, a reference to
+// another file or a fragment list names them, and only the file chosen is read.
+int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+std::string Tag(const AVDictionary* metadata, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0);
+    if (!entry || !entry->value) return {};
+    std::string value(entry->value);
+    // A label for a listing: one line, of a sensible length.
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    if (value.size() > 200) value.resize(200);
+    return value;
+}
+
+std::string ErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+class Demuxer {
+public:
+    ~Demuxer() {
+        if (context_) avformat_close_input(&context_);
+        if (avio_) {
+            av_freep(&avio_->buffer);
+            avio_context_free(&avio_);
+        }
+    }
+
+    HRESULT Open(ByteSource& source, OpenFailure& failure) {
+        io_.source = &source;
+        io_.monitor = CurrentWorkMonitor();
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        if (!buffer) return Failed(failure, AVIERR_MEMORY, "no memory for reading the film");
+        avio_ = avio_alloc_context(buffer, kIoBufferBytes, 0, &io_, ReadPacketCallback, nullptr,
+                                   SeekCallback);
+        if (!avio_) {
+            av_free(buffer);
+            return Failed(failure, AVIERR_MEMORY, "no memory for reading the film");
+        }
+        context_ = avformat_alloc_context();
+        if (!context_) return Failed(failure, AVIERR_MEMORY, "no memory for reading the film");
+        context_->pb = avio_;
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        context_->probesize = kProbeBytes;
+        context_->max_analyze_duration = kAnalyzeMicroseconds;
+        context_->format_probesize = 1 << 20;
+        context_->max_streams = kMaxStreams;
+        context_->fps_probe_size = 0;
+        context_->skip_estimate_duration_from_pts = 1;
+        context_->interrupt_callback = {InterruptCallback, &io_};
+        context_->io_open = RefuseOpen;
+        const int opened = avformat_open_input(&context_, nullptr, nullptr, nullptr);
+        if (opened < 0) {
+            context_ = nullptr;  // freed by avformat_open_input
+            return OpenFailed(failure, opened);
+        }
+        const std::string name = context_->iformat->name;
+        if (name == "avi")
+            return Failed(failure, AVIERR_BADFORMAT, "libavformat takes the file as AVI",
+                          ErrorReason::NotAnAviFile);
+        // Containers whose headers carry every stream's parameters need no
+        // analysis; the others (MPEG streams, FLV) are analysed within the bounds.
+        const int found = avformat_find_stream_info(context_, nullptr);
+        if (WorkCancelled(io_.monitor))
+            return Failed(failure, AVIERR_USERABORT, "cancelled", ErrorReason::Cancelled);
+        if (found < 0 && context_->nb_streams == 0) return OpenFailed(failure, found);
+        Describe();
+        return AVIERR_OK;
+    }
+
+    [[nodiscard]] const FilmLayout& Layout() const { return layout_; }
+
+    HRESULT List(std::size_t track, PacketTable& table) {
+        if (track >= layout_.tracks.size()) return AVIERR_BADPARAM;
+        const int wanted = layout_.tracks[track].streamIndex;
+        for (unsigned i = 0; i < context_->nb_streams; ++i)
+            context_->streams[i]->discard =
+                static_cast<int>(i) == wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        // The pass reads on from where opening left off: the packets that the
+        // analysis read are kept by libavformat and come first.
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return NoMemory();
+        const std::uint64_t fileBytes = io_.source->Size();
+        std::vector<std::byte> check;
+        bool leading = true;
+        std::int64_t firstPts = AV_NOPTS_VALUE;
+        HRESULT result = AVIERR_OK;
+        for (int step = 0;; ++step) {
+            if (step % kPacketsPerCancelCheck == 0 && WorkCancelled(io_.monitor)) {
+                result = Fail(AVIERR_USERABORT, ErrorCategory::Cancelled, "cancelled");
+                break;
+            }
+            const int read = av_read_frame(context_, packet);
+            if (read == AVERROR_EOF) break;
+            if (read < 0) {
+                if (read == AVERROR_EXIT || WorkCancelled(io_.monitor)) {
+                    result = Fail(AVIERR_USERABORT, ErrorCategory::Cancelled, "cancelled");
+                    break;
+                }
+                if (read == AVERROR(ENOMEM)) {
+                    result = NoMemory();
+                    break;
+                }
+                if (io_.readError != 0) {
+                    SetLastPlatformError(
+                        {ErrorCategory::Io, io_.position,
+                         "cannot read the film: " + ErrorText(AVERROR(io_.readError)),
+                         ErrorReason::InputUnreadable});
+                    result = AVIERR_FILEREAD;
+                    break;
+                }
+                table.notes.push_back("the film ends in damage after " +
+                                      std::to_string(table.packets.size()) + " audio packets (" +
+                                      ErrorText(read) + "); the audio before it is kept");
+                break;
+            }
+            if (packet->stream_index == wanted && packet->size > 0) {
+                if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+                if (packet->flags & AV_PKT_FLAG_CORRUPT)
+                    table.notes.push_back("audio packet " + std::to_string(table.packets.size()) +
+                                          " is damaged");
+                try {
+                    Keep(*packet, fileBytes, check, table);
+                } catch (const std::bad_alloc&) {
+                    av_packet_free(&packet);
+                    return NoMemory();
+                }
+                TakeSkip(*packet, leading, table.timing);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (result == AVIERR_OK)
+            table.timing.leadingSilence = LeadingSilence(wanted, firstPts, table.timing);
+        return result;
+    }
+
+private:
+    HRESULT Failed(OpenFailure& failure, HRESULT code, std::string message,
+                   ErrorReason reason = ErrorReason::Unspecified) {
+        failure.code = code;
+        failure.detail =
+            PlatformError{code == AVIERR_MEMORY ? ErrorCategory::Memory : ErrorCategory::Format,
+                          std::nullopt, std::move(message), reason};
+        if (code == AVIERR_MEMORY) failure.detail.reason = ErrorReason::OutOfMemory;
+        return code;
+    }
+
+    HRESULT OpenFailed(OpenFailure& failure, int code) {
+        if (code == AVERROR_EXIT || WorkCancelled(io_.monitor))
+            return Failed(failure, AVIERR_USERABORT, "cancelled", ErrorReason::Cancelled);
+        if (code == AVERROR(ENOMEM))
+            return Failed(failure, AVIERR_MEMORY, "no memory for reading the film");
+        if (io_.readError != 0) {
+            Failed(failure, AVIERR_FILEREAD,
+                   "cannot read the file: " + ErrorText(AVERROR(io_.readError)),
+                   ErrorReason::InputUnreadable);
+            failure.detail.category = ErrorCategory::Io;
+            return AVIERR_FILEREAD;
+        }
+        // A QuickTime or MP4 file whose index (moov) never arrived: libavformat
+        // recognises the container, and finds no index to read it by.
+        if (LooksLikeIsoMedia())
+            return Failed(failure, AVIERR_BADFORMAT,
+                          "the MP4/QuickTime index (moov) is missing: the file was not written "
+                          "or downloaded to its end",
+                          ErrorReason::IndexMissing);
+        return Failed(failure, AVIERR_BADFORMAT,
+                      "neither an AVI file nor a film libavformat reads (" + ErrorText(code) + ")",
+                      ErrorReason::NotAnAviFile);
+    }
+
+    // Whether the file begins with ISO media boxes: a size, then ftyp, mdat,
+    // moov, free, skip or wide.
+    bool LooksLikeIsoMedia() {
+        std::byte head[8] = {};
+        const ReadResult got = io_.source->ReadAt(0, head);
+        if (got.byteCount < 8) return false;
+        const char* kinds[] = {"ftyp", "mdat", "moov", "free", "skip", "wide", "pnot"};
+        for (const char* kind : kinds)
+            if (std::memcmp(head + 4, kind, 4) == 0) return true;
+        return false;
+    }
+
+    HRESULT NoMemory() {
+        return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the film's packets");
+    }
+
+    void Describe() {
+        layout_.container =
+            context_->iformat->long_name ? context_->iformat->long_name : context_->iformat->name;
+        layout_.containerShortName = context_->iformat->name;
+        for (unsigned i = 0; i < context_->nb_streams; ++i) {
+            const AVStream* stream = context_->streams[i];
+            const AVCodecParameters* parameters = stream->codecpar;
+            if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            FilmTrack track;
+            track.number = static_cast<std::uint32_t>(layout_.tracks.size() + 1);
+            track.streamIndex = static_cast<int>(i);
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
+            track.codecShortName = descriptor ? descriptor->name : "unknown";
+            track.codec =
+                descriptor && descriptor->long_name ? descriptor->long_name : track.codecShortName;
+            track.channels = parameters->ch_layout.nb_channels;
+            track.samplesPerSecond = parameters->sample_rate;
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+                track.durationSeconds =
+                    static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+            else if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0)
+                track.durationSeconds = static_cast<double>(context_->duration) / AV_TIME_BASE;
+            track.language = Tag(stream->metadata, "language");
+            if (track.language == "und") track.language.clear();
+            track.title = Tag(stream->metadata, "title");
+            BuildFormatRecord(*parameters, track);
+            layout_.tracks.push_back(std::move(track));
+        }
+    }
+
+    // A track whose first sample kept (after the priming the decoder drops)
+    // comes after the film's start begins with that much silence, so that
+    // it lines up with the video.
+    std::uint32_t LeadingSilence(int streamIndex, std::int64_t firstPts,
+                                 const TrackTiming& timing) const {
+        const AVStream* stream = context_->streams[streamIndex];
+        const int rate = stream->codecpar->sample_rate;
+        if (firstPts == AV_NOPTS_VALUE || rate <= 0) return 0;
+        const std::int64_t filmStart =
+            context_->start_time == AV_NOPTS_VALUE ? 0 : context_->start_time;
+        const std::int64_t start = av_rescale_q(firstPts, stream->time_base, AV_TIME_BASE_Q) +
+                                   av_rescale(timing.skipStart, AV_TIME_BASE, rate);
+        if (start <= filmStart) return 0;
+        const std::int64_t frames = av_rescale(start - filmStart, rate, AV_TIME_BASE);
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(frames, 0, kMaxTimingFrames));
+    }
+
+    // Lists the packet: as file bytes where the file holds exactly them as
+    // one run, else in the table's own store. The packet's position is
+    // where the container's unit begins (a Matroska block, with its header
+    // and the lace sizes before the frames; the next frame of a laced block
+    // has the same position), so its bytes are looked for a little after it.
+    void Keep(const AVPacket& packet, std::uint64_t fileBytes, std::vector<std::byte>& check,
+              PacketTable& table) {
+        const auto size = static_cast<std::size_t>(packet.size);
+        if (packet.pos >= 0 && static_cast<std::uint64_t>(packet.pos) < fileBytes) {
+            std::uint64_t from = static_cast<std::uint64_t>(packet.pos);
+            if (packet.pos == lastPos_ && lastEnd_ > from) from = lastEnd_;
+            const std::uint64_t window =
+                std::min<std::uint64_t>(fileBytes - from, size + kPacketSearchBytes);
+            if (window >= size) {
+                check.resize(static_cast<std::size_t>(window));
+                const ReadResult got = io_.source->ReadAt(from, check);
+                const auto* wanted = reinterpret_cast<const std::byte*>(packet.data);
+                for (std::size_t at = 0; size > 0 && at + size <= got.byteCount; ++at) {
+                    if (check[at] != wanted[0] || std::memcmp(check.data() + at, wanted, size) != 0)
+                        continue;
+                    table.packets.push_back(
+                        FilmPacket{from + at, static_cast<std::uint32_t>(size), true});
+                    lastPos_ = packet.pos;
+                    lastEnd_ = from + at + size;
+                    return;
+                }
+            }
+        }
+        table.packets.push_back(
+            FilmPacket{table.stored.size(), static_cast<std::uint32_t>(size), false});
+        const auto* bytes = reinterpret_cast<const std::byte*>(packet.data);
+        table.stored.insert(table.stored.end(), bytes, bytes + size);
+    }
+
+    // Samples the demuxer says the decoder drops (priming, padding, edit
+    // lists): at the start from the first packets, as long as each says so,
+    // at the end from the last that does.
+    static void TakeSkip(const AVPacket& packet, bool& leading, TrackTiming& timing) {
+        std::size_t size = 0;
+        const uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (!side || size < 8) {
+            leading = false;
+            return;
+        }
+        const auto u32 = [side](int at) {
+            return side[at] | side[at + 1] << 8 | side[at + 2] << 16 |
+                   static_cast<std::uint32_t>(side[at + 3]) << 24;
+        };
+        if (leading && u32(0) > 0)
+            timing.skipStart = std::min<std::uint32_t>(
+                timing.skipStart + std::min(u32(0), kMaxTimingFrames), kMaxTimingFrames);
+        else leading = false;
+        if (u32(4) > 0) timing.discardEnd = std::min(u32(4), kMaxTimingFrames);
+    }
+
+    FileIo io_;
+    AVIOContext* avio_ = nullptr;
+    AVFormatContext* context_ = nullptr;
+    FilmLayout layout_;
+    std::int64_t lastPos_ = -1;  // the last packet found in the file: its unit's position
+    std::uint64_t lastEnd_ = 0;  // and where its bytes end
+};
+
+DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
+    // FFmpeg's libraries would print every damaged packet on standard error.
+    // And a demuxer sizes its index by what the headers claim (an MP4 of a
+    // few kilobytes that claims billions of samples of one size): no single
+    // allocation of FFmpeg's may exceed kMaxLibraryAllocation, so such a
+    // file fails for want of memory instead of taking gigabytes.
+    static const bool prepared =
+        (av_log_set_level(AV_LOG_FATAL), av_max_alloc(kMaxLibraryAllocation), true);
+    (void)prepared;
+    DemuxerPtr demuxer(new (std::nothrow) Demuxer);
+    if (!demuxer) {
+        failure = {AVIERR_MEMORY,
+                   PlatformError{ErrorCategory::Memory, std::nullopt,
+                                 "no memory for reading the film", ErrorReason::OutOfMemory}};
+        return nullptr;
+    }
+    try {
+        if (demuxer->Open(source, failure) != AVIERR_OK) return nullptr;
+    } catch (const std::bad_alloc&) {
+        failure = {AVIERR_MEMORY,
+                   PlatformError{ErrorCategory::Memory, std::nullopt,
+                                 "no memory for reading the film", ErrorReason::OutOfMemory}};
+        return nullptr;
+    }
+    return demuxer;
+}
+
+const FilmLayout& LayoutOf(const Demuxer& demuxer) { return demuxer.Layout(); }
+
+HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table) {
+    return demuxer.List(track, table);
+}
+
+void CloseDemuxer(Demuxer* demuxer) { delete demuxer; }
+
+}  // namespace vexlo::film

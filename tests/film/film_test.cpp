@@ -1,0 +1,386 @@
+// Films in other containers, made with the ffmpeg command line and with
+// GStreamer's muxers, through the dialog's engine and the tool: what ffmpeg
+// decodes from the same track (sample counts, and the samples themselves at
+// the source's own rate; SNR after conversion), the tool against the engine
+// byte for byte, PCM copied exactly, the tracks and their languages, the
+// start delay, and files cut off at several points.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/extract_wave.h"
+#include "platform/base/platform_error.h"
+#include "tests/support/ffmpeg_fixtures.h"
+
+namespace vexlo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSeconds = 6;
+
+std::string Tone(int rate, double seconds = kSeconds) {
+    return "-f lavfi -i " +
+           ShellQuote("aevalsrc=0.3*sin(2*PI*(300+40*sin(t))*t)+0.05*random(0):s=" +
+                      std::to_string(rate) + ":d=" + std::to_string(seconds));
+}
+
+std::string Video(double seconds = kSeconds) {
+    return "-f lavfi -i testsrc=size=64x48:rate=10:duration=" + std::to_string(seconds);
+}
+
+struct Film {
+    const char* name;  // the fixture's name, its extension the container
+    int channels;
+    int rate;
+    std::string encode;    // ffmpeg's options after the inputs; empty: made by `gst`
+    std::string gst = {};  // a gst-launch-1.0 pipeline ending in "! filesink location="
+    bool withVideo = true;
+    // Against ffmpeg at the source's rate: a decoder of more than 16 bits
+    // (FLAC, ALAC) is rounded to 16 by each side's own converter, a step apart.
+    double minSnr = 90;
+    double seconds = kSeconds;  // long enough for several pieces: some 20 s each
+};
+
+void PrintTo(const Film& film, std::ostream* out) { *out << film.name; }
+
+bool HaveGstElement(const std::string& element) {
+    return RunCommand("gst-inspect-1.0 " + element + " >/dev/null 2>&1") == 0;
+}
+
+// The film's path, made once; empty when GStreamer lacks an element it needs.
+fs::path MakeFilm(const Film& film) {
+    if (film.gst.empty()) {
+        const std::string inputs = film.withVideo
+                                       ? Video(film.seconds) + " " + Tone(film.rate, film.seconds)
+                                       : Tone(film.rate, film.seconds);
+        const std::string maps = film.withVideo ? " -map 0:v -map 1:a" : "";
+        return MakeFixture(
+            std::string("film-") + film.name,
+            inputs + maps + " -ac " + std::to_string(film.channels) + " " + film.encode);
+    }
+    const fs::path target = fs::path(VEXLO_FIXTURE_DIR) / (std::string("film-") + film.name);
+    if (fs::exists(target)) return target;
+    const fs::path partial = target.string() + ".partial";
+    const std::string command =
+        "gst-launch-1.0 -q " + film.gst + ShellQuote(partial.string()) + " >/dev/null 2>&1";
+    if (RunCommand(command) != 0 || !fs::exists(partial) || fs::file_size(partial) == 0) {
+        fs::remove(partial);
+        return {};
+    }
+    fs::rename(partial, target);
+    return target;
+}
+
+// ffmpeg's decode of the first audio track as 16-bit samples.
+std::vector<std::int16_t> FfmpegDecode(const fs::path& film, int channels, int rate,
+                                       const TempDir& dir) {
+    const fs::path raw = dir / "ffmpeg.raw";
+    const int status =
+        RunCommand(std::string(VEXLO_FFMPEG) + " -y -hide_banner -loglevel error -nostdin -i " +
+                   ShellQuote(film.string()) + " -map 0:a:0 -ac " + std::to_string(channels) +
+                   " -ar " + std::to_string(rate) + " -f s16le " + ShellQuote(raw.string()));
+    if (status != 0) return {};
+    const auto bytes = ReadFileBytes(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return samples;
+}
+
+std::vector<std::int16_t> WaveSamples(const fs::path& wave) {
+    const auto bytes = ReadFileBytes(wave);
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return samples;
+}
+
+double Snr(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& theirs) {
+    double signal = 0, noise = 0;
+    const std::size_t n = std::min(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        signal += double(theirs[i]) * theirs[i];
+        noise += (double(ours[i]) - theirs[i]) * (double(ours[i]) - theirs[i]);
+    }
+    return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+std::string LastError() {
+    return LastPlatformError() ? Describe(*LastPlatformError()) : std::string("no detail");
+}
+
+int Engine(const fs::path& film, const fs::path& wave, int channels, int bits, int rate) {
+    return ExtractWave(film.string(), wave.string(), 0, channels, bits, rate);
+}
+
+int Tool(const fs::path& film, const fs::path& wave, const std::string& options) {
+    return RunCommand(ShellQuote(VEXLO_EXTRACT_TOOL) + " -q -f " + options + " " +
+                      ShellQuote(film.string()) + " " + ShellQuote(wave.string()) + " 2>/dev/null");
+}
+
+class FilmAgainstFfmpeg : public ::testing::TestWithParam<Film> {};
+
+// At the source's own rate (mixed to two channels at most) the result is
+// ffmpeg's decode, sample for sample: its priming and padding dropped as
+// ffmpeg drops them. Converted to 22050 Hz mono it has ffmpeg's length to a
+// frame and sounds the same. The tool writes the engine's bytes.
+TEST_P(FilmAgainstFfmpeg, SameSamplesAsFfmpegAndTheToolWritesTheEnginesBytes) {
+    const Film& film = GetParam();
+    const fs::path path = MakeFilm(film);
+    if (path.empty()) GTEST_SKIP() << "GStreamer cannot make " << film.name;
+    TempDir dir;
+    const int channels = std::min(film.channels, 2);
+    const fs::path engine = dir / "engine.wav";
+    ASSERT_EQ(Engine(path, engine, channels, 16, film.rate), 1) << LastError();
+    const auto ours = WaveSamples(engine);
+    const auto theirs = FfmpegDecode(path, channels, film.rate, dir);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours.size(), theirs.size());
+    // Mixed down from 5.1, the two mixers round apart by a step or so.
+    EXPECT_GT(Snr(ours, theirs), film.channels > 2 ? 40 : film.minSnr);
+
+    const fs::path converted = dir / "converted.wav";
+    ASSERT_EQ(Engine(path, converted, 1, 16, 22050), 1) << LastError();
+    const auto oursConverted = WaveSamples(converted);
+    const auto theirsConverted = FfmpegDecode(path, 1, 22050, dir);
+    EXPECT_LE(std::abs(static_cast<long>(oursConverted.size()) -
+                       static_cast<long>(theirsConverted.size())),
+              1);
+    EXPECT_GT(Snr(oursConverted, theirsConverted), 20);
+
+    for (const std::string request : {"-c 2 -b 16 -r 48000", "-c 1 -b 8 -r 22050"}) {
+        SCOPED_TRACE(request);
+        const fs::path tool = dir / "tool.wav";
+        const fs::path engineAgain = dir / "engine-again.wav";
+        int c = 0, b = 0, r = 0;
+        std::sscanf(request.c_str(), "-c %d -b %d -r %d", &c, &b, &r);
+        ASSERT_EQ(Engine(path, engineAgain, c, b, r), 1) << LastError();
+        ASSERT_EQ(Tool(path, tool, request), 0);
+        EXPECT_TRUE(ReadFileBytes(tool) == ReadFileBytes(engineAgain));
+    }
+}
+
+const std::string kGstTone =
+    "audiotestsrc num-buffers=280 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! "
+    "audioconvert ! ";
+
+// The containers and codecs of the films people have; GStreamer's muxers
+// beside ffmpeg's.
+const Film kFilms[] = {
+    {"aac-stereo.mp4", 2, 48000, "-c:v libx264 -c:a aac -b:a 128k"},
+    {"aac-5.1.mp4", 6, 48000, "-c:v libx264 -c:a aac -b:a 256k"},
+    {"aac-faststart.m4v", 2, 44100, "-c:v libx264 -c:a aac -movflags +faststart"},
+    {"aac-75s-in-pieces.mp4", 2, 48000, "-c:v libx264 -c:a aac", {}, true, 90, 75},
+    {"aac-75s-in-pieces.mkv", 2, 44100, "-c:v mpeg4 -c:a aac", {}, true, 90, 75},
+    {"alac.m4a", 2, 44100, "-c:a alac", {}, false, 70},
+    {"mp3.mov", 2, 44100, "-c:v mpeg4 -c:a libmp3lame"},
+    {"ac3-5.1.mkv", 6, 48000, "-c:v mpeg4 -c:a ac3 -b:a 448k"},
+    {"eac3-5.1.mkv", 6, 48000, "-c:v mpeg4 -c:a eac3 -b:a 384k"},
+    {"opus.webm", 2, 48000, "-c:v libvpx -c:a libopus"},
+    {"vorbis.mkv", 2, 44100, "-c:v mpeg4 -c:a libvorbis"},
+    {"flac.mkv", 2, 44100, "-c:v mpeg4 -c:a flac", {}, true, 70},
+    {"dts.mkv", 2, 48000, "-c:v mpeg4 -strict -2 -c:a dca"},
+    {"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"},
+    {"ac3.m2ts", 6, 48000, "-c:v mpeg2video -c:a ac3 -f mpegts"},
+    {"mp2.mpg", 2, 44100, "-c:v mpeg2video -c:a mp2 -f vob"},
+    {"ac3.vob", 2, 48000, "-c:v mpeg2video -c:a ac3 -f vob"},
+    {"mp3.flv", 1, 44100, "-c:v flv -c:a libmp3lame"},
+    {"wmav2.wmv", 2, 44100, "-c:v wmv2 -c:a wmav2"},
+    {"vorbis.ogv", 2, 44100, "-c:v libtheora -c:a libvorbis"},
+    {"opus.ogg", 1, 48000, "-c:a libopus", {}, false},
+    {"gst-vorbis.mkv", 2, 48000, "", kGstTone + "vorbisenc ! matroskamux ! filesink location="},
+    {"gst-opus.mkv", 2, 48000, "", kGstTone + "opusenc ! matroskamux ! filesink location="},
+    {"gst-mp3.mp4", 2, 48000, "", kGstTone + "lamemp3enc ! mp4mux ! filesink location="},
+    {"gst-mp3.mov", 2, 48000, "", kGstTone + "lamemp3enc ! qtmux ! filesink location="},
+    {"gst-mp3.ts", 2, 48000, "", kGstTone + "lamemp3enc ! mpegtsmux ! filesink location="},
+};
+
+INSTANTIATE_TEST_SUITE_P(Films, FilmAgainstFfmpeg, ::testing::ValuesIn(kFilms),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// PCM in other containers, big-endian (MOV twos, in24), signed 8-bit and
+// float, comes out at its own format as the exact samples ffmpeg decodes.
+TEST(FilmPcm, IsTheLittleEndianPcmItIsCopiedExactly) {
+    const std::pair<const char*, std::string> films[] = {
+        {"pcm-s16be.mov", "-c:a pcm_s16be"},
+        {"pcm-s16le.mkv", "-c:a pcm_s16le"},
+        {"pcm-s16le.mov", "-c:a pcm_s16le"},
+    };
+    for (const auto& [name, encode] : films) {
+        SCOPED_TRACE(name);
+        const fs::path film = MakeFixture(
+            std::string("film-") + name,
+            Video() + " " + Tone(44100) + " -map 0:v -map 1:a -ac 2 -c:v mpeg4 " + encode);
+        TempDir dir;
+        const fs::path wave = dir / "out.wav";
+        ASSERT_EQ(Engine(film, wave, 2, 16, 44100), 1) << LastError();
+        const auto theirs = FfmpegDecode(film, 2, 44100, dir);
+        EXPECT_TRUE(WaveSamples(wave) == theirs);
+        ASSERT_EQ(Tool(film, dir / "tool.wav", "-c 2 -b 16 -r 44100"), 0);
+        EXPECT_TRUE(ReadFileBytes(dir / "tool.wav") == ReadFileBytes(wave));
+    }
+    // 24-bit big-endian at 16 bits: converted, as close as rounding allows.
+    const fs::path film = MakeFixture("film-pcm-s24be.mov", Video() + " " + Tone(48000) +
+                                                                " -map 0:v -map 1:a -ac 2 "
+                                                                "-c:v mpeg4 -c:a pcm_s24be");
+    TempDir dir;
+    ASSERT_EQ(Engine(film, dir / "out.wav", 2, 16, 48000), 1) << LastError();
+    EXPECT_GT(Snr(WaveSamples(dir / "out.wav"), FfmpegDecode(film, 2, 48000, dir)), 70);
+}
+
+// A track that starts half a second after the film begins with half a
+// second of silence (the tool's --no-delay leaves it out); ffmpeg drops it.
+TEST(FilmTiming, ALateTrackBeginsWithSilenceUnlessAskedNot) {
+    const fs::path film = MakeFixture("film-late-audio.mkv",
+                                      Video() + " -itsoffset 0.5 " + Tone(48000) +
+                                          " -map 0:v -map 1:a -ac 1 -c:v mpeg4 -c:a pcm_s16le");
+    TempDir dir;
+    ASSERT_EQ(Engine(film, dir / "engine.wav", 1, 16, 48000), 1) << LastError();
+    const auto delayed = WaveSamples(dir / "engine.wav");
+    const auto theirs = FfmpegDecode(film, 1, 48000, dir);
+    ASSERT_EQ(delayed.size(), theirs.size() + 24000);
+    for (std::size_t i = 0; i < 24000; ++i) ASSERT_EQ(delayed[i], 0) << i;
+    EXPECT_TRUE(std::vector<std::int16_t>(delayed.begin() + 24000, delayed.end()) == theirs);
+    ASSERT_EQ(Tool(film, dir / "tool.wav", "-c 1 -b 16 -r 48000"), 0);
+    EXPECT_TRUE(ReadFileBytes(dir / "tool.wav") == ReadFileBytes(dir / "engine.wav"));
+    ASSERT_EQ(Tool(film, dir / "no-delay.wav", "--no-delay -c 1 -b 16 -r 48000"), 0);
+    EXPECT_TRUE(WaveSamples(dir / "no-delay.wav") == theirs);
+
+    // Compressed, the silence comes from the converting stream; it lasts to
+    // the first packet's time, which the encoder's priming puts a frame of
+    // 1024 samples before the half second.
+    const fs::path aac =
+        MakeFixture("film-late-aac.mkv", Video() + " -itsoffset 0.5 " + Tone(48000) +
+                                             " -map 0:v -map 1:a -ac 1 -c:v mpeg4 -c:a aac");
+    ASSERT_EQ(Engine(aac, dir / "aac.wav", 1, 16, 48000), 1) << LastError();
+    const auto aacDelayed = WaveSamples(dir / "aac.wav");
+    const auto aacTheirs = FfmpegDecode(aac, 1, 48000, dir);
+    ASSERT_EQ(aacDelayed.size(), aacTheirs.size() + 24000 - 1024 + 16);
+    const std::size_t silence = aacDelayed.size() - aacTheirs.size();
+    for (std::size_t i = 0; i < silence; ++i) ASSERT_EQ(aacDelayed[i], 0) << i;
+    EXPECT_GT(Snr(std::vector<std::int16_t>(aacDelayed.begin() + static_cast<long>(silence),
+                                            aacDelayed.end()),
+                  aacTheirs),
+              90);
+}
+
+// Every audio track is listed with its language and title; -t N and
+// -t lang:XXX (639-2 or 639-1) pick one; a language the file lacks fails
+// with the list of those it has.
+TEST(FilmTracks, AreListedWithLanguagesAndPickedByNumberOrLanguage) {
+    const fs::path film =
+        MakeFixture("film-two-tracks.mkv",
+                    Video() + " " + Tone(48000) + " " + Tone(44100) +
+                        " -map 0:v -map 1:a -map 2:a -ac 1 -c:v mpeg4 -c:a:0 ac3 -c:a:1 libopus "
+                        "-metadata:s:a:0 language=eng -metadata:s:a:0 title=Main "
+                        "-metadata:s:a:1 language=jpn -metadata:s:a:1 title=Dub");
+    TempDir dir;
+    const fs::path listing = dir / "info.json";
+    ASSERT_EQ(RunCommand(ShellQuote(VEXLO_EXTRACT_TOOL) + " --info --json " +
+                         ShellQuote(film.string()) + " > " + ShellQuote(listing.string())),
+              0);
+    const auto bytes = ReadFileBytes(listing);
+    const std::string json(bytes.begin(), bytes.end());
+    for (const char* expected :
+         {"\"number\": 1", "\"number\": 2", "\"language\": \"eng\"", "\"language\": \"jpn\"",
+          "\"title\": \"Main\"", "\"title\": \"Dub\"", "\"codecName\": \"opus\""})
+        EXPECT_NE(json.find(expected), std::string::npos) << expected << " in " << json;
+
+    ASSERT_EQ(Tool(film, dir / "second.wav", "-t 2 -c 1 -r 48000"), 0);
+    ASSERT_EQ(Tool(film, dir / "ja.wav", "-t lang:ja -c 1 -r 48000"), 0);
+    ASSERT_EQ(Tool(film, dir / "jpn.wav", "-t lang:jpn -c 1 -r 48000"), 0);
+    EXPECT_TRUE(ReadFileBytes(dir / "ja.wav") == ReadFileBytes(dir / "second.wav"));
+    EXPECT_TRUE(ReadFileBytes(dir / "jpn.wav") == ReadFileBytes(dir / "second.wav"));
+    ASSERT_EQ(Tool(film, dir / "first.wav", "-t lang:en -c 1 -r 48000"), 0);
+    EXPECT_FALSE(ReadFileBytes(dir / "first.wav") == ReadFileBytes(dir / "second.wav"));
+
+    const fs::path errors = dir / "errors.txt";
+    EXPECT_EQ(RunCommand(ShellQuote(VEXLO_EXTRACT_TOOL) + " -q -t lang:fr " +
+                         ShellQuote(film.string()) + " " + ShellQuote((dir / "fr.wav").string()) +
+                         " 2> " + ShellQuote(errors.string())),
+              1);
+    const auto text = ReadFileBytes(errors);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("track 1: eng, track 2: jpn"),
+              std::string::npos);
+}
+
+// Cut off as a download that stopped: a film that can be read without its
+// end gives the audio up to the cut; an MP4 whose index (moov) comes last
+// fails at once, saying that the index is missing.
+TEST(FilmDamage, ACutOffFilmGivesTheAudioUpToTheCut) {
+    const Film films[] = {
+        {"cut-ac3.mkv", 2, 48000, "-c:v mpeg4 -c:a ac3"},
+        {"cut-mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"},
+        {"cut-vorbis.ogv", 2, 48000, "-c:v libtheora -c:a libvorbis"},
+        {"cut-mp3.flv", 2, 44100, "-c:v flv -c:a libmp3lame"},
+        {"cut-opus.webm", 2, 48000, "-c:v libvpx -c:a libopus"},
+        {"cut-aac-fragmented.mp4", 2, 48000,
+         "-c:v libx264 -c:a aac -movflags +frag_keyframe+empty_moov"},
+    };
+    for (const Film& film : films) {
+        const fs::path whole = MakeFilm(film);
+        for (const int percent : {35, 70, 95}) {
+            SCOPED_TRACE(std::string(film.name) + " cut at " + std::to_string(percent) + "%");
+            TempDir dir;
+            const fs::path cut =
+                dir / (std::string("cut") + fs::path(film.name).extension().string());
+            fs::copy_file(whole, cut);
+            fs::resize_file(cut, fs::file_size(whole) * percent / 100);
+            const fs::path wave = dir / "out.wav";
+            ASSERT_EQ(Engine(cut, wave, 2, 16, film.rate), 1) << LastError();
+            const double seconds = static_cast<double>(WaveSamples(wave).size()) / 2 / film.rate;
+            EXPECT_GT(seconds, kSeconds * (percent - 25) / 100.0);
+            EXPECT_LE(seconds, kSeconds + 0.2);
+        }
+    }
+    const fs::path mp4 = MakeFilm({"cut-aac-moov-last.mp4", 2, 48000, "-c:v libx264 -c:a aac"});
+    TempDir dir;
+    const fs::path cut = dir / "cut.mp4";
+    fs::copy_file(mp4, cut);
+    fs::resize_file(cut, fs::file_size(mp4) * 80 / 100);
+    EXPECT_EQ(Engine(cut, dir / "out.wav", 2, 16, 48000), 0);
+    ASSERT_TRUE(LastPlatformError());
+    EXPECT_EQ(LastPlatformError()->reason, ErrorReason::IndexMissing) << LastError();
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+}
+
+// The film fuzzer's committed inputs (tiny MP4 files whose headers claim
+// billions of samples among them) are read or refused without the memory
+// their headers ask for.
+TEST(FilmDamage, LyingHeadersCostNoMoreMemoryThanTheFileJustifies) {
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(VEXLO_FILM_SEEDS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const int written = Engine(entry.path(), dir / "out.wav", 2, 16, 44100);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(written == 0 || written == 1);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 300L * 1024) << "KB more at the peak";
+    }
+}
+
+// A file that is neither AVI nor any film still gets the input's refusal.
+TEST(FilmDamage, NoFilmAtAllIsRefusedAsBefore) {
+    TempDir dir;
+    WriteFileBytes(dir / "text.mkv", std::vector<unsigned char>(5000, 'x'));
+    EXPECT_EQ(Engine(dir / "text.mkv", dir / "out.wav", 2, 16, 44100), 0);
+    ASSERT_TRUE(LastPlatformError());
+    EXPECT_EQ(LastPlatformError()->reason, ErrorReason::NotAnAviFile);
+}
+
+}  // namespace
+}  // namespace vexlo::test
