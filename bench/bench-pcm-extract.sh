@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times vexlo-extract on a large interleaved AVI whose PCM audio needs no
 # conversion, against ffmpeg's own copy of the audio and against the floors,
-# with the input in the page cache (warm) and with the page cache dropped
-# before each run (cold).
+# with the input in the page cache (warm) and with the input's pages dropped
+# from the cache before each run (cold).
 #
 #   bench/bench-pcm-extract.sh            (VEXLO_BUILD_DIR: build tree, default build/)
 #
@@ -16,8 +16,9 @@
 # Floors: warm, reading and writing as many bytes as the audio has in one
 # sweep (`head -c`); cold, reading the whole file once (`cat FILE >
 # /dev/null`), which is what the disk allows when the audio is spread over
-# all of it. Cold runs need root (they write /proc/sys/vm/drop_caches); the
-# script says so and runs warm only when it cannot drop the cache.
+# all of it. A cold run drops the input's own pages from the cache
+# (`dd iflag=nocache count=0`, posix_fadvise DONTNEED), not the whole
+# cache: other work on the machine keeps its files, and no root is needed.
 #
 # VEXLO_BENCH_BASELINE=path/to/vexlo-extract adds a second build (an older
 # commit, say) measured in the same runs, so that both face the same load.
@@ -65,13 +66,8 @@ fi
 [ "${VEXLO_BENCH_MAKE_ONLY:-}" = 1 ] && exit 0
 echo "input: $input, $(stat -c %s "$input") bytes, audio $audio_bytes bytes"
 
-drop_cache() { sync && echo 3 > /proc/sys/vm/drop_caches; }
+drop_cache() { dd if="$input" iflag=nocache count=0 status=none; }
 states=(warm cold)
-if ! (drop_cache) 2> /dev/null; then
-  echo "cannot drop the page cache (needs root and a writable /proc/sys/vm/drop_caches):" \
-       "cold runs skipped, warm figures only"
-  states=(warm)
-fi
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -95,6 +91,7 @@ run() {
     exit 1
   fi
   results+=("$name $state $(cat "$timing")")
+  printf 'round %d %-8s %-4s %6.2f s\n' "$((i + 1))" "$name" "$state" "$(cut -d' ' -f1 "$timing")"
 }
 
 extract=(--channels 2 --bits 16 --rate $rate "$input")

@@ -64,10 +64,12 @@ void ClearBits(uint8_t* data, int firstBit, int count) {
 }
 
 // Sets the frame's centre and surround mix levels to -3 dB, the levels of a
-// mix after decoding, and makes its CRC right again: the decoder checks that
-// the CRC of everything after the sync word comes to 0, which the frame's
-// last two bytes make so. A frame whose CRC is wrong already (damaged, or
-// cut short) is left as it is, for the decoder to treat as damage.
+// mix after decoding. A frame whose CRC is wrong (damaged, or cut short) is
+// left as it is: its header cannot be trusted to say where the levels are.
+// The frame's CRC words
+// are not made right again: libavcodec's AC-3 decoder looks at them only
+// when asked to (err_detect crccheck), which this one is not, so a second
+// pass over every frame would change nothing it delivers.
 void UseDefaultMixLevels(AVPacket& packet) {
     if (packet.size < kAc3HeaderBytes || packet.data[0] != 0x0B || packet.data[1] != 0x77) return;
     if ((packet.data[5] >> 3) > kAc3MaxBsid) return;
@@ -83,9 +85,6 @@ void UseDefaultMixLevels(AVPacket& packet) {
         bit += 2;
     }
     if (acmod & 4) ClearBits(frame, bit, 2);
-    const unsigned crc = av_crc(table, 0, frame + 2, size - 4);
-    frame[size - 2] = static_cast<uint8_t>(crc >> 8);
-    frame[size - 1] = static_cast<uint8_t>(crc);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet)
 void ResamplerDeleter::operator()(SwrContext* context) const { swr_free(&context); }
 void ParserDeleter::operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
 void BufferDeleter::operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+void BufferPoolDeleter::operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
 
 std::string AvErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -10,6 +10,7 @@
 
 #include "platform/base/win_types.h"
 
+struct AVBufferPool;
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -37,6 +38,10 @@ struct ParserDeleter {
 struct BufferDeleter {
     void operator()(AVBufferRef* buffer) const;
 };
+// The pool goes once the last of its buffers is given back.
+struct BufferPoolDeleter {
+    void operator()(AVBufferPool* pool) const;
+};
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -44,6 +49,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, BufferPoolDeleter>;
 
 // FFmpeg's text for an AVERROR code.
 [[nodiscard]] std::string AvErrorText(int code);

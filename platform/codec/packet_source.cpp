@@ -26,6 +26,10 @@ namespace {
 // yet given back stays within a few huge pages each.
 constexpr std::size_t kReleaseStepBytes = std::size_t{2} << 20;
 
+// Parsed frames of up to this size take their packet from a pool: MPEG audio,
+// AC-3 and DTS frames are smaller.
+constexpr int kPooledFrameBytes = 16384;
+
 // A packet of its own (padded, as decoders read a little past the end) with
 // a copy of `size` bytes from `data`, at most INT_MAX - the padding.
 HRESULT CopyIntoPacket(AVPacket* packet, const uint8_t* data, std::size_t size) {
@@ -152,7 +156,22 @@ HRESULT PacketSource::Open() {
         if (!parser_)
             return Fail(AVIERR_NOCOMPRESSOR, ErrorCategory::Unsupported,
                         std::string("no parser for ") + avcodec_get_name(choice_.codecId));
+        framePool_.reset(
+            av_buffer_pool_init(kPooledFrameBytes + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
+        if (!framePool_) return OutOfMemory("packets");
     }
+    return AVIERR_OK;
+}
+
+HRESULT PacketSource::CopyFrameIntoPacket(AVPacket* packet, const uint8_t* data, int size) {
+    if (size > kPooledFrameBytes)
+        return CopyIntoPacket(packet, data, static_cast<std::size_t>(size));
+    packet->buf = av_buffer_pool_get(framePool_.get());
+    if (!packet->buf) return OutOfMemory("a packet");
+    packet->data = packet->buf->data;
+    packet->size = size;
+    std::memcpy(packet->data, data, static_cast<std::size_t>(size));
+    std::memset(packet->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     return AVIERR_OK;
 }
 
@@ -260,8 +279,7 @@ HRESULT PacketSource::NextParsed(AVPacket* packet, bool& ended) {
         runOffset_ += std::min(consumed, inputBytes);
         if (inputEnded_ && frameBytes == 0) parserFlushed_ = true;
         if (frameBytes > 0) {
-            if (const HRESULT result =
-                    CopyIntoPacket(packet, frameData, static_cast<std::size_t>(frameBytes));
+            if (const HRESULT result = CopyFrameIntoPacket(packet, frameData, frameBytes);
                 result != AVIERR_OK)
                 return result;
             if (positions_) {

@@ -120,6 +120,10 @@ private:
     // bytes or the input ends.
     HRESULT CarryUpTo(std::size_t wanted);
     HRESULT NextRun();
+    // A packet of its own with a copy of a parsed frame: from the pool of
+    // frame-sized buffers where it fits (no allocation per frame), else
+    // allocated for it.
+    HRESULT CopyFrameIntoPacket(AVPacket* packet, const uint8_t* data, int size);
 
     SourceReader reader_;
     std::span<const std::uint64_t> packetBegins_;
@@ -130,6 +134,7 @@ private:
     DecoderChoice choice_;
     AVCodecContext* context_;
     ParserPtr parser_;
+    BufferPoolPtr framePool_;
     BufferPtr run_;
     int runBytes_ = 0;
     int runOffset_ = 0;

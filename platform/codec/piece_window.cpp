@@ -102,12 +102,25 @@ HRESULT PieceWindow::Prepare(std::size_t index) {
 void PieceWindow::Queue(std::size_t index) {
     auto piece = std::make_unique<Piece>();
     piece->index = index;
+    {
+        // The buffers of pieces gone before: of about the same size, so that
+        // neither the system nor the vector has to clear memory again.
+        std::lock_guard lock(mutex_);
+        if (!spareInputs_.empty()) {
+            piece->input = std::move(spareInputs_.back());
+            spareInputs_.pop_back();
+        }
+        if (!spareOutputs_.empty()) {
+            piece->output = std::move(spareOutputs_.back());
+            spareOutputs_.pop_back();
+        }
+    }
     const PiecePlan& plan = plan_[index];
     if (const HRESULT result = fetch_(plan, piece->input); result != AVIERR_OK) {
         piece->result = result;
         if (LastPlatformError()) piece->error = *LastPlatformError();
         piece->done = true;
-        piece->input.clear();
+        piece->input = {};
     }
     piece->output.resize(static_cast<std::size_t>(plan.keepFrames) * frameBytes_);
     Piece* queued = piece.get();
@@ -129,7 +142,19 @@ void PieceWindow::Drop(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         while (!window_[i]->done && running_.contains(window_[i].get())) pieceDone_.wait(lock);
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        KeepSpare(spareInputs_, window_[i]->input);
+        KeepSpare(spareOutputs_, window_[i]->output);
+    }
     window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Keeps a buffer no piece uses any more for the next, up to one for each
+// piece the window can hold; the window's mutex is held.
+template <typename Buffer>
+void PieceWindow::KeepSpare(std::vector<Buffer>& spares, Buffer& buffer) const {
+    if (buffer.capacity() == 0 || spares.size() > workers_.size() + 1) return;
+    spares.push_back(std::move(buffer));
 }
 
 // A thread of the window: converts queued pieces until the window goes.
@@ -154,7 +179,7 @@ void PieceWindow::Work() {
         piece->result = result;
         piece->error = std::move(error);
         piece->done = true;
-        piece->input = {};
+        KeepSpare(spareInputs_, piece->input);
         pieceDone_.notify_all();
     }
 }

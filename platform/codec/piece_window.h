@@ -70,6 +70,8 @@ private:
     void Queue(std::size_t index);
     void Drop(std::size_t count);
     void Work();
+    template <typename Buffer>
+    void KeepSpare(std::vector<Buffer>& spares, Buffer& buffer) const;
 
     std::span<const PiecePlan> plan_;
     std::size_t frameBytes_;
@@ -82,6 +84,8 @@ private:
     std::deque<Piece*> queue_;                   // of the window, not begun
     std::unordered_set<const Piece*> running_;
     std::vector<std::thread> workers_;
+    std::vector<std::vector<std::byte>> spareInputs_;  // of pieces gone, for the next
+    std::vector<std::vector<std::uint8_t>> spareOutputs_;
     bool stopping_ = false;
 };
 

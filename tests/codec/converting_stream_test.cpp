@@ -316,12 +316,26 @@ TEST_P(WholeReadInPieces, MatchesOneRun) {
     ASSERT_EQ(converted->Read(length / 2, length, oneRun.data() + bytesRead,
                               length * frameBytes - bytesRead, &bytesRead, nullptr),
               AVIERR_OK);
-    if (c.minSnrDb >= 200) {
-        EXPECT_TRUE(whole == oneRun);
-    } else {
-        const auto matches = MatchChannels(oneRun, whole, c.channels, 16, 0, 0);
-        for (const ChannelMatch& match : matches)
-            EXPECT_GE(match.snrDb, c.minSnrDb) << DescribeMatches(matches);
+    // And backwards, a fifth at a time: every read goes back before the
+    // pieces converted last, which are dropped and their buffers used again.
+    Bytes backwards(whole.size());
+    const LONG block = std::max<LONG>(length / 5, 1);
+    for (LONG end = length; end > 0;) {
+        const LONG start = std::max<LONG>(end - block, 0);
+        ASSERT_EQ(converted->Read(start, end - start, backwards.data() + start * frameBytes,
+                                  (end - start) * frameBytes, &bytesRead, nullptr),
+                  AVIERR_OK)
+            << LastError();
+        end = start;
+    }
+    for (const Bytes* read : {&oneRun, &backwards}) {
+        if (c.minSnrDb >= 200) {
+            EXPECT_TRUE(whole == *read);
+        } else {
+            const auto matches = MatchChannels(*read, whole, c.channels, 16, 0, 0);
+            for (const ChannelMatch& match : matches)
+                EXPECT_GE(match.snrDb, c.minSnrDb) << DescribeMatches(matches);
+        }
     }
 }
 
