@@ -29,16 +29,18 @@ struct PcmRange {
 };
 
 // Bytes [0, file) are the file's, [file, file + stored) the stored packets',
-// [file + stored, file + stored + silence) silence. PCM that the container
-// stores big-endian or signed 8-bit is turned into WAVE's form as it is read.
+// then the bytes of the packets the file holds in several runs (read from
+// the file and joined), then silence. PCM that the container stores
+// big-endian or signed 8-bit is turned into WAVE's form as it is read.
 class FilmByteSource final : public ByteSource {
 public:
     FilmByteSource(std::unique_ptr<ByteSource> file, std::vector<std::byte> stored,
-                   std::uint64_t silenceBytes, std::byte silence, const FilmTrack& track,
-                   std::vector<PcmRange> pcmRanges)
+                   PacketPieces pieces, std::uint64_t silenceBytes, std::byte silence,
+                   const FilmTrack& track, std::vector<PcmRange> pcmRanges)
         : file_(std::move(file)),
           fileBytes_(file_->Size()),
           stored_(std::move(stored)),
+          pieces_(std::move(pieces)),
           silenceBytes_(silenceBytes),
           silence_(silence),
           sampleBytes_(track.pcmSampleBytes),
@@ -47,7 +49,7 @@ public:
           pcmRanges_(std::move(pcmRanges)) {}
 
     [[nodiscard]] std::uint64_t Size() const override {
-        return fileBytes_ + stored_.size() + silenceBytes_;
+        return fileBytes_ + stored_.size() + pieces_.ByteCount() + silenceBytes_;
     }
 
     [[nodiscard]] ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
@@ -72,7 +74,16 @@ public:
                 done += take;
                 continue;
             }
-            const std::uint64_t silenceAt = storedAt - stored_.size();
+            const std::uint64_t piecesAt = storedAt - stored_.size();
+            if (piecesAt < pieces_.ByteCount()) {
+                const auto take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(rest.size(), pieces_.ByteCount() - piecesAt));
+                const ReadResult got = pieces_.Read(*file_, piecesAt, rest.first(take));
+                done += got.byteCount;
+                if (got.byteCount < take) return {done, got.errorNumber};
+                continue;
+            }
+            const std::uint64_t silenceAt = piecesAt - pieces_.ByteCount();
             if (silenceAt >= silenceBytes_) break;
             const auto take = static_cast<std::size_t>(
                 std::min<std::uint64_t>(rest.size(), silenceBytes_ - silenceAt));
@@ -153,6 +164,7 @@ private:
     std::unique_ptr<ByteSource> file_;
     std::uint64_t fileBytes_;
     std::vector<std::byte> stored_;
+    PacketPieces pieces_;
     std::uint64_t silenceBytes_;
     std::byte silence_;
     int sampleBytes_;
@@ -252,7 +264,7 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             silenceBytes = std::uint64_t{table.timing.leadingSilence} * frameBytes;
             for (std::uint64_t at = 0; at < silenceBytes; at += film::kSilenceChunkBytes)
                 listed.chunks.push_back(
-                    AudioChunk{fileBytes + table.stored.size() + at,
+                    AudioChunk{fileBytes + table.stored.size() + table.pieces.ByteCount() + at,
                                static_cast<std::uint32_t>(
                                    std::min(film::kSilenceChunkBytes, silenceBytes - at))});
             listed.sampleBytes = static_cast<std::uint32_t>(frameBytes);
@@ -262,9 +274,13 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
         }
         listed.chunks.reserve(listed.chunks.size() + table.packets.size());
         for (const film::FilmPacket& packet : table.packets) {
-            const std::uint64_t offset = packet.inFile ? packet.offset : fileBytes + packet.offset;
+            std::uint64_t offset = packet.offset;
+            if (packet.place == film::PacketPlace::Stored) offset += fileBytes;
+            if (packet.place == film::PacketPlace::Pieces)
+                offset += fileBytes + table.stored.size();
             listed.chunks.push_back(AudioChunk{offset, packet.byteCount});
-            if (turned && packet.inFile) pcmRanges.push_back({packet.offset, packet.byteCount});
+            if (turned && packet.place == film::PacketPlace::File)
+                pcmRanges.push_back({packet.offset, packet.byteCount});
         }
         std::sort(
             pcmRanges.begin(), pcmRanges.end(),
@@ -272,8 +288,8 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
         if (turned) film::TurnStored(table.stored, track);
         const std::byte silence = pcm && track.pcmSampleBytes == 1 ? std::byte{0x80} : std::byte{0};
         auto filmSource = std::make_unique<film::FilmByteSource>(
-            std::move(source), std::move(table.stored), silenceBytes, silence, track,
-            std::move(pcmRanges));
+            std::move(source), std::move(table.stored), std::move(table.pieces), silenceBytes,
+            silence, track, std::move(pcmRanges));
         return MakeChunkedAudioStream(std::move(filmSource), std::move(listed), stream);
     } catch (const std::bad_alloc&) {
         return Fail(AVIERR_MEMORY, ErrorCategory::Memory, "no memory for the film's packets");

@@ -37,6 +37,21 @@ constexpr std::size_t kMaxLibraryAllocation = std::size_t{256} << 20;
 // How far after its unit's position a packet's bytes are looked for: a
 // Matroska block's header and lace sizes, a QuickTime sample's nothing.
 constexpr std::uint64_t kPacketSearchBytes = 512;
+// A packet the file holds in several runs (MPEG-TS, MPEG-PS): the runs are
+// found one after another, each at most kMaxPieceGapBytes after the one
+// before (the container's headers and other streams' packets lie between),
+// runs shorter than kMinPieceBytes at most kShortPieceReachBytes after, within
+// a span of the file no larger than kMaxPieceSpanFactor times the packet
+// plus one gap. The file is searched through a window of kPieceWindowBytes.
+constexpr std::uint64_t kMaxPieceGapBytes = std::uint64_t{128} << 10;
+constexpr std::size_t kMinPieceBytes = 8;
+constexpr std::uint64_t kMaxPieceSpanFactor = 8;
+constexpr std::uint64_t kPieceWindowBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kShortPieceReachBytes = 512;
+// Packets whose runs are not found before the search is given up for the
+// track (its bytes are not in the file as they are: Matroska's header
+// stripping), unless at least as many were found.
+constexpr std::uint32_t kPieceMissesBeforeGivingUp = 32;
 
 // The I/O state libavformat calls back into.
 struct FileIo {
@@ -179,6 +194,10 @@ public:
         for (unsigned i = 0; i < context_->nb_streams; ++i)
             context_->streams[i]->discard =
                 static_cast<int>(i) == wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        // PCM that is turned as it is read is kept in the store, where it is
+        // turned once.
+        const FilmTrack& listed = layout_.tracks[track];
+        piecesAllowed_ = !(listed.pcmSigned8 || (listed.pcmBigEndian && listed.pcmSampleBytes > 1));
         // The pass reads on from where opening left off: the packets that the
         // analysis read are kept by libavformat and come first.
         AVPacket* packet = av_packet_alloc();
@@ -357,17 +376,125 @@ private:
                     if (check[at] != wanted[0] || std::memcmp(check.data() + at, wanted, size) != 0)
                         continue;
                     table.packets.push_back(
-                        FilmPacket{from + at, static_cast<std::uint32_t>(size), true});
+                        FilmPacket{from + at, static_cast<std::uint32_t>(size), PacketPlace::File});
                     lastPos_ = packet.pos;
                     lastEnd_ = from + at + size;
+                    foundEnd_ = std::max(foundEnd_, lastEnd_);
                     return;
                 }
             }
         }
+        if (FindPieces(packet, fileBytes, table)) return;
         table.packets.push_back(
-            FilmPacket{table.stored.size(), static_cast<std::uint32_t>(size), false});
+            FilmPacket{table.stored.size(), static_cast<std::uint32_t>(size), PacketPlace::Stored});
         const auto* bytes = reinterpret_cast<const std::byte*>(packet.data);
         table.stored.insert(table.stored.end(), bytes, bytes + size);
+    }
+
+    // Makes the search window hold file bytes [from, to) as far as the file
+    // has them; returns where the window's bytes end.
+    std::uint64_t Window(std::uint64_t from, std::uint64_t to, std::uint64_t fileBytes) {
+        to = std::min(to, fileBytes);
+        const std::uint64_t end = windowStart_ + window_.size();
+        if (from >= windowStart_ && to <= end) return end;
+        const std::uint64_t want =
+            std::min(std::max(to > from ? to - from : 0, kPieceWindowBytes), fileBytes - from);
+        window_.resize(static_cast<std::size_t>(want));
+        const ReadResult got = io_.source->ReadAt(from, window_);
+        window_.resize(got.byteCount);
+        windowStart_ = from;
+        return from + got.byteCount;
+    }
+
+    // Where `needle` first lies in the file within [from, from + reach +
+    // its length), counting the bytes looked through into `scanned`.
+    std::optional<std::uint64_t> Search(std::uint64_t from, const std::byte* needle,
+                                        std::size_t length, std::uint64_t reach,
+                                        std::uint64_t fileBytes, std::uint64_t& scanned) {
+        const std::uint64_t limit = from + reach + length;
+        const std::uint64_t searchEnd = std::min(Window(from, limit, fileBytes), limit);
+        if (searchEnd < from + length) return std::nullopt;
+        const std::byte* hay = window_.data() + (from - windowStart_);
+        const void* found = memmem(hay, static_cast<std::size_t>(searchEnd - from), needle, length);
+        if (!found) {
+            scanned += searchEnd - from;
+            return std::nullopt;
+        }
+        const auto at = static_cast<std::uint64_t>(static_cast<const std::byte*>(found) - hay);
+        scanned += at;
+        return from + at;
+    }
+
+    // Lists the packet as the runs of the file that make it up, found one
+    // after another from where the last packet found in the file ended (or
+    // its unit's position). Every run holds exactly the packet's next bytes,
+    // so the runs joined are the packet whatever they are: a run found too
+    // early (a few bytes that happen to match) costs one more run, and the
+    // search goes on after it, still before the bytes' true place.
+    bool FindPieces(const AVPacket& packet, std::uint64_t fileBytes, PacketTable& table) {
+        // The unit's position may be one unit late (a parser's frame that began
+        // in the unit before), or unknown (a parser's frame that began in
+        // the middle of one): the search starts where the last packet found
+        // ended, when that is not far before.
+        if (!piecesAllowed_ || (packet.pos < 0 && foundEnd_ == 0)) return false;
+        const std::uint64_t pos =
+            packet.pos < 0 ? foundEnd_ : static_cast<std::uint64_t>(packet.pos);
+        if (pos >= fileBytes) return false;
+        const auto* wanted = reinterpret_cast<const std::byte*>(packet.data);
+        const auto size = static_cast<std::size_t>(packet.size);
+        std::uint64_t cursor =
+            foundEnd_ > 0 && foundEnd_ + kMaxPieceGapBytes >= pos ? foundEnd_ : pos;
+        const std::uint64_t spanLimit = kMaxPieceSpanFactor * size + kMaxPieceGapBytes;
+        const std::uint64_t scanLimit = 2 * spanLimit + 4 * kMaxPieceGapBytes;
+        std::uint64_t scanned = 0;
+        std::uint64_t first = 0;
+        ranges_.clear();
+        for (std::size_t done = 0; done < size;) {
+            if (cursor >= fileBytes || scanned > scanLimit) return Missed();
+            // The next bytes most often follow at once (the packet before
+            // ended where this one begins); else after a header or other
+            // streams' packets; a run shorter than kMinPieceBytes (the end
+            // of a pack or of a transport packet) lies close by.
+            std::optional<std::uint64_t> at;
+            if (Window(cursor, cursor + 1, fileBytes) > cursor &&
+                window_[static_cast<std::size_t>(cursor - windowStart_)] == wanted[done])
+                at = cursor;
+            const std::size_t need = std::min(size - done, kMinPieceBytes);
+            if (!at)
+                at = Search(cursor, wanted + done, need, kMaxPieceGapBytes, fileBytes, scanned);
+            for (std::size_t shorter = need - 1; !at && shorter > 0; --shorter)
+                at = Search(cursor, wanted + done, shorter, kShortPieceReachBytes, fileBytes,
+                            scanned);
+            if (!at) return Missed();
+            if (ranges_.empty()) first = *at;
+            const std::uint64_t end = Window(*at, *at + (size - done), fileBytes);
+            const auto avail =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, end - *at));
+            const std::byte* there = window_.data() + (*at - windowStart_);
+            const auto length = static_cast<std::size_t>(
+                std::mismatch(wanted + done, wanted + done + avail, there).first - (wanted + done));
+            ranges_.push_back(FileRange{*at, static_cast<std::uint32_t>(length)});
+            done += length;
+            cursor = *at + length;
+            if (cursor - first > spanLimit) return Missed();
+        }
+        ++piecesFound_;
+        foundEnd_ = cursor;
+        if (ranges_.size() == 1) {
+            table.packets.push_back(
+                FilmPacket{ranges_[0].offset, static_cast<std::uint32_t>(size), PacketPlace::File});
+            return true;
+        }
+        const std::uint64_t offset = table.pieces.Add(ranges_);
+        table.packets.push_back(
+            FilmPacket{offset, static_cast<std::uint32_t>(size), PacketPlace::Pieces});
+        return true;
+    }
+
+    bool Missed() {
+        if (++pieceMisses_ >= kPieceMissesBeforeGivingUp && pieceMisses_ > piecesFound_)
+            piecesAllowed_ = false;
+        return false;
     }
 
     // Samples the demuxer says the decoder drops (priming, padding, edit
@@ -397,6 +524,14 @@ private:
     FilmLayout layout_;
     std::int64_t lastPos_ = -1;  // the last packet found in the file: its unit's position
     std::uint64_t lastEnd_ = 0;  // and where its bytes end
+    // The search for packets held in several runs.
+    bool piecesAllowed_ = true;
+    std::uint64_t foundEnd_ = 0;  // where the last packet found in the file ends
+    std::uint32_t piecesFound_ = 0;
+    std::uint32_t pieceMisses_ = 0;
+    std::vector<FileRange> ranges_;
+    std::vector<std::byte> window_;
+    std::uint64_t windowStart_ = 0;
 };
 
 DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {

@@ -19,6 +19,7 @@
 #include "platform/avi/byte_source.h"
 #include "platform/base/own_format_records.h"
 #include "platform/base/platform_error.h"
+#include "platform/film/packet_pieces.h"
 
 namespace vexlo::film {
 
@@ -52,16 +53,22 @@ struct FilmLayout {
     std::vector<FilmTrack> tracks;  // audio tracks only
 };
 
-// One audio packet: where its bytes are (in the file, or in the pass's own
-// store where the container does not hold them as one run) and how many.
+// Where an audio packet's bytes are: one run of the file; several runs of
+// it (listed in the table's pieces); or, where the file does not hold them
+// as they are (Matroska's header stripping, damage), the pass's own store.
+enum class PacketPlace : std::uint8_t { File, Pieces, Stored };
+
+// One audio packet: where its bytes begin (a file offset, or an offset among
+// the pieces' or the store's bytes) and how many there are.
 struct FilmPacket {
     std::uint64_t offset = 0;
     std::uint32_t byteCount = 0;
-    bool inFile = true;
+    PacketPlace place = PacketPlace::File;
 };
 
 struct PacketTable {
     std::vector<FilmPacket> packets;
+    PacketPieces pieces;            // the packets the file holds in several runs
     std::vector<std::byte> stored;  // the bytes of the packets not in the file
     TrackTiming timing;
     std::vector<std::string> notes;  // damage met on the way

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "engine/extract_wave.h"
+#include "platform/avi/avifile.h"
+#include "platform/avi/byte_source.h"
 #include "platform/base/platform_error.h"
+#include "platform/film/film_demuxer.h"
+#include "platform/film/packet_pieces.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -212,6 +216,75 @@ INSTANTIATE_TEST_SUITE_P(Films, FilmAgainstFfmpeg, ::testing::ValuesIn(kFilms),
 
 // PCM in other containers, big-endian (MOV twos, in24), signed 8-bit and
 // float, comes out at its own format as the exact samples ffmpeg decodes.
+// Transport and program streams split each packet across their own small
+// packets: the pass lists them as the file's ranges, keeping none of their
+// bytes (two hours of AC-3 would be 400 MB); the table above shows that the
+// bytes joined are the packets.
+TEST(FilmPackets, SplitPacketsAreListedAsFileRangesNotKept) {
+    for (const Film& film : kFilms) {
+        const std::string extension = fs::path(film.name).extension().string();
+        if (extension != ".ts" && extension != ".m2ts" && extension != ".mpg" &&
+            extension != ".vob")
+            continue;
+        SCOPED_TRACE(film.name);
+        const fs::path path = MakeFilm(film);
+        if (path.empty()) continue;  // GStreamer lacks the muxer
+        FileOpenFailure openFailure;
+        auto source = FileByteSource::Open(path.c_str(), &openFailure);
+        ASSERT_TRUE(source);
+        film::OpenFailure failure;
+        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
+        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        film::PacketTable table;
+        ASSERT_EQ(film::ListPackets(*demuxer, 0, table), AVIERR_OK);
+        EXPECT_GT(table.packets.size(), 100U);
+        EXPECT_TRUE(table.stored.empty()) << table.stored.size() << " bytes kept";
+        EXPECT_GT(table.pieces.ByteCount(), 0U);
+    }
+}
+
+// Reads of listed ranges at any offset and length give the packets' bytes
+// joined, and fall short where the file does.
+TEST(FilmPackets, RangesReadBackJoinedAtAnyOffset) {
+    std::vector<std::byte> bytes(300'000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::byte>((i * 7919 + i / 251) & 0xff);
+    film::PacketPieces pieces;
+    std::vector<std::byte> joined;
+    // Packets of runs with gaps of a few bytes, of a transport stream's
+    // other packets, and one beyond the reach of a single read.
+    const std::vector<std::vector<film::FileRange>> packets = {
+        {{10, 184}, {198, 184}, {386, 40}},
+        {{426, 144}, {4000, 184}, {4188, 3}},
+        {{100'000, 500}, {250'000, 700}},
+        {{299'000, 1000}},
+    };
+    for (const auto& ranges : packets) {
+        EXPECT_EQ(pieces.Add(ranges), joined.size());
+        for (const film::FileRange& r : ranges)
+            joined.insert(joined.end(), bytes.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(r.offset + r.byteCount));
+    }
+    ASSERT_EQ(pieces.ByteCount(), joined.size());
+    MemoryByteSource file(bytes);
+    for (std::size_t from = 0; from < joined.size(); from += 97) {
+        for (const std::size_t length : {std::size_t{1}, std::size_t{183}, std::size_t{5000}}) {
+            std::vector<std::byte> got(length);
+            const ReadResult read = pieces.Read(file, from, got);
+            const std::size_t expected = std::min(length, joined.size() - from);
+            ASSERT_EQ(read.byteCount, expected) << from << " +" << length;
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected),
+                                   joined.begin() + static_cast<std::ptrdiff_t>(from)))
+                << from << " +" << length;
+        }
+    }
+    // The file cut in the middle of the third packet's second run.
+    MemoryByteSource cut(std::vector<std::byte>(bytes.begin(), bytes.begin() + 250'100));
+    std::vector<std::byte> all(joined.size());
+    const ReadResult read = pieces.Read(cut, 0, all);
+    EXPECT_EQ(read.byteCount, 184U + 184 + 40 + 144 + 184 + 3 + 500 + 100);
+}
+
 TEST(FilmPcm, IsTheLittleEndianPcmItIsCopiedExactly) {
     const std::pair<const char*, std::string> films[] = {
         {"pcm-s16be.mov", "-c:a pcm_s16be"},
