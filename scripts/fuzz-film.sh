@@ -44,6 +44,9 @@ mp3.flv -c:v flv -c:a libmp3lame
 wma.asf -c:v wmv2 -c:a wmav2
 vorbis.ogg -c:v libtheora -c:a libvorbis
 FILMS
+  # Enough packets (141) for the MP4 track to be listed from the file's index.
+  "${ff[@]}" -f lavfi -i sine=frequency=440:duration=3:sample_rate=48000 -c:a aac -b:a 24k \
+    "$out/seeds/aac-indexed.mp4"
   cp "$out"/seeds/* "$out/corpus/"
   cp "$root"/tests/fuzz/seeds/film/* "$out/corpus/" 2>/dev/null || true
 fi

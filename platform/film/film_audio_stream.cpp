@@ -239,9 +239,18 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             return AVIERR_NOCOMPRESSOR;
         }
         film::PacketTable table;
-        if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
-            result != AVIERR_OK)
-            return result;
+        const film::IndexListing indexed = film::ListPacketsFromIndex(*demuxer, audioNumber, table);
+        if (indexed != film::IndexListing::Listed) {
+            if (indexed == film::IndexListing::NeedsNewDemuxer) {
+                table = film::PacketTable{};
+                demuxer.reset();
+                demuxer = film::OpenDemuxer(*source, failure);
+                if (!demuxer) return film::Failed(failure);
+            }
+            if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
+                result != AVIERR_OK)
+                return result;
+        }
         demuxer.reset();
         if (!leadingSilence) table.timing.leadingSilence = 0;
 

@@ -52,6 +52,13 @@ constexpr std::uint64_t kShortPieceReachBytes = 512;
 // track (its bytes are not in the file as they are: Matroska's header
 // stripping), unless at least as many were found.
 constexpr std::uint32_t kPieceMissesBeforeGivingUp = 32;
+// A track listed from an MP4/QuickTime sample table: its first packets are
+// read (their skip counts) up to kLeadingPacketsRead, its last
+// kTrailingPacketsRead (the padding at the end); a shorter track is read
+// whole.
+constexpr int kLeadingPacketsRead = 64;
+constexpr int kTrailingPacketsRead = 8;
+constexpr int kMinPacketsForTable = 2 * kLeadingPacketsRead;
 
 // The I/O state libavformat calls back into.
 struct FileIo {
@@ -257,7 +264,134 @@ public:
         return result;
     }
 
+    // MP4 and QuickTime files carry the offset and size of every sample in
+    // their index, which libavformat holds after opening: the track's
+    // packets are listed from it, with no pass over the file. Its first
+    // packets and its last are read as the pass reads them, for what they
+    // say about the samples the decoder drops and the track's first time,
+    // and to check that the index gives the packets the demuxer gives, as
+    // they are in the file.
+    IndexListing ListFromIndex(std::size_t track, PacketTable& table) {
+        if (track >= layout_.tracks.size()) return IndexListing::NotThisFile;
+        const FilmTrack& listed = layout_.tracks[track];
+        if (layout_.containerShortName.rfind("mov,", 0) != 0 || listed.pcmSampleBytes != 0)
+            return IndexListing::NotThisFile;
+        const int wanted = listed.streamIndex;
+        AVStream* stream = context_->streams[wanted];
+        const int count = avformat_index_get_entries_count(stream);
+        if (count < kMinPacketsForTable || stream->nb_frames != count)
+            return IndexListing::NotThisFile;
+        const std::uint64_t fileBytes = io_.source->Size();
+        std::vector<FilmPacket> packets;
+        try {
+            packets.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+                if (!entry || entry->pos < 0 || entry->size <= 0 ||
+                    static_cast<std::uint64_t>(entry->pos) +
+                            static_cast<std::uint64_t>(entry->size) >
+                        fileBytes)
+                    return IndexListing::NotThisFile;
+                packets.push_back(FilmPacket{static_cast<std::uint64_t>(entry->pos),
+                                             static_cast<std::uint32_t>(entry->size),
+                                             PacketPlace::File});
+            }
+        } catch (const std::bad_alloc&) { return IndexListing::NotThisFile; }
+        for (unsigned i = 0; i < context_->nb_streams; ++i)
+            context_->streams[i]->discard =
+                static_cast<int>(i) == wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return IndexListing::NotThisFile;
+        TrackTiming timing;
+        std::int64_t firstPts = AV_NOPTS_VALUE;
+        bool leading = true;
+        bool agrees = true;
+        std::vector<std::byte> check;
+        // Reads the packets from index entry `from` on, `reads` of them at
+        // most (or to the end): each must be the entry's bytes.
+        const auto readFrom = [&](int from, int reads, bool toEnd) {
+            int at = from;
+            int others = 0;
+            for (; agrees && (toEnd || at < from + reads); ++at) {
+                const int read = av_read_frame(context_, packet);
+                if (read == AVERROR_EOF) break;
+                if (read < 0) return false;
+                // Packets of other streams that opening read come first.
+                if (packet->stream_index != wanted) {
+                    av_packet_unref(packet);
+                    if (++others > kMaxStreams * kLeadingPacketsRead) return false;
+                    --at;
+                    continue;
+                }
+                if (at >= count) {
+                    av_packet_unref(packet);
+                    return false;
+                }
+                const bool same = !(packet->flags & AV_PKT_FLAG_CORRUPT) &&
+                                  packet->pos == static_cast<std::int64_t>(packets[at].offset) &&
+                                  packet->size == static_cast<int>(packets[at].byteCount) &&
+                                  SameAsFile(*packet, packets[at].offset, check);
+                if (!same) {
+                    av_packet_unref(packet);
+                    return false;
+                }
+                if (firstPts == AV_NOPTS_VALUE && at == 0) firstPts = packet->pts;
+                if (!toEnd) {
+                    TakeSkip(*packet, leading, timing);
+                    if (!leading && at >= 1) {
+                        av_packet_unref(packet);
+                        ++at;
+                        break;
+                    }
+                } else {
+                    std::size_t size = 0;
+                    const uint8_t* side =
+                        av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                    if (side && size >= 8) {
+                        if (side[0] | side[1] | side[2] | side[3]) agrees = false;
+                        const std::uint32_t end = side[4] | side[5] << 8 | side[6] << 16 |
+                                                  static_cast<std::uint32_t>(side[7]) << 24;
+                        if (end > 0) timing.discardEnd = std::min(end, kMaxTimingFrames);
+                    }
+                }
+                av_packet_unref(packet);
+            }
+            return agrees && (!toEnd || at == count);
+        };
+        bool ok = readFrom(0, kLeadingPacketsRead, false) && !leading;
+        if (ok) {
+            const int tail = count - kTrailingPacketsRead;
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, tail);
+            ok = entry && av_seek_frame(context_, wanted, entry->timestamp,
+                                        AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+            // The seek lands on the entry, or on an earlier one of the same time.
+            int from = tail;
+            if (ok) {
+                while (from > 0) {
+                    const AVIndexEntry* before = avformat_index_get_entry(stream, from - 1);
+                    if (!before || before->timestamp != entry->timestamp) break;
+                    --from;
+                }
+                ok = readFrom(from, 0, true);
+            }
+        }
+        av_packet_free(&packet);
+        if (!ok || firstPts == AV_NOPTS_VALUE) return IndexListing::NeedsNewDemuxer;
+        table.packets = std::move(packets);
+        table.timing = timing;
+        table.timing.leadingSilence = LeadingSilence(wanted, firstPts, table.timing);
+        return IndexListing::Listed;
+    }
+
 private:
+    // Whether the packet's bytes are the file's at `offset`.
+    bool SameAsFile(const AVPacket& packet, std::uint64_t offset, std::vector<std::byte>& check) {
+        check.resize(static_cast<std::size_t>(packet.size));
+        const ReadResult got = io_.source->ReadAt(offset, check);
+        return got.byteCount == check.size() &&
+               std::memcmp(check.data(), packet.data, check.size()) == 0;
+    }
+
     HRESULT Failed(OpenFailure& failure, HRESULT code, std::string message,
                    ErrorReason reason = ErrorReason::Unspecified) {
         failure.code = code;
@@ -565,6 +699,10 @@ const FilmLayout& LayoutOf(const Demuxer& demuxer) { return demuxer.Layout(); }
 
 HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table) {
     return demuxer.List(track, table);
+}
+
+IndexListing ListPacketsFromIndex(Demuxer& demuxer, std::size_t track, PacketTable& table) {
+    return demuxer.ListFromIndex(track, table);
 }
 
 void CloseDemuxer(Demuxer* demuxer) { delete demuxer; }

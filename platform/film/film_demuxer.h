@@ -100,4 +100,16 @@ struct OpenFailure {
 // cancelled. Fails with AVIERR_FILEREAD, AVIERR_MEMORY.
 [[nodiscard]] HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table);
 
+// Lists the packets of an MP4/QuickTime track from the file's own index,
+// reading only its first and last packets (for the samples the decoder
+// drops and the track's first time): what ListPackets would list.
+enum class IndexListing {
+    Listed,
+    NotThisFile,      // no such index (another container, a fragmented MP4): nothing was read
+    NeedsNewDemuxer,  // the packets read disagree with the index (an encrypted file): the
+                      // demuxer has been read from, and ListPackets needs one opened anew
+};
+[[nodiscard]] IndexListing ListPacketsFromIndex(Demuxer& demuxer, std::size_t track,
+                                                PacketTable& table);
+
 }  // namespace vexlo::film

@@ -243,6 +243,54 @@ TEST(FilmPackets, SplitPacketsAreListedAsFileRangesNotKept) {
     }
 }
 
+// An MP4/QuickTime track is listed from the file's own index, with no pass
+// over the file: the same packets and the same timing as the pass finds.
+// Other containers, and a fragmented MP4 (its index grows as it is read),
+// are left to the pass.
+TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
+    std::vector<Film> films(std::begin(kFilms), std::end(kFilms));
+    films.push_back({"cut-aac-fragmented.mp4", 2, 48000,
+                     "-c:v libx264 -c:a aac -movflags +frag_keyframe+empty_moov"});
+    int indexed = 0;
+    for (const Film& film : films) {
+        SCOPED_TRACE(film.name);
+        const fs::path path = MakeFilm(film);
+        if (path.empty()) continue;  // GStreamer lacks the muxer
+        FileOpenFailure openFailure;
+        auto source = FileByteSource::Open(path.c_str(), &openFailure);
+        ASSERT_TRUE(source);
+        film::OpenFailure failure;
+        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
+        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        film::PacketTable fromIndex;
+        const film::IndexListing listing = film::ListPacketsFromIndex(*demuxer, 0, fromIndex);
+        const std::string extension = path.extension().string();
+        const bool isoMedia = extension == ".mp4" || extension == ".m4v" || extension == ".m4a" ||
+                              extension == ".mov";
+        if (!isoMedia || std::string(film.name).find("fragmented") != std::string::npos) {
+            EXPECT_EQ(listing, film::IndexListing::NotThisFile);
+            continue;
+        }
+        if (listing != film::IndexListing::Listed) continue;  // too few packets to be worth it
+        ++indexed;
+        demuxer = film::OpenDemuxer(*source, failure);
+        ASSERT_TRUE(demuxer);
+        film::PacketTable fromPass;
+        ASSERT_EQ(film::ListPackets(*demuxer, 0, fromPass), AVIERR_OK);
+        ASSERT_EQ(fromIndex.packets.size(), fromPass.packets.size());
+        for (std::size_t i = 0; i < fromPass.packets.size(); ++i) {
+            ASSERT_EQ(fromIndex.packets[i].offset, fromPass.packets[i].offset) << i;
+            ASSERT_EQ(fromIndex.packets[i].byteCount, fromPass.packets[i].byteCount) << i;
+            ASSERT_EQ(fromIndex.packets[i].place, fromPass.packets[i].place) << i;
+        }
+        EXPECT_EQ(fromIndex.timing.leadingSilence, fromPass.timing.leadingSilence);
+        EXPECT_EQ(fromIndex.timing.skipStart, fromPass.timing.skipStart);
+        EXPECT_EQ(fromIndex.timing.discardEnd, fromPass.timing.discardEnd);
+        EXPECT_TRUE(fromPass.notes.empty());
+    }
+    EXPECT_GE(indexed, 5);
+}
+
 // Reads of listed ranges at any offset and length give the packets' bytes
 // joined, and fall short where the file does.
 TEST(FilmPackets, RangesReadBackJoinedAtAnyOffset) {
