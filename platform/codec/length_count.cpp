@@ -125,6 +125,33 @@ std::optional<ConstantFrame> ParseAc3Header(const FrameHeader& header) {
     return frame;
 }
 
+// An E-AC-3 frame: the sync word 0B77, then strmtyp (2), substreamid (3),
+// frmsiz (11), fscod (2), numblkscod (2), acmod (3), lfeon (1), bsid (5). A
+// frame of (frmsiz + 1) × 2 bytes holds 1, 2, 3 or 6 blocks of 256 samples.
+// Only a track of independent frames of substream 0 at one of the three
+// full rates is taken: a dependent substream (7.1) follows its frame and is
+// seen at the second, whose header then differs.
+std::optional<ConstantFrame> ParseEac3Header(const FrameHeader& header) {
+    constexpr int kRates[3] = {48000, 44100, 32000};
+    constexpr std::int64_t kBlocks[4] = {1, 2, 3, 6};
+    constexpr unsigned kMinBsid = 11;
+    constexpr unsigned kMaxBsid = 16;
+    if (Byte(header, 0) != 0x0B || Byte(header, 1) != 0x77) return std::nullopt;
+    const unsigned streamType = Byte(header, 2) >> 6;
+    const unsigned substream = Byte(header, 2) >> 3 & 0x07;
+    const std::uint64_t frameBytes = ((Byte(header, 2) & 0x07) << 8 | Byte(header, 3)) * 2 + 2;
+    const unsigned fscod = Byte(header, 4) >> 6;
+    const unsigned blocks = Byte(header, 4) >> 4 & 0x03;
+    const unsigned bsid = Byte(header, 5) >> 3;
+    if (streamType != 0 || substream != 0 || fscod == 3 || bsid < kMinBsid || bsid > kMaxBsid ||
+        frameBytes < kFrameHeaderBytes)
+        return std::nullopt;
+    ConstantFrame frame{frameBytes, kBlocks[blocks] * 256, kRates[fscod], {}};
+    for (std::size_t i : {0, 1, 2, 3, 4}) frame.repeated[i] = header[i];
+    frame.repeated[5] = header[5] & std::byte{0xF8};  // bsid
+    return frame;
+}
+
 // The first header bytes of the source's data at `offset`, where there are so many.
 bool ReadHeaderAt(const SourceInput& input, std::uint64_t offset, FrameHeader& header) {
     if (input.bytes) {
@@ -204,9 +231,10 @@ HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
 
 bool CountConstantFrames(AVCodecID codec, const SourceInput& input, int outRate,
                          OutputCounter& counter, PacketIndex& index) {
-    const auto parse = codec == AV_CODEC_ID_DTS   ? ParseDtsHeader
-                       : codec == AV_CODEC_ID_AC3 ? ParseAc3Header
-                                                  : nullptr;
+    const auto parse = codec == AV_CODEC_ID_DTS    ? ParseDtsHeader
+                       : codec == AV_CODEC_ID_AC3  ? ParseAc3Header
+                       : codec == AV_CODEC_ID_EAC3 ? ParseEac3Header
+                                                   : nullptr;
     if (!parse) return false;
     const std::uint64_t dataBytes = input.bytes   ? input.bytes->size()
                                     : input.audio ? input.audio->AudioByteCount()
