@@ -1,6 +1,7 @@
 #include "platform/avi/avi_container.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,11 @@ constexpr std::uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, form type
 constexpr std::size_t kStrhScale = 20;
 // dwRate, dwStart and dwLength follow dwScale.
 constexpr std::size_t kStrhSampleSize = 44;
+// avih fields.
+constexpr std::size_t kAvihTotalFrames = 16;
 
 // WAVEFORMATEX fields.
+constexpr std::size_t kFormatSamplesPerSec = 4;
 constexpr std::size_t kFormatBlockAlign = 12;
 constexpr std::size_t kFormatCbSize = 16;
 // An extensible record's extra bytes (valid bits, channel mask, SubFormat
@@ -200,6 +204,7 @@ public:
             AudioStream{track_.streamNumber, avi_parse::AudioChunkId(track_.streamNumber)};
         ListAudioChunks();
         if (auto failure = context_.PendingIoFailure()) return std::move(*failure);
+        if (PacketsOnlyChunksDelimit(track_.format)) KeepPacketsTheLengthAllows();
         context_.MoveNotesInto(track_);
         return std::move(track_);
     }
@@ -337,6 +342,7 @@ private:
                                       std::to_string(tolerance::kMainHeaderBytes),
                                   child->headerOffset);
                 sawMainHeader = true;
+                NoteMainHeaderLength(*child);
             } else if (child->id == riff::kList && context_.ListType(*child) == kStrlType) {
                 if (listings_.streamCount >= tolerance::kMaxStreams) {
                     context_.Note("streams after the " + std::to_string(tolerance::kMaxStreams) +
@@ -385,6 +391,10 @@ private:
         const auto bytes =
             context_.Source().Read(strh->DataOffset(), tolerance::kAudioStreamHeaderBytes);
         const auto header = bytes ? ParseStreamHeader(*bytes) : std::nullopt;
+        if (header)
+            declaredSeconds_ =
+                std::max(declaredSeconds_, static_cast<double>(header->timing.length) *
+                                               header->timing.scale / header->timing.rate);
         if (!header || header->type != kAudioStreamType) return std::nullopt;
         if (audioCount_++ != wantedAudio_) return std::nullopt;
 
@@ -432,7 +442,46 @@ private:
     std::uint64_t fileBytes_;
     std::uint32_t wantedAudio_;
     ChunkListings listings_;
+    // avih's frames at its frame time (dwMicroSecPerFrame, dwTotalFrames).
+    void NoteMainHeaderLength(const ChunkHeader& avih) {
+        const auto bytes = context_.Source().Read(avih.DataOffset(), kAvihTotalFrames + 4);
+        if (!bytes) return;
+        ByteReader reader(*bytes);
+        const auto microSeconds = reader.u32();
+        if (!microSeconds || !reader.seek(kAvihTotalFrames)) return;
+        const auto frames = reader.u32();
+        if (frames)
+            declaredSeconds_ =
+                std::max(declaredSeconds_, static_cast<double>(*microSeconds) * *frames / 1e6);
+    }
+
+    // Rule 16. A hostile file of a million one-byte packets would otherwise
+    // decode to hours of audio behind a header that says seconds.
+    void KeepPacketsTheLengthAllows() {
+        ByteReader reader(track_.format);
+        if (!reader.seek(kFormatSamplesPerSec)) return;
+        const auto samplesPerSecond = reader.u32();
+        if (!samplesPerSecond || *samplesPerSecond == 0 || declaredSeconds_ <= 0) return;
+        const double seconds = static_cast<double>(tolerance::kLengthFactor) * declaredSeconds_ +
+                               tolerance::kLengthSlackSeconds;
+        const double byLength =
+            std::ceil(seconds * *samplesPerSecond / tolerance::kMinPacketSamples) + 1;
+        const std::uint64_t byCount =
+            tolerance::kLengthFactor * static_cast<std::uint64_t>(track_.header.length);
+        const double limit = std::max(byLength, static_cast<double>(byCount));
+        if (static_cast<double>(track_.chunks.size()) <= limit) return;
+        const auto kept = static_cast<std::size_t>(limit);
+        context_.Note(
+            "the audio track holds " + std::to_string(track_.chunks.size()) +
+            " packets, more than a film of " + std::to_string(std::lround(declaredSeconds_)) +
+            " s can hold (at most " + std::to_string(kept) + "); the " +
+            std::to_string(track_.chunks.size() - kept) + " after them are left out as damage");
+        track_.chunks.resize(kept);
+    }
+
     std::optional<ChunkHeader> hdrl_;
+    // The film's longest declared length in seconds: avih, every strh.
+    double declaredSeconds_ = 0;
     std::uint32_t audioCount_ = 0;
     bool audioFound_ = false;
     bool sawIndx_ = false;

@@ -4,6 +4,7 @@
 // a track that travels as packets delivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string>
@@ -280,6 +281,71 @@ TEST(PacketTrack, DeliversTheChunksAndSaysWhereEachPacketBegins) {
         ASSERT_TRUE(inspection.info);
         EXPECT_EQ(inspection.info->audioTracks.at(0).byteCount, expected.size());
         EXPECT_EQ(inspection.info->audioTracks.at(0).lengthSamples, 5u);
+    }
+}
+
+// A hostile Vorbis track: tens of thousands of one-byte packets (two values
+// taking turns, so that no run of equal packets is spared by the decoder)
+// behind a header that says the film lasts a second. Each packet adds at
+// least 32 samples, so a film of a few seconds cannot hold them all: those
+// beyond what it can are left out, with a note. Where any declared length
+// allows them (the audio's own, counted in packets; a video stream's), or
+// where the file declares none, every packet is kept.
+TEST(PacketTrack, KeepsOnlyThePacketsTheFilmsDeclaredLengthAllows) {
+    constexpr std::size_t kPackets = 40000;
+    std::vector<Bytes> chunks;
+    for (std::size_t i = 0; i < kPackets; ++i)
+        chunks.push_back(Bytes{static_cast<unsigned char>(i % 2 == 0 ? 0x00 : 0x02)});
+    struct Case {
+        const char* name;
+        bool video;
+        std::uint32_t audioScale, audioLength, videoLength;  // video at 25 frames a second
+        bool allKept;
+    };
+    const Case cases[] = {
+        {"a second of 64-sample units", false, 64, 689, 0, false},
+        {"a second, and a video stream as short", true, 64, 689, 25, false},
+        {"a second, and a video stream of twenty minutes", true, 64, 689, 30000, true},
+        {"dwLength counts the packets", false, 1, kPackets, 0, true},
+        {"no length declared", false, 64, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticAudio audio = VorbisAudio(false, 0);
+        audio.scale = c.audioScale;
+        SyntheticLayout layout;
+        layout.video = c.video;
+        layout.idx1 = false;
+        SyntheticFile file = BuildAvi(audio, layout, chunks);
+        PutU32(file.bytes, FindChunk(file.bytes, "strh", c.video ? 1 : 0).offset + 8 + 32,
+               c.audioLength);
+        if (c.video)
+            PutU32(file.bytes, FindChunk(file.bytes, "strh", 0).offset + 8 + 32, c.videoLength);
+
+        MemoryByteSource source(std::vector<std::byte>(
+            reinterpret_cast<const std::byte*>(file.bytes.data()),
+            reinterpret_cast<const std::byte*>(file.bytes.data()) + file.bytes.size()));
+        auto track = ParseAviAudioTrack(source);
+        ASSERT_TRUE(static_cast<bool>(track));
+        const auto damage = std::count_if(track->notes.begin(), track->notes.end(), [](auto& n) {
+            return n.find("left out as damage") != std::string::npos;
+        });
+        if (c.allKept) {
+            EXPECT_EQ(track->chunks.size(), kPackets);
+            EXPECT_EQ(damage, 0);
+            continue;
+        }
+        // 12 s of the shortest blocks at most, and every packet a film of 12 s
+        // of the longest could hold.
+        EXPECT_LE(track->chunks.size(), 12 * 44100 / 32 + 1u);
+        EXPECT_GE(track->chunks.size(), 12 * 44100 / 1024u);
+        EXPECT_EQ(damage, 1);
+
+        auto opened = OpenFromBytes(file.bytes);
+        ASSERT_EQ(opened.result, AVIERR_OK);
+        const Bytes read = ReadWholeTrack(opened.stream.get());
+        ASSERT_EQ(read.size(), track->chunks.size());
+        EXPECT_EQ(read, Bytes(file.audio.begin(), file.audio.begin() + read.size()));
     }
 }
 
