@@ -9,6 +9,8 @@ the WAVE file arrives on a pipe.
 usage: bench/bench-films.py [BUILD_DIR]      (default: build)
   VEXLO_BENCH_REPS   timed runs of each command (default 3); medians are shown
   VEXLO_BENCH_ONLY   a word the inputs to run must contain (default: all)
+  VEXLO_BENCH_CORE   the core of the one-core runs (default 0)
+  VEXLO_BENCH_CORES  "1" runs only on one core, "all" only on all (default: both)
 The inputs are made once in ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/ (one
 minute encoded, then repeated by a stream copy), under a temporary name and
 renamed into place.
@@ -28,6 +30,8 @@ CACHE = pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".ca
     / "vexlo-bench"
 REPS = int(os.environ.get("VEXLO_BENCH_REPS", "3"))
 ONLY = os.environ.get("VEXLO_BENCH_ONLY", "")
+CORE = os.environ.get("VEXLO_BENCH_CORE", "0")
+CORES = {"1": (1,), "all": ("all",)}.get(os.environ.get("VEXLO_BENCH_CORES", ""), ("all", 1))
 FF = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
 
 # name: (channels, container, encoder options)
@@ -65,7 +69,7 @@ def make(name, channels, container, encode):
 
 def timed(command, cores):
     """Median wall seconds, median CPU seconds, peak resident MB."""
-    prefix = ["taskset", "-c", "0"] if cores == 1 else []
+    prefix = ["taskset", "-c", CORE] if cores == 1 else []
     walls, cpus, peaks = [], [], []
     for _ in range(REPS):
         with tempfile.NamedTemporaryFile() as report:
@@ -106,11 +110,13 @@ def main():
                     str(out)]
             theirs = FF + ["-i", str(film), "-map", "0:a:0", "-ac", "2", "-ar", "48000",
                            "-c:a", "pcm_s16le", str(out)]
-            for cores in ("all", 1):
+            for cores in CORES:
                 wall, cpu, peak = timed(ours, cores)
                 ffwall, ffcpu, ffpeak = timed(theirs, cores)
                 print(f"{name:24} {cores:>5} {wall:8.2f} {ffwall:9.2f} {wall / ffwall:6.2f} "
                       f"{cpu:9.2f} {ffcpu:10.2f} {peak:9.0f} {ffpeak:9.0f}")
+            if "all" not in CORES:
+                continue
             pipe = first_byte([str(TOOL), "-q", "-c", "2", "-b", "16", "-r", "48000", str(film),
                                "-"])
             print(f"{name:24} first byte on a pipe: {pipe:.2f} s")

@@ -22,7 +22,13 @@
 #
 # VEXLO_BENCH_BASELINE=path/to/vexlo-extract adds a second build (an older
 # commit, say) measured in the same runs, so that both face the same load.
-# VEXLO_BENCH_MAKE_ONLY=1 makes the input and stops.
+# VEXLO_BENCH_MAKE_ONLY=1 makes the input and stops. VEXLO_BENCH_STATES=cold
+# runs only the cold runs; VEXLO_BENCH_FFMPEG=0 leaves ffmpeg out.
+#
+# Cold, `cat` also copies the whole file to a file on the same disk
+# (`catfile`): the pace of reading and writing at once. Before every run the
+# outputs of the runs before are removed and the disk synced, so that no run
+# pays for the writeback of another.
 #
 # Prints the median times, the ratios against the goals and the peak resident
 # memory. Other work on the machine (and other processes dropping the cache)
@@ -67,7 +73,8 @@ fi
 echo "input: $input, $(stat -c %s "$input") bytes, audio $audio_bytes bytes"
 
 drop_cache() { dd if="$input" iflag=nocache count=0 status=none; }
-states=(warm cold)
+read -r -a states <<< "${VEXLO_BENCH_STATES:-warm cold}"
+with_ffmpeg=${VEXLO_BENCH_FFMPEG:-1}
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -77,12 +84,14 @@ results=()
 run() {
   local name=$1 state=$2 output=$3
   shift 3
-  # Only our own output files are removed (the cat run names /dev/null).
+  # Only our own output files are removed; the copies of the whole file go
+  # before every run, and whatever is still dirty is written out first.
   case $output in /dev/*) ;; *) rm -f "$output" ;; esac
+  rm -f "$out/cat.raw" "$out/floor.raw"
+  sync
   if [ "$state" = cold ]; then
     drop_cache
   else
-    sync
     cat "$input" > /dev/null  # back into the cache, whoever dropped it
   fi
   if ! /usr/bin/time -f "%e %M" -o "$timing" "$@" > /dev/null 2> "$out/$name.stderr"; then
@@ -105,19 +114,23 @@ for ((i = 0; i < reps; ++i)); do
     if [ -n "$baseline" ] && ! ((i % 2)); then
       run baseline "$state" "$out/baseline.wav" "$baseline" "${extract[@]}" "$out/baseline.wav"
     fi
-    run ffmpeg "$state" "$out/ffmpeg.wav" ffmpeg -y -hide_banner -loglevel error -nostdin \
-      -i "$input" -vn -c:a copy "$out/ffmpeg.wav"
+    if [ "$with_ffmpeg" = 1 ]; then
+      run ffmpeg "$state" "$out/ffmpeg.wav" ffmpeg -y -hide_banner -loglevel error -nostdin \
+        -i "$input" -vn -c:a copy "$out/ffmpeg.wav"
+    fi
     if [ "$state" = warm ]; then
       run floor warm "$out/floor.raw" sh -c "head -c $audio_bytes \"\$1\" > \"\$2\"" floor "$input" \
         "$out/floor.raw"
     else
       run cat cold /dev/null sh -c 'cat "$1" > /dev/null' cat "$input"
+      run catfile cold "$out/cat.raw" sh -c 'cat "$1" > "$2"' cat "$input" "$out/cat.raw"
     fi
   done
 done
 
 # The same samples in both WAVE files (their headers may differ).
-if ! cmp -s <(tail -c "$audio_bytes" "$out/vexlo.wav") <(tail -c "$audio_bytes" "$out/ffmpeg.wav"); then
+if [ "$with_ffmpeg" = 1 ] &&
+  ! cmp -s <(tail -c "$audio_bytes" "$out/vexlo.wav") <(tail -c "$audio_bytes" "$out/ffmpeg.wav"); then
   echo "vexlo-extract and ffmpeg wrote different samples" >&2
   exit 1
 fi
@@ -130,7 +143,9 @@ rm -f "$out"/*.wav "$out"/*.raw
 cores=$(nproc)
 printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" \
   -v threads=$((cores < 8 ? cores : 8)) '
-  { key = $1 " " $2; t[key, ++n[key]] = $3; if ($4 > rss[key]) rss[key] = $4 }
+  { key = $1 " " $2; t[key, ++n[key]] = $3; if ($4 > rss[key]) rss[key] = $4
+    if (!(key in lo) || $3 < lo[key]) lo[key] = $3
+    if ($3 > hi[key]) hi[key] = $3 }
   function median(key,   k, j, m, tmp, v) {
     m = n[key]
     for (k = 1; k <= m; ++k) v[k] = t[key, k]
@@ -143,22 +158,27 @@ printf '%s\n' "${results[@]}" | awk -v reps="$reps" -v audio="$audio_bytes" \
            (atLeast ? value >= goal : value <= goal) ? "ok" : "MISSED"
   }
   END {
-    split("vexlo baseline ffmpeg floor cat", names, " ")
+    split("vexlo baseline ffmpeg floor cat catfile", names, " ")
     split("warm cold", states, " ")
-    printf "%-14s %10s %12s   (median of %d runs)\n", "", "seconds", "peak RSS MB", reps
-    for (s = 1; s <= 2; ++s) for (k = 1; k <= 5; ++k) {
+    printf "%-14s %10s %13s %12s   (median of %d runs)\n", "", "seconds", "min-max", "peak RSS MB", reps
+    for (s = 1; s <= 2; ++s) for (k = 1; k <= 6; ++k) {
       key = names[k] " " states[s]
       if (!(key in n)) continue
       med[key] = median(key)
-      printf "%-14s %10.2f %12.1f\n", key, med[key], rss[key] / 1024
+      printf "%-14s %10.2f %6.2f-%-6.2f %12.1f\n", key, med[key], lo[key], hi[key], rss[key] / 1024
     }
     audioMb = audio / 1048576
     memoryLimit = 64 + 16 * threads
-    check("warm: ffmpeg / vexlo", ratio(med["ffmpeg warm"], med["vexlo warm"]), 2.0, 1)
-    check("warm: vexlo / floor", ratio(med["vexlo warm"], med["floor warm"]), 1.25, 0)
+    if ("vexlo warm" in med) {
+      if ("ffmpeg warm" in med)
+        check("warm: ffmpeg / vexlo", ratio(med["ffmpeg warm"], med["vexlo warm"]), 2.0, 1)
+      check("warm: vexlo / floor", ratio(med["vexlo warm"], med["floor warm"]), 1.25, 0)
+    }
     if ("vexlo cold" in med) {
-      check("cold: ffmpeg / vexlo", ratio(med["ffmpeg cold"], med["vexlo cold"]), 1.3, 1)
+      if ("ffmpeg cold" in med)
+        check("cold: ffmpeg / vexlo", ratio(med["ffmpeg cold"], med["vexlo cold"]), 1.3, 1)
       check("cold: vexlo / cat", ratio(med["vexlo cold"], med["cat cold"]), 1.15, 0)
+      check("cold: vexlo / cat to a file", ratio(med["vexlo cold"], med["catfile cold"]), 1.15, 0)
     }
     if ("baseline warm" in med) {
       printf "%-26s %5.2fx warm", "baseline / vexlo", ratio(med["baseline warm"], med["vexlo warm"])

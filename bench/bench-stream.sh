@@ -18,6 +18,7 @@
 #   VEXLO_BENCH_BASELINE  another vexlo-extract (an older commit) measured in the same runs
 #   VEXLO_BENCH_ENGINE    a vexlo-engine-extract (the dialog's engine) measured too
 #   VEXLO_BENCH_SKIP      words of the parts to skip: "convert rf64 firstbyte batch"
+#   VEXLO_BENCH_BATCH_FILM  the batch's film (default the two-hour AC-3 one)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,7 +41,7 @@ cp "$build/cli/vexlo-extract" "$work/vexlo-extract"
 extract="$work/vexlo-extract"
 [[ -s "$film" ]] || VEXLO_BENCH_MAKE_ONLY=1 "$repo/bench/bench-convert.sh" "$build"
 [[ -s "$pcm" ]] || VEXLO_BENCH_MAKE_ONLY=1 VEXLO_BUILD_DIR="$build" "$repo/bench/bench-pcm-extract.sh"
-if [[ ! -s "$alaw" ]]; then
+if [[ "$skip" != *rf64* && ! -s "$alaw" ]]; then
     echo "making $alaw (once)..." >&2
     partial="$(mktemp "$alaw.XXXXXX.partial")"
     ffmpeg -hide_banner -loglevel error -nostdin -y \
@@ -150,23 +151,46 @@ p.kill(); p.wait()' "${cmd[@]}"
 fi
 
 if [[ "$skip" != *batch* ]]; then
-    echo "batch: 15 two-hour films -> 2/16/48000, default -j against ffmpeg 15 at a time"
+    batch_film="${VEXLO_BENCH_BATCH_FILM:-$film}"
+    echo "batch: 15 films ($(basename "$batch_film")) -> 2/16/48000, default -j against ffmpeg" \
+        "15 at a time, $reps interleaved rounds (wall s, CPU s per film = user + system / 15)"
     mkdir -p "$work/in" "$work/out"
-    for i in $(seq -w 1 15); do ln -s "$film" "$work/in/film$i.avi"; done
-    /usr/bin/time -f "%e %M" -o "$work/time.log" "$extract" -q -c 2 -b 16 -r 48000 -d "$work/out" \
-        "$work"/in/*.avi
-    read -r vs vk < "$work/time.log"
-    rm -f "$work"/out/*
-    start=$(date +%s.%N)
-    printf '%s\n' "$work"/in/*.avi | xargs -P 15 -I{} sh -c \
-        'ffmpeg -hide_banner -loglevel error -nostdin -y -i "$1" -vn -ac 2 -ar 48000 -c:a pcm_s16le "$2/$(basename "$1" .avi).wav"' \
-        sh {} "$work/out"
-    fs=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {print e - s}')
-    rm -f "$work"/out/*
-    awk -v vs="$vs" -v vk="$vk" -v fs="$fs" -v g="$goal_mb" 'BEGIN {
-        printf "  vexlo-extract -d: %.2f s, peak %.0f MB (goal 15 x %d MB = %d MB: %s)\n", vs,
-            vk / 1024, g, 15 * g, (vk / 1024 <= 15 * g ? "ok" : "MISSED")
-        printf "  ffmpeg x15:       %.2f s   ffmpeg/vexlo %.2fx (goal > 1: %s)\n", fs, fs / vs,
-            (fs > vs ? "ok" : "MISSED") }'
+    for i in $(seq -w 1 15); do ln -s "$batch_film" "$work/in/film$i.avi"; done
+    batch_rows=()
+    for ((round = 1; round <= reps; ++round)); do
+        rm -f "$work"/out/*
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time.log" "$extract" -q -c 2 -b 16 -r 48000 \
+            -d "$work/out" "$work"/in/*.avi
+        read -r vs vu vy vk < "$work/time.log"
+        rm -f "$work"/out/*
+        # GNU time over xargs counts the CPU of every ffmpeg it waited for.
+        /usr/bin/time -f "%e %U %S %M" -o "$work/time.log" bash -c 'printf "%s\n" "$1"/in/*.avi |
+            xargs -P 15 -I{} sh -c '"'"'ffmpeg -hide_banner -loglevel error -nostdin -y -i "$1" -vn \
+                -ac 2 -ar 48000 -c:a pcm_s16le "$2/$(basename "$1" .avi).wav"'"'"' sh {} "$1/out"' \
+            sh "$work"
+        read -r fs fu fy fk < "$work/time.log"
+        rm -f "$work"/out/*
+        row="$(awk -v vs="$vs" -v vc="$(awk -v u="$vu" -v y="$vy" 'BEGIN {print u + y}')" \
+            -v fs="$fs" -v fc="$(awk -v u="$fu" -v y="$fy" 'BEGIN {print u + y}')" \
+            'BEGIN { printf "%.2f %.2f %.2f %.2f", vs, vc / 15, fs, fc / 15 }')"
+        batch_rows+=("$row $vk")
+        read -r a b c d <<< "$row"
+        printf '  round %d: vexlo %6.2f s (%.2f s CPU a film)   ffmpeg %6.2f s (%.2f s CPU a film)   load %s\n' \
+            "$round" "$a" "$b" "$c" "$d" "$(cut -d' ' -f1 /proc/loadavg)"
+    done
+    printf '%s\n' "${batch_rows[@]}" | awk -v g="$goal_mb" '
+        function median(col,   k, j, tmp, v) {
+            for (k = 1; k <= NR; ++k) v[k] = cell[k, col]
+            for (k = 1; k <= NR; ++k) for (j = k + 1; j <= NR; ++j) if (v[j] < v[k]) { tmp = v[k]; v[k] = v[j]; v[j] = tmp }
+            return (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        }
+        { for (c = 1; c <= 5; ++c) cell[NR, c] = $c; if ($5 > peak) peak = $5 }
+        END {
+            vs = median(1); vc = median(2); fs = median(3); fc = median(4)
+            printf "  vexlo-extract -d: %.2f s, %.2f s CPU a film, peak %.0f MB (goal 15 x %d MB = %d MB: %s)\n",
+                vs, vc, peak / 1024, g, 15 * g, (peak / 1024 <= 15 * g ? "ok" : "MISSED")
+            printf "  ffmpeg x15:       %.2f s, %.2f s CPU a film\n", fs, fc
+            printf "  vexlo/ffmpeg %.2fx wall (goal <= 0.8: %s), %.2fx CPU a film (medians)\n", vs / fs,
+                (vs <= 0.8 * fs ? "ok" : "MISSED"), vc / fc }'
 fi
 echo "load when done: $(cut -d' ' -f1-3 /proc/loadavg)"
