@@ -68,8 +68,14 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const char* path, FileOpenF
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return refuse(errno, false);
-    return std::unique_ptr<FileByteSource>(
-        new FileByteSource(descriptor, static_cast<std::uint64_t>(status.st_size)));
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::uint64_t>(status.st_size),
+                                static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+                                static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                                static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+    return std::unique_ptr<FileByteSource>(new FileByteSource(descriptor, identity));
 }
 
 FileByteSource::~FileByteSource() { ::close(descriptor_); }

@@ -8,12 +8,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/base/platform_error.h"
 
 namespace vexlo {
+
+// Which file a source reads, and the state it was in when opened: two
+// sources with equal identities read the same bytes, unless the file was
+// written within one tick of its clock without a change of size.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t byteCount = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;  // of the inode (a rename, a chmod, a write)
+    std::int64_t changedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // What one read did. Each call returns its own, so reads may run on several
 // threads at once without sharing any error state.
@@ -51,6 +66,10 @@ public:
     // A hint that [byteOffset, byteOffset + byteCount) is about to be read
     // front to back. Sources that cannot use it ignore it.
     virtual void AdviseSequential(std::uint64_t /*byteOffset*/, std::uint64_t /*byteCount*/) {}
+
+    // The file read, as it was when the source was opened; none for bytes
+    // that are no file's.
+    [[nodiscard]] virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
 };
 
 // Why a file could not be opened.
@@ -82,13 +101,15 @@ public:
     [[nodiscard]] ReadResult ReadCachedAt(std::uint64_t byteOffset,
                                           std::span<const std::span<std::byte>> buffers) override;
     void AdviseSequential(std::uint64_t byteOffset, std::uint64_t byteCount) override;
+    [[nodiscard]] std::optional<FileIdentity> Identity() const override { return identity_; }
 
 private:
-    FileByteSource(int descriptor, std::uint64_t byteCount)
-        : descriptor_(descriptor), byteCount_(byteCount) {}
+    FileByteSource(int descriptor, const FileIdentity& identity)
+        : descriptor_(descriptor), byteCount_(identity.byteCount), identity_(identity) {}
 
     int descriptor_;
     std::uint64_t byteCount_;
+    FileIdentity identity_;
     // Set once the file system has refused reads that do not wait (an old
     // kernel, some network file systems); such reads then deliver nothing.
     std::atomic<bool> cachedReadsRefused_{false};

@@ -14,6 +14,7 @@
 #include "platform/avi/avi_file_stream.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/film/film_format_record.h"
+#include "platform/film/packet_table_cache.h"
 
 namespace vexlo {
 namespace film {
@@ -239,17 +240,27 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             return AVIERR_NOCOMPRESSOR;
         }
         film::PacketTable table;
-        const film::IndexListing indexed = film::ListPacketsFromIndex(*demuxer, audioNumber, table);
-        if (indexed != film::IndexListing::Listed) {
-            if (indexed == film::IndexListing::NeedsNewDemuxer) {
-                table = film::PacketTable{};
-                demuxer.reset();
-                demuxer = film::OpenDemuxer(*source, failure);
-                if (!demuxer) return film::Failed(failure);
+        const std::optional<FileIdentity> identity = source->Identity();
+        std::optional<film::PacketTable> kept;
+        if (identity) kept = film::KeptPacketTable(*identity, audioNumber);
+        if (kept) {
+            table = std::move(*kept);
+        } else {
+            const film::IndexListing indexed =
+                film::ListPacketsFromIndex(*demuxer, audioNumber, table);
+            if (indexed != film::IndexListing::Listed) {
+                if (indexed == film::IndexListing::NeedsNewDemuxer) {
+                    table = film::PacketTable{};
+                    demuxer.reset();
+                    demuxer = film::OpenDemuxer(*source, failure);
+                    if (!demuxer) return film::Failed(failure);
+                }
+                if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
+                    result != AVIERR_OK)
+                    return result;
             }
-            if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
-                result != AVIERR_OK)
-                return result;
+            film::CountPacketTableListed();
+            if (identity) film::KeepPacketTable(*identity, audioNumber, table);
         }
         demuxer.reset();
         if (!leadingSilence) table.timing.leadingSilence = 0;

@@ -17,9 +17,11 @@
 #include "engine/extract_wave.h"
 #include "platform/avi/avifile.h"
 #include "platform/avi/byte_source.h"
+#include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/film/film_demuxer.h"
 #include "platform/film/packet_pieces.h"
+#include "platform/film/packet_table_cache.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -289,6 +291,50 @@ TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
         EXPECT_TRUE(fromPass.notes.empty());
     }
     EXPECT_GE(indexed, 5);
+}
+
+// A second open of an unchanged film takes the packets listed by the first
+// (a run of the tool opens its track several times); a file that grew or
+// was replaced since is listed again.
+TEST(FilmPackets, AreListedOncePerFileUnlessTheFileChanged) {
+    const fs::path made = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
+    TempDir dir;
+    const fs::path path = dir / "film.ts";
+    const auto original = ReadFileBytes(made);
+    WriteFileBytes(path, original);
+    // The stream's length in packets, and how many listings the open made.
+    auto open = [&](LONG& length) {
+        const std::uint64_t before = film::PacketTablesListed();
+        FileOpenFailure openFailure;
+        auto source = FileByteSource::Open(path.c_str(), &openFailure);
+        EXPECT_TRUE(source);
+        PAVISTREAM stream = nullptr;
+        EXPECT_EQ(OpenFilmAudioStreamFromSource(std::move(source), &stream), AVIERR_OK);
+        length = stream ? AVIStreamLength(stream) : -1;
+        if (stream) AVIStreamRelease(stream);
+        return film::PacketTablesListed() - before;
+    };
+    LONG first = 0;
+    LONG again = 0;
+    EXPECT_EQ(open(first), 1U);
+    EXPECT_GT(first, 100);
+    EXPECT_EQ(open(again), 0U);
+    EXPECT_EQ(again, first);
+
+    auto grown = original;
+    grown.insert(grown.end(), original.begin(), original.end());
+    WriteFileBytes(path, grown);  // in place: the same inode, grown
+    LONG longer = 0;
+    EXPECT_EQ(open(longer), 1U);
+    EXPECT_GT(longer, first + first / 2);
+
+    const fs::path replacement = dir / "replacement.ts";
+    WriteFileBytes(replacement, original);
+    fs::rename(replacement, path);  // another file of the same name
+    LONG replaced = 0;
+    EXPECT_EQ(open(replaced), 1U);
+    EXPECT_EQ(replaced, first);
+    EXPECT_EQ(open(again), 0U);
 }
 
 // Reads of listed ranges at any offset and length give the packets' bytes
