@@ -132,7 +132,7 @@ def main():
         print(__doc__.strip())
         return 2
     old_build, new_build = sys.argv[1], sys.argv[2]
-    inputs = {name: make(name, *spec) for name, spec in SOURCES.items()}
+    inputs = {name: make(name, *recipe) for name, recipe in SOURCES.items()}
     inputs["cut-off-mp3"] = cut_off(inputs["mp3-stereo-44100"])
     inputs["cut-in-index-mp3"] = cut_in_index(inputs["mp3-stereo-44100"])
     with tempfile.TemporaryDirectory(prefix="vexlo-compare-") as work:
