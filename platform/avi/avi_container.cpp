@@ -14,6 +14,7 @@
 #include "platform/avi/avifile.h"
 #include "platform/avi/riff_chunks.h"
 #include "platform/base/byte_reader.h"
+#include "platform/base/packets_by_length.h"
 #include "platform/base/wave_format_tags.h"
 
 namespace vexlo {
@@ -461,21 +462,16 @@ private:
         ByteReader reader(track_.format);
         if (!reader.seek(kFormatSamplesPerSec)) return;
         const auto samplesPerSecond = reader.u32();
-        if (!samplesPerSecond || *samplesPerSecond == 0 || declaredSeconds_ <= 0) return;
-        const double seconds = static_cast<double>(tolerance::kLengthFactor) * declaredSeconds_ +
-                               tolerance::kLengthSlackSeconds;
-        const double byLength =
-            std::ceil(seconds * *samplesPerSecond / tolerance::kMinPacketSamples) + 1;
+        if (!samplesPerSecond) return;
+        const auto byLength = packets_by_length::MostPackets(
+            declaredSeconds_, *samplesPerSecond, packets_by_length::kVorbisMinPacketSamples);
+        if (!byLength) return;
         const std::uint64_t byCount =
-            tolerance::kLengthFactor * static_cast<std::uint64_t>(track_.header.length);
-        const double limit = std::max(byLength, static_cast<double>(byCount));
-        if (static_cast<double>(track_.chunks.size()) <= limit) return;
+            packets_by_length::kLengthFactor * static_cast<std::uint64_t>(track_.header.length);
+        const std::uint64_t limit = std::max(*byLength, byCount);
+        if (track_.chunks.size() <= limit) return;
         const auto kept = static_cast<std::size_t>(limit);
-        context_.Note(
-            "the audio track holds " + std::to_string(track_.chunks.size()) +
-            " packets, more than a film of " + std::to_string(std::lround(declaredSeconds_)) +
-            " s can hold (at most " + std::to_string(kept) + "); the " +
-            std::to_string(track_.chunks.size() - kept) + " after them are left out as damage");
+        context_.Note(packets_by_length::LeftOutNote(track_.chunks.size(), declaredSeconds_, kept));
         track_.chunks.resize(kept);
     }
 

@@ -74,10 +74,10 @@
 // Packets beyond the film's length
 // 16. A track whose packets only their chunks delimit (Vorbis) keeps at
 //     most as many chunks as the film's declared length allows: each
-//     packet after the first adds at least half the smallest block
-//     (kMinPacketSamples), so a film of T seconds at R Hz holds at most
-//     (kLengthFactor x T + kLengthSlackSeconds) x R / kMinPacketSamples + 1
-//     packets, and never fewer than kLengthFactor x the track's dwLength
+//     packet after the first adds at least half the smallest block (32
+//     samples), so a film of T seconds at R Hz holds at most
+//     (2 T + 10 s) x R / 32 + 1 packets (packets_by_length::MostPackets,
+//     which the film handler uses too), and never fewer than 2 x the track's dwLength
 //     (for a writer that counts packets there). T is the longest of avih's
 //     frames and every stream's strh length; with none of them, no limit.
 //     The chunks after the limit are left out, and a note says so.
@@ -98,9 +98,6 @@ constexpr std::uint64_t kMaxStreamFormatBytes =
 constexpr std::uint64_t kResyncScanBytes = 16 << 20;
 constexpr int kMaxIndexNesting = 2;  // a super index and the standard indexes it lists
 constexpr int kIndexSpotChecks = 8;
-constexpr int kMaxRecNesting = 2;                // `LIST rec ` inside `movi`, and one more level
-constexpr std::uint64_t kMinPacketSamples = 32;  // half of the smallest Vorbis block, 64
-constexpr std::uint64_t kLengthFactor = 2;
-constexpr double kLengthSlackSeconds = 10;
+constexpr int kMaxRecNesting = 2;  // `LIST rec ` inside `movi`, and one more level
 
 }  // namespace vexlo::avi_tolerance

@@ -15,6 +15,7 @@
 #include "platform/avi/stream_factories.h"
 #include "platform/film/film_format_record.h"
 #include "platform/film/packet_table_cache.h"
+#include "platform/film/packets_past_length.h"
 
 namespace vexlo {
 namespace film {
@@ -231,6 +232,7 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             return AVIERR_NODATA;
         }
         const FilmTrack track = layout.tracks[audioNumber];
+        const double declaredSeconds = layout.declaredSeconds;
         if (track.format.empty()) {
             PlatformError error{ErrorCategory::Unsupported, std::nullopt,
                                 "audio track " + std::to_string(track.number) + " (" + track.codec +
@@ -259,6 +261,7 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
                     result != AVIERR_OK)
                     return result;
             }
+            film::KeepPacketsTheLengthAllows(track, declaredSeconds, table);
             film::CountPacketTableListed();
             if (identity) film::KeepPacketTable(*identity, audioNumber, table);
         }

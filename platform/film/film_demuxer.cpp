@@ -446,9 +446,16 @@ private:
         layout_.container =
             context_->iformat->long_name ? context_->iformat->long_name : context_->iformat->name;
         layout_.containerShortName = context_->iformat->name;
+        if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0)
+            layout_.declaredSeconds = static_cast<double>(context_->duration) / AV_TIME_BASE;
         for (unsigned i = 0; i < context_->nb_streams; ++i) {
             const AVStream* stream = context_->streams[i];
             const AVCodecParameters* parameters = stream->codecpar;
+            if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+                stream->time_base.num > 0 && stream->time_base.den > 0)
+                layout_.declaredSeconds =
+                    std::max(layout_.declaredSeconds,
+                             static_cast<double>(stream->duration) * av_q2d(stream->time_base));
             if (parameters->codec_type != AVMEDIA_TYPE_AUDIO) continue;
             FilmTrack track;
             track.number = static_cast<std::uint32_t>(layout_.tracks.size() + 1);

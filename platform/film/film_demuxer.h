@@ -51,6 +51,9 @@ struct FilmLayout {
     std::string container;  // libavformat's long name of the format ("Matroska / WebM")
     std::string containerShortName;
     std::vector<FilmTrack> tracks;  // audio tracks only
+    // The longest length the container declares, the film's or any
+    // stream's, in seconds; 0 when it declares none.
+    double declaredSeconds = 0;
 };
 
 // Where an audio packet's bytes are: one run of the file; several runs of

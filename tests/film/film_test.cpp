@@ -22,6 +22,7 @@
 #include "platform/film/film_demuxer.h"
 #include "platform/film/packet_pieces.h"
 #include "platform/film/packet_table_cache.h"
+#include "platform/film/packets_past_length.h"
 #include "tests/support/ffmpeg_fixtures.h"
 
 namespace vexlo::test {
@@ -291,6 +292,77 @@ TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
         EXPECT_TRUE(fromPass.notes.empty());
     }
     EXPECT_GE(indexed, 5);
+}
+
+// A Vorbis or Opus track keeps only the packets its film's declared length
+// can hold (each adds at least 32 or 120 samples): real films keep every
+// packet; a made-up list of far too many tiny packets behind 3 s is cut,
+// with one note, to what 2 x 3 s + 10 s can hold.
+TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
+    int real = 0;
+    for (const Film& film : kFilms) {
+        const std::string name = film.name;
+        if (name.find("vorbis") == std::string::npos && name.find("opus") == std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        const fs::path path = MakeFilm(film);
+        if (path.empty()) continue;  // GStreamer lacks the muxer
+        FileOpenFailure openFailure;
+        auto source = FileByteSource::Open(path.c_str(), &openFailure);
+        ASSERT_TRUE(source);
+        film::OpenFailure failure;
+        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
+        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        const film::FilmLayout layout = film::LayoutOf(*demuxer);
+        EXPECT_NEAR(layout.declaredSeconds, kSeconds, 1.0);
+        film::PacketTable table;
+        ASSERT_EQ(film::ListPackets(*demuxer, 0, table), AVIERR_OK);
+        const std::size_t listed = table.packets.size();
+        EXPECT_GT(listed, 100U);
+        film::KeepPacketsTheLengthAllows(layout.tracks[0], layout.declaredSeconds, table);
+        EXPECT_EQ(table.packets.size(), listed);
+        EXPECT_TRUE(table.notes.empty());
+        ++real;
+    }
+    EXPECT_GE(real, 4);
+
+    struct Case {
+        const char* codec;
+        int rate;
+        double seconds;
+        std::size_t packets;
+        std::size_t kept;  // (2 x seconds + 10 s) x rate / least samples + 1
+    };
+    const Case cases[] = {
+        {"vorbis", 44100, 3, 900'000, 16 * 44100 / 32 + 1},
+        {"vorbis", 44100, 3, 16 * 44100 / 32 + 1, 16 * 44100 / 32 + 1},  // just fits
+        {"opus", 48000, 3, 100'000, 16 * 48000 / 120 + 1},
+        {"opus", 44100, 3, 100'000, 16 * 48000 / 120 + 1},  // Opus counts at 48 kHz
+        {"vorbis", 44100, 0, 900'000, 900'000},             // no length declared
+        {"aac", 44100, 3, 900'000, 900'000},                // not a packetised codec
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.packets));
+        film::FilmTrack track;
+        track.codecShortName = c.codec;
+        track.samplesPerSecond = c.rate;
+        film::PacketTable table;
+        for (std::size_t i = 0; i < c.packets; ++i)
+            table.packets.push_back({1000 + i, 1, film::PacketPlace::File});
+        film::KeepPacketsTheLengthAllows(track, c.seconds, table);
+        ASSERT_EQ(table.packets.size(), c.kept);
+        EXPECT_EQ(table.packets.back().offset, 1000 + c.kept - 1);
+        if (c.kept == c.packets) {
+            EXPECT_TRUE(table.notes.empty());
+            continue;
+        }
+        ASSERT_EQ(table.notes.size(), 1U);
+        EXPECT_EQ(table.notes[0], "the audio track holds " + std::to_string(c.packets) +
+                                      " packets, more than a film of 3 s can hold (at most " +
+                                      std::to_string(c.kept) + "); the " +
+                                      std::to_string(c.packets - c.kept) +
+                                      " after them are left out as damage");
+    }
 }
 
 // A second open of an unchanged film takes the packets listed by the first
