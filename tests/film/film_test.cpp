@@ -57,10 +57,6 @@ struct Film {
 
 void PrintTo(const Film& film, std::ostream* out) { *out << film.name; }
 
-bool HaveGstElement(const std::string& element) {
-    return RunCommand("gst-inspect-1.0 " + element + " >/dev/null 2>&1") == 0;
-}
-
 // The film's path, made once; empty when GStreamer lacks an element it needs.
 fs::path MakeFilm(const Film& film) {
     if (film.gst.empty()) {
@@ -217,6 +213,29 @@ INSTANTIATE_TEST_SUITE_P(Films, FilmAgainstFfmpeg, ::testing::ValuesIn(kFilms),
                              return name;
                          });
 
+// A film's file as our byte source, with libavformat's demuxer over it (the
+// demuxer goes first: it reads through the source); `failure` says why one
+// of them did not open.
+struct OpenedFilm {
+    std::unique_ptr<FileByteSource> source;
+    film::DemuxerPtr demuxer;
+    std::string failure;
+};
+
+OpenedFilm OpenFilmFile(const fs::path& path) {
+    OpenedFilm opened;
+    FileOpenFailure openFailure;
+    opened.source = FileByteSource::Open(path.c_str(), &openFailure);
+    if (!opened.source) {
+        opened.failure = "the file did not open";
+        return opened;
+    }
+    film::OpenFailure failure;
+    opened.demuxer = film::OpenDemuxer(*opened.source, failure);
+    if (!opened.demuxer) opened.failure = Describe(failure.detail);
+    return opened;
+}
+
 // PCM in other containers, big-endian (MOV twos, in24), signed 8-bit and
 // float, comes out at its own format as the exact samples ffmpeg decodes.
 // Transport and program streams split each packet across their own small
@@ -232,12 +251,9 @@ TEST(FilmPackets, SplitPacketsAreListedAsFileRangesNotKept) {
         SCOPED_TRACE(film.name);
         const fs::path path = MakeFilm(film);
         if (path.empty()) continue;  // GStreamer lacks the muxer
-        FileOpenFailure openFailure;
-        auto source = FileByteSource::Open(path.c_str(), &openFailure);
-        ASSERT_TRUE(source);
-        film::OpenFailure failure;
-        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
-        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        OpenedFilm opened = OpenFilmFile(path);
+        ASSERT_TRUE(opened.demuxer) << opened.failure;
+        film::DemuxerPtr& demuxer = opened.demuxer;
         film::PacketTable table;
         ASSERT_EQ(film::ListPackets(*demuxer, 0, table), AVIERR_OK);
         EXPECT_GT(table.packets.size(), 100U);
@@ -259,12 +275,9 @@ TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
         SCOPED_TRACE(film.name);
         const fs::path path = MakeFilm(film);
         if (path.empty()) continue;  // GStreamer lacks the muxer
-        FileOpenFailure openFailure;
-        auto source = FileByteSource::Open(path.c_str(), &openFailure);
-        ASSERT_TRUE(source);
-        film::OpenFailure failure;
-        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
-        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        OpenedFilm opened = OpenFilmFile(path);
+        ASSERT_TRUE(opened.demuxer) << opened.failure;
+        film::DemuxerPtr& demuxer = opened.demuxer;
         film::PacketTable fromIndex;
         const film::IndexListing listing = film::ListPacketsFromIndex(*demuxer, 0, fromIndex);
         const std::string extension = path.extension().string();
@@ -276,7 +289,8 @@ TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
         }
         if (listing != film::IndexListing::Listed) continue;  // too few packets to be worth it
         ++indexed;
-        demuxer = film::OpenDemuxer(*source, failure);
+        film::OpenFailure failure;
+        demuxer = film::OpenDemuxer(*opened.source, failure);
         ASSERT_TRUE(demuxer);
         film::PacketTable fromPass;
         ASSERT_EQ(film::ListPackets(*demuxer, 0, fromPass), AVIERR_OK);
@@ -307,12 +321,9 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         SCOPED_TRACE(name);
         const fs::path path = MakeFilm(film);
         if (path.empty()) continue;  // GStreamer lacks the muxer
-        FileOpenFailure openFailure;
-        auto source = FileByteSource::Open(path.c_str(), &openFailure);
-        ASSERT_TRUE(source);
-        film::OpenFailure failure;
-        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
-        ASSERT_TRUE(demuxer) << Describe(failure.detail);
+        OpenedFilm opened = OpenFilmFile(path);
+        ASSERT_TRUE(opened.demuxer) << opened.failure;
+        film::DemuxerPtr& demuxer = opened.demuxer;
         const film::FilmLayout layout = film::LayoutOf(*demuxer);
         EXPECT_NEAR(layout.declaredSeconds, kSeconds, 1.0);
         film::PacketTable table;
