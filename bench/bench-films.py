@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Films of other containers against the ffmpeg command line: two hours of
-AC-3 5.1 and of E-AC-3 5.1 in Matroska, and of AAC-LC stereo and AAC 5.1 in
-MP4, each to 2 channels, 16 bits, 48000 Hz. For each: the wall time on all
+AC-3 5.1 and of E-AC-3 5.1 in Matroska, of AAC-LC stereo and AAC 5.1 in
+MP4, and the AC-3 film's audio in an MPEG transport and a program stream,
+each to 2 channels, 16 bits, 48000 Hz. For each: the wall time on all
 cores and on one (taskset -c 0), the CPU time, the peak resident memory (GNU
-time %M), the ratios against ffmpeg, and the time until the first byte of
-the WAVE file arrives on a pipe.
+time %M), the ratios against ffmpeg (wall and CPU), the load average, and
+the time until the first byte of the WAVE file arrives on a pipe. Vexlo and
+ffmpeg run in turns (vexlo, ffmpeg, vexlo, ...), so that a change of the
+machine's load falls on both.
 
 usage: bench/bench-films.py [BUILD_DIR]      (default: build)
   VEXLO_BENCH_REPS   timed runs of each command (default 3); medians are shown
@@ -12,8 +15,9 @@ usage: bench/bench-films.py [BUILD_DIR]      (default: build)
   VEXLO_BENCH_CORE   the core of the one-core runs (default 0)
   VEXLO_BENCH_CORES  "1" runs only on one core, "all" only on all (default: both)
 The inputs are made once in ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/ (one
-minute encoded, then repeated by a stream copy), under a temporary name and
-renamed into place.
+minute encoded, then repeated by a stream copy; the TS and PS films from the
+AC-3 Matroska film, audio copied), under a temporary name and renamed into
+place.
 """
 import os
 import pathlib
@@ -40,6 +44,17 @@ FILMS = {
     "film-2h-eac3-5.1.mkv": (6, "matroska", ["-c:a", "eac3", "-b:a", "384k"]),
     "film-2h-aac-stereo.mp4": (2, "mp4", ["-c:a", "aac", "-b:a", "160k"]),
     "film-2h-aac-5.1.mp4": (6, "mp4", ["-c:a", "aac", "-b:a", "384k"]),
+    "film-2h-ac3-5.1.ts": (6, "mpegts", None),
+    "film-2h-ac3-5.1.mpg": (6, "mpeg", None),
+}
+# The films made from another one: name: (source, options). The program
+# stream's video is MPEG-2: libavformat takes MPEG-4 video in a program
+# stream for an audio track of no channels.
+DERIVED = {
+    "film-2h-ac3-5.1.ts": ("film-2h-ac3-5.1.mkv", ["-map", "0", "-c", "copy"]),
+    "film-2h-ac3-5.1.mpg": ("film-2h-ac3-5.1.mkv", ["-map", "0:v", "-map", "0:a", "-c:v",
+                                                    "mpeg2video", "-b:v", "100k", "-c:a",
+                                                    "copy"]),
 }
 
 
@@ -48,6 +63,14 @@ def make(name, channels, container, encode):
     if target.exists():
         return target
     CACHE.mkdir(parents=True, exist_ok=True)
+    if name in DERIVED:
+        source, options = DERIVED[name]
+        source = make(source, *FILMS[source])
+        partial = CACHE / (".partial-" + str(os.getpid()) + "-" + name)
+        subprocess.run(FF + ["-i", str(source)] + options + ["-f", container, str(partial)],
+                       check=True)
+        partial.rename(target)
+        return target
     left = "0.2*sin(2*PI*(330+110*sin(t/7))*t)+0.02*(2*random(0)-1)"
     right = "0.2*sin(2*PI*(440+90*sin(t/5))*t)+0.02*(2*random(0)-1)"
     exprs, layout = f"{left}|{right}", "stereo"
@@ -67,20 +90,27 @@ def make(name, channels, container, encode):
     return target
 
 
-def timed(command, cores):
-    """Median wall seconds, median CPU seconds, peak resident MB."""
+def run_once(command, cores):
+    """Wall seconds, CPU seconds (user + system), peak resident MB of one run."""
     prefix = ["taskset", "-c", CORE] if cores == 1 else []
-    walls, cpus, peaks = [], [], []
+    with tempfile.NamedTemporaryFile() as report:
+        start = time.monotonic()
+        subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + prefix +
+                       command, check=True, stdout=subprocess.DEVNULL)
+        wall = time.monotonic() - start
+        user, system, peak = open(report.name).read().split()[-3:]
+    return wall, float(user) + float(system), int(peak) / 1024
+
+
+def timed_in_turns(commands, cores):
+    """For each command: median wall seconds, median CPU seconds, peak
+    resident MB, over REPS rounds that run the commands in turn."""
+    runs = [[] for _ in commands]
     for _ in range(REPS):
-        with tempfile.NamedTemporaryFile() as report:
-            start = time.monotonic()
-            subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + prefix +
-                           command, check=True, stdout=subprocess.DEVNULL)
-            walls.append(time.monotonic() - start)
-            user, system, peak = open(report.name).read().split()[-3:]
-            cpus.append(float(user) + float(system))
-            peaks.append(int(peak) / 1024)
-    return statistics.median(walls), statistics.median(cpus), max(peaks)
+        for command, done in zip(commands, runs):
+            done.append(run_once(command, cores))
+    return [(statistics.median(r[0] for r in done), statistics.median(r[1] for r in done),
+             max(r[2] for r in done)) for done in runs]
 
 
 def first_byte(command):
@@ -99,7 +129,8 @@ def first_byte(command):
 def main():
     print(f"vexlo-extract: {TOOL}; {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
     print(f"{'input':24} {'cores':>5} {'vexlo s':>8} {'ffmpeg s':>9} {'ratio':>6} "
-          f"{'vexlo cpu':>9} {'ffmpeg cpu':>10} {'vexlo MB':>9} {'ffmpeg MB':>9}")
+          f"{'vexlo cpu':>9} {'ffmpeg cpu':>10} {'cpu ratio':>9} {'vexlo MB':>9} "
+          f"{'ffmpeg MB':>9} {'load':>5}")
     for name, (channels, container, encode) in FILMS.items():
         if ONLY and ONLY not in name:
             continue
@@ -111,15 +142,18 @@ def main():
             theirs = FF + ["-i", str(film), "-map", "0:a:0", "-ac", "2", "-ar", "48000",
                            "-c:a", "pcm_s16le", str(out)]
             for cores in CORES:
-                wall, cpu, peak = timed(ours, cores)
-                ffwall, ffcpu, ffpeak = timed(theirs, cores)
+                load = os.getloadavg()[0]
+                (wall, cpu, peak), (ffwall, ffcpu, ffpeak) = timed_in_turns([ours, theirs], cores)
+                load = max(load, os.getloadavg()[0])
                 print(f"{name:24} {cores:>5} {wall:8.2f} {ffwall:9.2f} {wall / ffwall:6.2f} "
-                      f"{cpu:9.2f} {ffcpu:10.2f} {peak:9.0f} {ffpeak:9.0f}")
+                      f"{cpu:9.2f} {ffcpu:10.2f} {cpu / ffcpu:9.2f} {peak:9.0f} {ffpeak:9.0f} "
+                      f"{load:5.1f}", flush=True)
             if "all" not in CORES:
                 continue
             pipe = first_byte([str(TOOL), "-q", "-c", "2", "-b", "16", "-r", "48000", str(film),
                                "-"])
-            print(f"{name:24} first byte on a pipe: {pipe:.2f} s")
+            print(f"{name:24} first byte on a pipe: {pipe:.2f} s (load {os.getloadavg()[0]:.1f})",
+                  flush=True)
 
 
 main()

@@ -8,6 +8,9 @@ header fields that differ and the SNR of the new samples against the old
 
 usage: bench/compare-builds.py OLD_BUILD_DIR NEW_BUILD_DIR
        (each holds cli/vexlo-extract)
+  VEXLO_COMPARE_FILMS=DIR   instead: every film-* file in DIR (the test
+       fixtures, e.g. build/fixtures) at 2/16/48000, 1/16/22050 and its own
+       format; a film that fails must fail alike in both builds.
 The inputs (30 s each) are made once in
 ${XDG_CACHE_HOME:-~/.cache}/vexlo-bench/compare/. Exits 0; a row that failed in
 one build says so.
@@ -95,10 +98,14 @@ def samples(data, bits):
 
 
 def run(build, source, request, out):
-    channels, bits, rate = request
     tool = pathlib.Path(build) / "cli" / "vexlo-extract"
-    result = subprocess.run([str(tool), "-q", "-c", str(channels), "-b", str(bits),
-                             "-r", str(rate), str(source), str(out)],
+    options = []
+    if request:
+        channels, bits, rate = request
+        options = ["-c", str(channels), "-b", str(bits), "-r", str(rate)]
+    if out.exists():
+        out.unlink()
+    result = subprocess.run([str(tool), "-q", "-f"] + options + [str(source), str(out)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         return None, result.stderr.strip().splitlines()[-1] if result.stderr else "failed"
@@ -127,11 +134,40 @@ def compare(old, new, request):
     return ", ".join(parts)
 
 
+def compare_films(old_build, new_build, folder):
+    """Every film of `folder`: byte for byte, or the same failure."""
+    films = sorted(pathlib.Path(folder).glob("film-*"))
+    rows = differing = 0
+    with tempfile.TemporaryDirectory(prefix="vexlo-compare-") as work:
+        work = pathlib.Path(work)
+        print("%-34s %-12s %s" % ("film", "request", "new against old"))
+        for film in films:
+            for request in [(2, 16, 48000), (1, 16, 22050), None]:
+                old, old_error = run(old_build, film, request, work / "old.wav")
+                new, new_error = run(new_build, film, request, work / "new.wav")
+                label = "%d/%d/%d" % request if request else "own"
+                if old_error or new_error:
+                    same = old_error == new_error
+                    text = ("both fail alike: %s" % old_error if same else
+                            "old: %s; new: %s" % (old_error or "written", new_error or "written"))
+                else:
+                    same = old == new
+                    text = "identical" if same else "differs: " + compare(old, new, request or
+                                                                          (2, 16, 48000))
+                rows += 1
+                differing += not same
+                print("%-34s %-12s %s" % (film.name, label, text))
+    print("%d films, %d rows, %d differ" % (len(films), rows, differing))
+    return 0
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip())
         return 2
     old_build, new_build = sys.argv[1], sys.argv[2]
+    if os.environ.get("VEXLO_COMPARE_FILMS"):
+        return compare_films(old_build, new_build, os.environ["VEXLO_COMPARE_FILMS"])
     inputs = {name: make(name, *recipe) for name, recipe in SOURCES.items()}
     inputs["cut-off-mp3"] = cut_off(inputs["mp3-stereo-44100"])
     inputs["cut-in-index-mp3"] = cut_in_index(inputs["mp3-stereo-44100"])
