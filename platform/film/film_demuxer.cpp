@@ -13,12 +13,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/avi/avifile.h"
 #include "platform/base/work_monitor.h"
@@ -60,32 +63,62 @@ constexpr int kLeadingPacketsRead = 64;
 constexpr int kTrailingPacketsRead = 8;
 constexpr int kMinPacketsForTable = 2 * kLeadingPacketsRead;
 
+// libavformat's reads of the file go through one buffer, read ahead in
+// blocks of kReadAheadBytes, that keeps up to kKeptBehindBytes of what was
+// read before: the pass finds each packet's bytes there, just behind where
+// the demuxer reads, instead of reading them from the file again.
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptBehindBytes = std::size_t{512} << 10;
+
 // The I/O state libavformat calls back into.
 struct FileIo {
     ByteSource* source = nullptr;
     std::uint64_t position = 0;
     int readError = 0;  // the errno of a read that failed, for the caller
     const WorkMonitor* monitor = nullptr;
+    std::vector<std::byte> held;  // file bytes [heldStart, heldStart + held.size())
+    std::uint64_t heldStart = 0;
 };
+
+// Makes the buffer hold the byte at `io.position` (and what follows, as far
+// as the file has it), keeping the bytes before it when the reads go on
+// from its end. Returns the error number of a read that gave nothing, or 0
+// (the buffer then ends before the position only at the end of the file).
+int Refill(FileIo& io, std::uint64_t total) {
+    const std::uint64_t heldEnd = io.heldStart + io.held.size();
+    std::size_t kept = 0;
+    if (io.position == heldEnd && !io.held.empty()) {
+        kept = std::min(io.held.size(), kKeptBehindBytes);
+        std::memmove(io.held.data(), io.held.data() + (io.held.size() - kept), kept);
+        io.heldStart = heldEnd - kept;
+    } else {
+        io.heldStart = io.position;
+    }
+    const auto ahead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kReadAheadBytes, total - std::min(total, io.position)));
+    io.held.resize(kept + ahead);
+    const ReadResult got = io.source->ReadAt(io.position, std::span(io.held).subspan(kept));
+    io.held.resize(kept + got.byteCount);
+    return got.byteCount == 0 ? got.errorNumber : 0;
+}
 
 int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
     auto& io = *static_cast<FileIo*>(opaque);
     if (size <= 0) return 0;
     const std::uint64_t total = io.source->Size();
     if (io.position >= total) return AVERROR_EOF;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - io.position));
-    const ReadResult got =
-        io.source->ReadAt(io.position, {reinterpret_cast<std::byte*>(buffer), wanted});
-    if (got.byteCount == 0) {
-        if (got.errorNumber != 0) {
-            io.readError = got.errorNumber;
-            return AVERROR(got.errorNumber);
+    if (io.position < io.heldStart || io.position >= io.heldStart + io.held.size()) {
+        if (const int error = Refill(io, total); error != 0) {
+            io.readError = error;
+            return AVERROR(error);
         }
-        return AVERROR_EOF;  // the file shrank
+        if (io.position >= io.heldStart + io.held.size()) return AVERROR_EOF;  // the file shrank
     }
-    io.position += got.byteCount;
-    return static_cast<int>(got.byteCount);
+    const auto delivered = static_cast<std::size_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(size), io.heldStart + io.held.size() - io.position));
+    std::memcpy(buffer, io.held.data() + (io.position - io.heldStart), delivered);
+    io.position += delivered;
+    return static_cast<int>(delivered);
 }
 
 int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
@@ -131,6 +164,23 @@ std::string Tag(const AVDictionary* metadata, const char* key) {
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     if (value.size() > 200) value.resize(200);
     return value;
+}
+
+// How many of the first `count` bytes of `a` and `b` are the same before
+// the first that differs.
+std::size_t CommonLength(const std::byte* a, const std::byte* b, std::size_t count) {
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; at + 8 <= count; at += 8) {
+            std::uint64_t x = 0;
+            std::uint64_t y = 0;
+            std::memcpy(&x, a + at, 8);
+            std::memcpy(&y, b + at, 8);
+            if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    while (at < count && a[at] == b[at]) ++at;
+    return at;
 }
 
 std::string ErrorText(int code) {
@@ -510,12 +560,22 @@ private:
             const std::uint64_t window =
                 std::min<std::uint64_t>(fileBytes - from, size + kPacketSearchBytes);
             if (window >= size) {
-                check.resize(static_cast<std::size_t>(window));
-                const ReadResult got = io_.source->ReadAt(from, check);
+                std::span<const std::byte> there = Held(from, from + window);
+                if (there.size() < window) {
+                    check.resize(static_cast<std::size_t>(window));
+                    const ReadResult got = io_.source->ReadAt(from, check);
+                    there = std::span<const std::byte>(check).first(got.byteCount);
+                } else {
+                    there = there.first(static_cast<std::size_t>(window));
+                }
                 const auto* wanted = reinterpret_cast<const std::byte*>(packet.data);
-                for (std::size_t at = 0; size > 0 && at + size <= got.byteCount; ++at) {
-                    if (check[at] != wanted[0] || std::memcmp(check.data() + at, wanted, size) != 0)
-                        continue;
+                for (std::size_t at = 0; size > 0 && at + size <= there.size(); ++at) {
+                    const void* next = std::memchr(there.data() + at, packet.data[0],
+                                                   there.size() - size + 1 - at);
+                    if (!next) break;
+                    at = static_cast<std::size_t>(static_cast<const std::byte*>(next) -
+                                                  there.data());
+                    if (std::memcmp(there.data() + at, wanted, size) != 0) continue;
                     table.packets.push_back(
                         FilmPacket{from + at, static_cast<std::uint32_t>(size), PacketPlace::File});
                     lastPos_ = packet.pos;
@@ -532,36 +592,69 @@ private:
         table.stored.insert(table.stored.end(), bytes, bytes + size);
     }
 
-    // Makes the search window hold file bytes [from, to) as far as the file
-    // has them; returns where the window's bytes end.
-    std::uint64_t Window(std::uint64_t from, std::uint64_t to, std::uint64_t fileBytes) {
+    // The file bytes from `from` on that libavformat's reads hold, if they
+    // reach `to`; else none.
+    [[nodiscard]] std::span<const std::byte> Held(std::uint64_t from, std::uint64_t to) const {
+        const std::uint64_t end = io_.heldStart + io_.held.size();
+        if (from < io_.heldStart || from >= end || to > end) return {};
+        return std::span<const std::byte>(io_.held).subspan(
+            static_cast<std::size_t>(from - io_.heldStart));
+    }
+
+    // File bytes from `from` on, at least to `to` as far as the file has
+    // them: those libavformat's reads hold, else the search window's (read
+    // anew when it does not hold them). Valid until the next call.
+    std::span<const std::byte> View(std::uint64_t from, std::uint64_t to, std::uint64_t fileBytes) {
         to = std::min(to, fileBytes);
+        if (const std::span<const std::byte> held = Held(from, to); !held.empty()) return held;
         const std::uint64_t end = windowStart_ + window_.size();
-        if (from >= windowStart_ && to <= end) return end;
-        const std::uint64_t want =
-            std::min(std::max(to > from ? to - from : 0, kPieceWindowBytes), fileBytes - from);
-        window_.resize(static_cast<std::size_t>(want));
-        const ReadResult got = io_.source->ReadAt(from, window_);
-        window_.resize(got.byteCount);
-        windowStart_ = from;
-        return from + got.byteCount;
+        if (!(from >= windowStart_ && to <= end)) {
+            const std::uint64_t want =
+                std::min(std::max(to > from ? to - from : 0, kPieceWindowBytes), fileBytes - from);
+            window_.resize(static_cast<std::size_t>(want));
+            const ReadResult got = io_.source->ReadAt(from, window_);
+            window_.resize(got.byteCount);
+            windowStart_ = from;
+        }
+        const std::uint64_t skip = std::min<std::uint64_t>(from - windowStart_, window_.size());
+        return std::span<const std::byte>(window_).subspan(static_cast<std::size_t>(skip));
     }
 
     // Where `needle` first lies in the file within [from, from + reach +
-    // its length), counting the bytes looked through into `scanned`.
+    // its length), counting the bytes looked through into `scanned`. Looked
+    // for first in the bytes libavformat's reads hold, and through the
+    // whole reach only when they end before it.
     std::optional<std::uint64_t> Search(std::uint64_t from, const std::byte* needle,
                                         std::size_t length, std::uint64_t reach,
                                         std::uint64_t fileBytes, std::uint64_t& scanned) {
-        const std::uint64_t limit = from + reach + length;
-        const std::uint64_t searchEnd = std::min(Window(from, limit, fileBytes), limit);
+        const std::uint64_t limit = std::min(from + reach + length, fileBytes);
+        if (const std::span<const std::byte> held = Held(from, from + 1); !held.empty()) {
+            const std::uint64_t searchEnd = std::min(from + held.size(), limit);
+            if (searchEnd >= from + length) {
+                const void* found = memmem(held.data(), static_cast<std::size_t>(searchEnd - from),
+                                           needle, length);
+                if (found) {
+                    const auto at = static_cast<std::uint64_t>(
+                        static_cast<const std::byte*>(found) - held.data());
+                    scanned += at;
+                    return from + at;
+                }
+            }
+            if (searchEnd == limit) {
+                if (searchEnd >= from + length) scanned += searchEnd - from;
+                return std::nullopt;
+            }
+        }
+        const std::span<const std::byte> hay = View(from, limit, fileBytes);
+        const std::uint64_t searchEnd = std::min(from + hay.size(), limit);
         if (searchEnd < from + length) return std::nullopt;
-        const std::byte* hay = window_.data() + (from - windowStart_);
-        const void* found = memmem(hay, static_cast<std::size_t>(searchEnd - from), needle, length);
+        const void* found =
+            memmem(hay.data(), static_cast<std::size_t>(searchEnd - from), needle, length);
         if (!found) {
             scanned += searchEnd - from;
             return std::nullopt;
         }
-        const auto at = static_cast<std::uint64_t>(static_cast<const std::byte*>(found) - hay);
+        const auto at = static_cast<std::uint64_t>(static_cast<const std::byte*>(found) - hay.data());
         scanned += at;
         return from + at;
     }
@@ -594,26 +687,32 @@ private:
             if (cursor >= fileBytes || scanned > scanLimit) return Missed();
             // The next bytes most often follow at once (the packet before
             // ended where this one begins); else after a header or other
-            // streams' packets; a run shorter than kMinPieceBytes (the end
-            // of a pack or of a transport packet) lies close by.
+            // streams' packets, most often as many bytes as between the
+            // last two runs (a transport packet's header); a run shorter
+            // than kMinPieceBytes (the end of a pack or of a transport
+            // packet) lies close by.
             std::optional<std::uint64_t> at;
-            if (Window(cursor, cursor + 1, fileBytes) > cursor &&
-                window_[static_cast<std::size_t>(cursor - windowStart_)] == wanted[done])
+            if (const auto next = View(cursor, cursor + 1, fileBytes);
+                !next.empty() && next[0] == wanted[done])
                 at = cursor;
             const std::size_t need = std::min(size - done, kMinPieceBytes);
+            if (!at && lastGap_ > 0) {
+                const std::uint64_t guess = cursor + lastGap_;
+                const std::span<const std::byte> there = Held(guess, guess + need);
+                if (!there.empty() && std::memcmp(there.data(), wanted + done, need) == 0)
+                    at = guess;
+            }
             if (!at)
                 at = Search(cursor, wanted + done, need, kMaxPieceGapBytes, fileBytes, scanned);
             for (std::size_t shorter = need - 1; !at && shorter > 0; --shorter)
                 at = Search(cursor, wanted + done, shorter, kShortPieceReachBytes, fileBytes,
                             scanned);
             if (!at) return Missed();
+            if (*at > cursor) lastGap_ = *at - cursor;
             if (ranges_.empty()) first = *at;
-            const std::uint64_t end = Window(*at, *at + (size - done), fileBytes);
-            const auto avail =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size - done, end - *at));
-            const std::byte* there = window_.data() + (*at - windowStart_);
-            const auto length = static_cast<std::size_t>(
-                std::mismatch(wanted + done, wanted + done + avail, there).first - (wanted + done));
+            const std::span<const std::byte> there = View(*at, *at + (size - done), fileBytes);
+            const auto length =
+                CommonLength(wanted + done, there.data(), std::min(size - done, there.size()));
             ranges_.push_back(FileRange{*at, static_cast<std::uint32_t>(length)});
             done += length;
             cursor = *at + length;
@@ -671,6 +770,7 @@ private:
     std::uint32_t piecesFound_ = 0;
     std::uint32_t pieceMisses_ = 0;
     std::vector<FileRange> ranges_;
+    std::uint64_t lastGap_ = 0;  // between the last two runs found apart
     std::vector<std::byte> window_;
     std::uint64_t windowStart_ = 0;
 };
