@@ -631,8 +631,8 @@ private:
         if (const std::span<const std::byte> held = Held(from, from + 1); !held.empty()) {
             const std::uint64_t searchEnd = std::min(from + held.size(), limit);
             if (searchEnd >= from + length) {
-                const void* found = memmem(held.data(), static_cast<std::size_t>(searchEnd - from),
-                                           needle, length);
+                const void* found =
+                    memmem(held.data(), static_cast<std::size_t>(searchEnd - from), needle, length);
                 if (found) {
                     const auto at = static_cast<std::uint64_t>(
                         static_cast<const std::byte*>(found) - held.data());
@@ -654,7 +654,8 @@ private:
             scanned += searchEnd - from;
             return std::nullopt;
         }
-        const auto at = static_cast<std::uint64_t>(static_cast<const std::byte*>(found) - hay.data());
+        const auto at =
+            static_cast<std::uint64_t>(static_cast<const std::byte*>(found) - hay.data());
         scanned += at;
         return from + at;
     }
