@@ -213,10 +213,17 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
     using film::FilmTrack;
     *stream = nullptr;
     try {
+        // A film this process has listed, unchanged since, is not probed again.
+        const std::optional<FileIdentity> identity = source->Identity();
+        std::optional<film::KeptFilm> kept;
+        if (identity) kept = film::KeptFilmTrack(*identity, audioNumber);
         film::OpenFailure failure;
-        film::DemuxerPtr demuxer = film::OpenDemuxer(*source, failure);
-        if (!demuxer) return film::Failed(failure);
-        const film::FilmLayout& layout = film::LayoutOf(*demuxer);
+        film::DemuxerPtr demuxer;
+        if (!kept) {
+            demuxer = film::OpenDemuxer(*source, failure);
+            if (!demuxer) return film::Failed(failure);
+        }
+        const film::FilmLayout& layout = kept ? kept->layout : film::LayoutOf(*demuxer);
         if (layout.tracks.empty()) {
             SetLastPlatformError({ErrorCategory::Format, std::nullopt,
                                   "the " + layout.container + " file has no audio track",
@@ -242,11 +249,8 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             return AVIERR_NOCOMPRESSOR;
         }
         film::PacketTable table;
-        const std::optional<FileIdentity> identity = source->Identity();
-        std::optional<film::PacketTable> kept;
-        if (identity) kept = film::KeptPacketTable(*identity, audioNumber);
         if (kept) {
-            table = std::move(*kept);
+            table = std::move(kept->table);
         } else {
             const film::IndexListing indexed =
                 film::ListPacketsFromIndex(*demuxer, audioNumber, table);
@@ -263,7 +267,8 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
             }
             film::KeepPacketsTheLengthAllows(track, declaredSeconds, table);
             film::CountPacketTableListed();
-            if (identity) film::KeepPacketTable(*identity, audioNumber, table);
+            if (identity)
+                film::KeepFilmTrack(*identity, audioNumber, film::LayoutOf(*demuxer), table);
         }
         demuxer.reset();
         if (!leadingSilence) table.timing.leadingSilence = 0;

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -776,6 +777,12 @@ private:
     std::uint64_t windowStart_ = 0;
 };
 
+namespace {
+std::atomic<std::uint64_t> demuxersOpened{0};
+}  // namespace
+
+std::uint64_t DemuxersOpened() { return demuxersOpened.load(std::memory_order_relaxed); }
+
 DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
     // FFmpeg's libraries would print every damaged packet on standard error.
     // And a demuxer sizes its index by what the headers claim (an MP4 of a
@@ -792,6 +799,7 @@ DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
                                  "no memory for reading the film", ErrorReason::OutOfMemory}};
         return nullptr;
     }
+    demuxersOpened.fetch_add(1, std::memory_order_relaxed);
     try {
         if (demuxer->Open(source, failure) != AVIERR_OK) return nullptr;
     } catch (const std::bad_alloc&) {

@@ -94,6 +94,10 @@ struct OpenFailure {
 // libavformat does not take the file, or takes it as AVI.
 [[nodiscard]] DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure);
 
+// How many films OpenDemuxer has offered to libavformat in this process:
+// for tests.
+[[nodiscard]] std::uint64_t DemuxersOpened();
+
 [[nodiscard]] const FilmLayout& LayoutOf(const Demuxer& demuxer);
 
 // Reads every packet of audio track `track` (an index into the layout's

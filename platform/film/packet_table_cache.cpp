@@ -1,4 +1,4 @@
-// The packet tables kept for the process (packet_table_cache.h): two slots,
+// The layouts and packet tables kept for the process (packet_table_cache.h): two slots,
 // the older one replaced, behind one lock.
 #include "platform/film/packet_table_cache.h"
 
@@ -13,7 +13,7 @@ struct Kept {
     FileIdentity identity;
     std::size_t track = 0;
     std::uint64_t age = 0;  // when it was kept or last used; 0: the slot is free
-    PacketTable table;
+    KeptFilm film;
 };
 
 struct Cache {
@@ -31,20 +31,21 @@ std::atomic<std::uint64_t> listed{0};
 
 }  // namespace
 
-std::optional<PacketTable> KeptPacketTable(const FileIdentity& identity, std::size_t track) {
+std::optional<KeptFilm> KeptFilmTrack(const FileIdentity& identity, std::size_t track) {
     Cache& cache = TheCache();
     const std::lock_guard hold(cache.lock);
     for (Kept& kept : cache.slots)
         if (kept.age != 0 && kept.track == track && kept.identity == identity) {
             kept.age = ++cache.clock;
-            return kept.table;
+            return kept.film;
         }
     return std::nullopt;
 }
 
-void KeepPacketTable(const FileIdentity& identity, std::size_t track, const PacketTable& table) {
+void KeepFilmTrack(const FileIdentity& identity, std::size_t track, const FilmLayout& layout,
+                   const PacketTable& table) {
     if (table.stored.size() > kMaxKeptStoredBytes) return;
-    PacketTable copy = table;  // outside the lock: the copy may take a few milliseconds
+    KeptFilm copy{layout, table};  // outside the lock: the copy may take a few milliseconds
     Cache& cache = TheCache();
     const std::lock_guard hold(cache.lock);
     Kept* slot = &cache.slots[0];
@@ -58,7 +59,7 @@ void KeepPacketTable(const FileIdentity& identity, std::size_t track, const Pack
     slot->identity = identity;
     slot->track = track;
     slot->age = ++cache.clock;
-    slot->table = std::move(copy);
+    slot->film = std::move(copy);
 }
 
 std::uint64_t PacketTablesListed() { return listed.load(std::memory_order_relaxed); }

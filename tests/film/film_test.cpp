@@ -379,15 +379,21 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
 // A second open of an unchanged film takes the packets listed by the first
 // (a run of the tool opens its track several times); a file that grew or
 // was replaced since is listed again.
-TEST(FilmPackets, AreListedOncePerFileUnlessTheFileChanged) {
+TEST(FilmPackets, AreProbedAndListedOncePerFileUnlessTheFileChanged) {
     const fs::path made = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
     TempDir dir;
     const fs::path path = dir / "film.ts";
     const auto original = ReadFileBytes(made);
     WriteFileBytes(path, original);
-    // The stream's length in packets, and how many listings the open made.
+    // The stream's length in packets, and how many probes and listings the
+    // open made.
+    struct Made {
+        std::uint64_t probes = 0;
+        std::uint64_t listings = 0;
+        bool operator==(const Made&) const = default;
+    };
     auto open = [&](LONG& length) {
-        const std::uint64_t before = film::PacketTablesListed();
+        const Made before{film::DemuxersOpened(), film::PacketTablesListed()};
         FileOpenFailure openFailure;
         auto source = FileByteSource::Open(path.c_str(), &openFailure);
         EXPECT_TRUE(source);
@@ -395,29 +401,32 @@ TEST(FilmPackets, AreListedOncePerFileUnlessTheFileChanged) {
         EXPECT_EQ(OpenFilmAudioStreamFromSource(std::move(source), &stream), AVIERR_OK);
         length = stream ? AVIStreamLength(stream) : -1;
         if (stream) AVIStreamRelease(stream);
-        return film::PacketTablesListed() - before;
+        return Made{film::DemuxersOpened() - before.probes,
+                    film::PacketTablesListed() - before.listings};
     };
+    const Made once{1, 1};
+    const Made none{0, 0};
     LONG first = 0;
     LONG again = 0;
-    EXPECT_EQ(open(first), 1U);
+    EXPECT_EQ(open(first), once);
     EXPECT_GT(first, 100);
-    EXPECT_EQ(open(again), 0U);
+    EXPECT_EQ(open(again), none);
     EXPECT_EQ(again, first);
 
     auto grown = original;
     grown.insert(grown.end(), original.begin(), original.end());
     WriteFileBytes(path, grown);  // in place: the same inode, grown
     LONG longer = 0;
-    EXPECT_EQ(open(longer), 1U);
+    EXPECT_EQ(open(longer), once);
     EXPECT_GT(longer, first + first / 2);
 
     const fs::path replacement = dir / "replacement.ts";
     WriteFileBytes(replacement, original);
     fs::rename(replacement, path);  // another file of the same name
     LONG replaced = 0;
-    EXPECT_EQ(open(replaced), 1U);
+    EXPECT_EQ(open(replaced), once);
     EXPECT_EQ(replaced, first);
-    EXPECT_EQ(open(again), 0U);
+    EXPECT_EQ(open(again), none);
 }
 
 // Reads of listed ranges at any offset and length give the packets' bytes
