@@ -65,9 +65,11 @@ constexpr int kTrailingPacketsRead = 8;
 constexpr int kMinPacketsForTable = 2 * kLeadingPacketsRead;
 
 // libavformat's reads of the file go through one buffer, read ahead in
-// blocks of kReadAheadBytes, that keeps up to kKeptBehindBytes of what was
-// read before: the pass finds each packet's bytes there, just behind where
-// the demuxer reads, instead of reading them from the file again.
+// blocks of kReadAheadBytes while the reads follow one another (a read
+// after a seek takes only what is asked for), that keeps up to
+// kKeptBehindBytes of what was read before: the pass finds each packet's
+// bytes there, just behind where the demuxer reads, instead of reading them
+// from the file again.
 constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptBehindBytes = std::size_t{512} << 10;
 
@@ -81,22 +83,25 @@ struct FileIo {
     std::uint64_t heldStart = 0;
 };
 
-// Makes the buffer hold the byte at `io.position` (and what follows, as far
-// as the file has it), keeping the bytes before it when the reads go on
-// from its end. Returns the error number of a read that gave nothing, or 0
-// (the buffer then ends before the position only at the end of the file).
-int Refill(FileIo& io, std::uint64_t total) {
+// Makes the buffer hold the byte at `io.position` and what follows, at
+// least `wanted` bytes as far as the file has them, keeping the bytes
+// before it when the reads go on from its end. Returns the error number of
+// a read that gave nothing, or 0 (the buffer then ends before the position
+// only at the end of the file).
+int Refill(FileIo& io, std::uint64_t total, std::size_t wanted) {
     const std::uint64_t heldEnd = io.heldStart + io.held.size();
+    const bool onward = io.position == heldEnd && !io.held.empty();
     std::size_t kept = 0;
-    if (io.position == heldEnd && !io.held.empty()) {
+    if (onward) {
         kept = std::min(io.held.size(), kKeptBehindBytes);
         std::memmove(io.held.data(), io.held.data() + (io.held.size() - kept), kept);
         io.heldStart = heldEnd - kept;
     } else {
         io.heldStart = io.position;
     }
+    const std::size_t block = onward ? kReadAheadBytes : wanted;
     const auto ahead = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kReadAheadBytes, total - std::min(total, io.position)));
+        std::min<std::uint64_t>(block, total - std::min(total, io.position)));
     io.held.resize(kept + ahead);
     const ReadResult got = io.source->ReadAt(io.position, std::span(io.held).subspan(kept));
     io.held.resize(kept + got.byteCount);
@@ -109,7 +114,21 @@ int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
     const std::uint64_t total = io.source->Size();
     if (io.position >= total) return AVERROR_EOF;
     if (io.position < io.heldStart || io.position >= io.heldStart + io.held.size()) {
-        if (const int error = Refill(io, total); error != 0) {
+        if (static_cast<std::size_t>(size) > kReadAheadBytes) {
+            // A large read (a whole index) goes straight into libavformat's buffer.
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(size), total - io.position));
+            const ReadResult got =
+                io.source->ReadAt(io.position, {reinterpret_cast<std::byte*>(buffer), wanted});
+            if (got.byteCount == 0) {
+                if (got.errorNumber == 0) return AVERROR_EOF;  // the file shrank
+                io.readError = got.errorNumber;
+                return AVERROR(got.errorNumber);
+            }
+            io.position += got.byteCount;
+            return static_cast<int>(got.byteCount);
+        }
+        if (const int error = Refill(io, total, static_cast<std::size_t>(size)); error != 0) {
             io.readError = error;
             return AVERROR(error);
         }
