@@ -71,8 +71,11 @@ fs::path MakeFilm(const Film& film) {
     const fs::path target = fs::path(VEXLO_FIXTURE_DIR) / (std::string("film-") + film.name);
     if (fs::exists(target)) return target;
     const fs::path partial = target.string() + ".partial";
-    const std::string command =
-        "gst-launch-1.0 -q " + film.gst + ShellQuote(partial.string()) + " >/dev/null 2>&1";
+    // A pipeline GStreamer cannot negotiate (an element that lacks a format)
+    // fails at once, but now and then waits in its preroll for ever instead:
+    // bounded, it counts as the element missing.
+    const std::string command = "timeout 120 gst-launch-1.0 -q " + film.gst +
+                                ShellQuote(partial.string()) + " >/dev/null 2>&1";
     if (RunCommand(command) != 0 || !fs::exists(partial) || fs::file_size(partial) == 0) {
         fs::remove(partial);
         return {};
