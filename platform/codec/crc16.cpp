@@ -2,11 +2,12 @@
 // holds the CRC of each byte value followed by k zero bytes, so that sixteen
 // bytes take sixteen independent look-ups instead of a chain of sixteen
 // dependent ones. Where the processor multiplies without carries
-// (PCLMULQDQ), runs of 16-byte blocks are folded: a 128-bit remainder V,
-// the blocks so far modulo the generator, goes on as V.high * (x^192 mod G)
-// + V.low * (x^128 mod G) + the next block, which is congruent to V * x^128
-// + the next block. The last V, as 16 bytes with its highest term first,
-// followed by the bytes after the blocks, has the CRC of the whole run.
+// (PCLMULQDQ), the bytes are folded instead, without tables: a 128-bit
+// remainder V, the bytes so far modulo the generator G, goes on as V.high *
+// (x^192 mod G) + V.low * (x^128 mod G) + the next 16-byte block, which is
+// congruent to V * x^128 + the block; a last block of t < 16 bytes joins
+// the same way, as V * x^(8t) + the block. The CRC is V * x^16 mod G, taken
+// down to 64 bits by two more folds and then to 16 by Barrett's reduction.
 #include "platform/codec/crc16.h"
 
 #include <array>
@@ -67,14 +68,43 @@ constexpr uint64_t PowerModGenerator(int power) {
     return value;
 }
 
+// x^64 divided by the generator (x^16 + kGenerator), the remainder dropped:
+// 49 bits, Barrett's constant for remainders of 64-bit values.
+constexpr uint64_t X64DividedByGenerator() {
+    uint64_t quotient = 0;
+    unsigned remainder = 0;
+    for (int bit = 64; bit >= 0; --bit) {
+        remainder = (remainder << 1) | (bit == 64 ? 1u : 0u);
+        if (remainder & 0x10000u) {
+            remainder ^= 0x10000u | kGenerator;
+            quotient |= uint64_t{1} << bit;
+        }
+    }
+    return quotient;
+}
+
+constexpr auto kX64 = static_cast<long long>(PowerModGenerator(64));
+constexpr auto kX80 = static_cast<long long>(PowerModGenerator(80));
 constexpr auto kX128 = static_cast<long long>(PowerModGenerator(128));
 constexpr auto kX192 = static_cast<long long>(PowerModGenerator(192));
 constexpr auto kX512 = static_cast<long long>(PowerModGenerator(512));
 constexpr auto kX576 = static_cast<long long>(PowerModGenerator(576));
+constexpr auto kBarrett = static_cast<long long>(X64DividedByGenerator());
+constexpr auto kGeneratorWhole = static_cast<long long>(0x10000u | kGenerator);
 
 // Folding pays from a few blocks on; below, the tables are as quick.
 constexpr std::size_t kFoldFromBytes = 4 * kBlockBytes;
 static_assert(kFoldFromBytes >= kBlockBytes, "folding starts from a whole block");
+
+// Byte masks: for shifting a 128-bit value by whole bytes (PSHUFB, where
+// 0x80 gives 0), and for keeping its lowest bytes.
+constexpr uint8_t kShiftMasks[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+constexpr uint8_t kLowBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
 #define VEXLO_FOLDING_TARGET __attribute__((target("pclmul,ssse3")))
 
@@ -88,6 +118,10 @@ VEXLO_FOLDING_TARGET __m128i Block(const uint8_t* at) {
     return Reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
+VEXLO_FOLDING_TARGET __m128i Bytes16(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
 // V * x^(128 * blocks ahead) + the block there, modulo the generator
 // (congruent; at most 80 bits).
 VEXLO_FOLDING_TARGET __m128i Fold(__m128i folded, __m128i constants, __m128i next) {
@@ -96,14 +130,33 @@ VEXLO_FOLDING_TARGET __m128i Fold(__m128i folded, __m128i constants, __m128i nex
     return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
+// V * x^16 modulo the generator.
+VEXLO_FOLDING_TARGET unsigned Reduce(__m128i folded) {
+    // V.high * (x^80 mod G) + V.low * x^16: 80 bits.
+    const __m128i constants = _mm_set_epi64x(kX80, kX64);
+    __m128i value = _mm_xor_si128(_mm_clmulepi64_si128(folded, constants, 0x11),
+                                  _mm_slli_si128(_mm_move_epi64(folded), 2));
+    // Its top 16 bits times (x^64 mod G) + its low 64 bits: 64 bits.
+    value = _mm_xor_si128(_mm_clmulepi64_si128(_mm_srli_si128(value, 8), constants, 0x00),
+                          _mm_move_epi64(value));
+    // Barrett: the quotient by G is (value / x^16) * (x^64 / G) / x^48
+    // (up to 96 bits, divided by a shift of 6 bytes), the remainder value -
+    // quotient * G, in the lowest 16 bits.
+    const __m128i barrett = _mm_set_epi64x(kGeneratorWhole, kBarrett);
+    const __m128i quotient =
+        _mm_srli_si128(_mm_clmulepi64_si128(_mm_srli_epi64(value, 16), barrett, 0x00), 6);
+    const __m128i remainder = _mm_xor_si128(value, _mm_clmulepi64_si128(quotient, barrett, 0x10));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(remainder)) & 0xFFFFu;
+}
+
 VEXLO_FOLDING_TARGET uint16_t Crc16ByFolding(unsigned value, const uint8_t* data,
                                              std::size_t byteCount) {
     const __m128i byOne = _mm_set_epi64x(kX192, kX128);
     const __m128i byFour = _mm_set_epi64x(kX576, kX512);
     const uint8_t* end = data + byteCount;
     // The CRC carried in joins the first block's two highest bytes.
-    __m128i folded = _mm_xor_si128(Block(data),
-                                   _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(value)), 14));
+    __m128i folded =
+        _mm_xor_si128(Block(data), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(value)), 14));
     data += kBlockBytes;
     // Four remainders, each of every fourth block, so that four
     // multiplications run at once; then joined in order.
@@ -121,10 +174,18 @@ VEXLO_FOLDING_TARGET uint16_t Crc16ByFolding(unsigned value, const uint8_t* data
     }
     for (; end - data >= static_cast<std::ptrdiff_t>(kBlockBytes); data += kBlockBytes)
         folded = Fold(folded, byOne, Block(data));
-    alignas(16) uint8_t remainder[kBlockBytes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(remainder), Reversed(folded));
-    const unsigned crc = Crc16ByTables(0, remainder, remainder + kBlockBytes);
-    return Crc16ByTables(crc, data, end);
+    if (const auto tail = static_cast<std::size_t>(end - data); tail > 0) {
+        // The last 16 bytes, read again, hold the tail in their lowest
+        // `tail` bytes. V's highest `tail` bytes move past x^128 and are
+        // folded back; the rest move up to make room for the tail.
+        const __m128i tailBytes =
+            _mm_and_si128(Block(end - kBlockBytes), Bytes16(kLowBytes + kBlockBytes - tail));
+        const __m128i over =
+            _mm_shuffle_epi8(folded, Bytes16(kShiftMasks + 2 * kBlockBytes - tail));
+        const __m128i under = _mm_shuffle_epi8(folded, Bytes16(kShiftMasks + kBlockBytes - tail));
+        folded = Fold(over, byOne, _mm_xor_si128(under, tailBytes));
+    }
+    return static_cast<uint16_t>(Reduce(folded));
 }
 
 bool CanFold() {

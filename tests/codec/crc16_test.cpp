@@ -33,12 +33,11 @@ TEST(Crc16, EqualsLibavutilOnEveryLengthAlignmentAndCarriedCrc) {
     for (const std::vector<uint8_t>* bytes : {&std::as_const(noise), &zeros, &ones}) {
         for (std::size_t length = 0; length <= 1100; ++length) {
             for (std::size_t offset = 0; offset < 4; ++offset) {
-                for (const uint16_t carried : {uint16_t{0}, uint16_t{0xFFFF},
-                                               static_cast<uint16_t>(random())}) {
+                for (const uint16_t carried :
+                     {uint16_t{0}, uint16_t{0xFFFF}, static_cast<uint16_t>(random())}) {
                     const uint8_t* data = bytes->data() + offset;
                     ASSERT_EQ(Crc16(carried, data, length), LibavutilCrc(carried, data, length))
-                        << "length " << length << ", offset " << offset << ", carried "
-                        << carried;
+                        << "length " << length << ", offset " << offset << ", carried " << carried;
                 }
             }
         }
