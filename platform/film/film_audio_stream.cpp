@@ -257,7 +257,10 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
                     demuxer = film::OpenDemuxer(*source, failure);
                     if (!demuxer) return film::Failed(failure);
                 }
-                if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
+                const std::optional<std::uint64_t> most =
+                    film::MostPacketsFor(track, declaredSeconds);
+                if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table,
+                                                             most.value_or(film::kEveryPacket));
                     result != AVIERR_OK)
                     return result;
             }

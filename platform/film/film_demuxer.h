@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ struct PacketTable {
     std::vector<std::byte> stored;  // the bytes of the packets not in the file
     TrackTiming timing;
     std::vector<std::string> notes;  // damage met on the way
+    // The pass stopped once it had listed more packets than it was asked
+    // for (ListPackets' mostPackets): the file may hold more, uncounted.
+    bool stoppedEarly = false;
 };
 
 class Demuxer;
@@ -98,10 +102,14 @@ struct OpenFailure {
 
 // Reads every packet of audio track `track` (an index into the layout's
 // tracks), to the end of the file or to the point where the file is cut
-// off or broken beyond repair (a note says so), and lists them. Reads the
-// calling thread's work monitor: stops with AVIERR_USERABORT when it is
-// cancelled. Fails with AVIERR_FILEREAD, AVIERR_MEMORY.
-[[nodiscard]] HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table);
+// off or broken beyond repair (a note says so), and lists them; or, once it
+// has listed one packet more than `mostPackets`, stops there (the table's
+// stoppedEarly says so). Reads the calling thread's work monitor: stops
+// with AVIERR_USERABORT when it is cancelled. Fails with AVIERR_FILEREAD,
+// AVIERR_MEMORY.
+inline constexpr std::uint64_t kEveryPacket = std::numeric_limits<std::uint64_t>::max();
+[[nodiscard]] HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table,
+                                  std::uint64_t mostPackets = kEveryPacket);
 
 // Lists the packets of an MP4/QuickTime track from the file's own index,
 // reading only its first and last packets (for the samples the decoder

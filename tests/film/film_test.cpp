@@ -327,7 +327,10 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         const film::FilmLayout layout = film::LayoutOf(*demuxer);
         EXPECT_NEAR(layout.declaredSeconds, kSeconds, 1.0);
         film::PacketTable table;
-        ASSERT_EQ(film::ListPackets(*demuxer, 0, table), AVIERR_OK);
+        const auto most = film::MostPacketsFor(layout.tracks[0], layout.declaredSeconds);
+        ASSERT_TRUE(most);
+        ASSERT_EQ(film::ListPackets(*demuxer, 0, table, *most), AVIERR_OK);
+        EXPECT_FALSE(table.stoppedEarly);
         const std::size_t listed = table.packets.size();
         EXPECT_GT(listed, 100U);
         film::KeepPacketsTheLengthAllows(layout.tracks[0], layout.declaredSeconds, table);
@@ -342,10 +345,12 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         int rate;
         double seconds;
         std::size_t packets;
-        std::size_t kept;  // (2 x seconds + 10 s) x rate / least samples + 1
+        std::size_t kept;           // (2 x seconds + 10 s) x rate / least samples + 1
+        bool stoppedEarly = false;  // the pass stopped after kept + 1: no count
     };
     const Case cases[] = {
         {"vorbis", 44100, 3, 900'000, 16 * 44100 / 32 + 1},
+        {"vorbis", 44100, 3, 16 * 44100 / 32 + 2, 16 * 44100 / 32 + 1, true},
         {"vorbis", 44100, 3, 16 * 44100 / 32 + 1, 16 * 44100 / 32 + 1},  // just fits
         {"opus", 48000, 3, 100'000, 16 * 48000 / 120 + 1},
         {"opus", 44100, 3, 100'000, 16 * 48000 / 120 + 1},  // Opus counts at 48 kHz
@@ -360,19 +365,103 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         film::PacketTable table;
         for (std::size_t i = 0; i < c.packets; ++i)
             table.packets.push_back({1000 + i, 1, film::PacketPlace::File});
+        table.stoppedEarly = c.stoppedEarly;
+        table.timing.discardEnd = 300;  // the last packet's, in the file
         film::KeepPacketsTheLengthAllows(track, c.seconds, table);
         ASSERT_EQ(table.packets.size(), c.kept);
         EXPECT_EQ(table.packets.back().offset, 1000 + c.kept - 1);
         if (c.kept == c.packets) {
             EXPECT_TRUE(table.notes.empty());
+            EXPECT_EQ(table.timing.discardEnd, 300U);
             continue;
         }
+        // The packet whose end the decoder would trim is gone.
+        EXPECT_EQ(table.timing.discardEnd, 0U);
         ASSERT_EQ(table.notes.size(), 1U);
-        EXPECT_EQ(table.notes[0], "the audio track holds " + std::to_string(c.packets) +
-                                      " packets, more than a film of 3 s can hold (at most " +
-                                      std::to_string(c.kept) + "); the " +
-                                      std::to_string(c.packets - c.kept) +
-                                      " after them are left out as damage");
+        if (c.stoppedEarly)
+            EXPECT_EQ(table.notes[0],
+                      "the audio track holds more packets than a film of 3 s can hold (at most " +
+                          std::to_string(c.kept) +
+                          "); those after them are left out as damage, unread");
+        else
+            EXPECT_EQ(table.notes[0], "the audio track holds " + std::to_string(c.packets) +
+                                          " packets, more than a film of 3 s can hold (at most " +
+                                          std::to_string(c.kept) + "); the " +
+                                          std::to_string(c.packets - c.kept) +
+                                          " after them are left out as damage");
+    }
+}
+
+// Hostile films (scripts/make-tiny-packet-films.py: the headers of a real
+// 3 s Vorbis or Opus file from ffmpeg, then tens of thousands of one-byte
+// packets) in Ogg, Matroska with and without lacing, WebM and MP4: each
+// keeps the packets its declared length allows, with one note, and the
+// pass over the packets stops there; only an MP4's index, listed whole,
+// counts the rest. The dialog's engine and the tool write the same bytes.
+// The same packets behind a declared hour are what such a film holds (a
+// real hour of silence from libvorbis is 155,000 packets of a byte or two).
+TEST(FilmDamage, TinyPacketsPastTheDeclaredLengthAreLeftOut) {
+    const fs::path vorbis =
+        MakeFixture("tiny-source-vorbis.ogg", Tone(44100, 3) + " -ac 2 -c:a libvorbis");
+    const fs::path opus =
+        MakeFixture("tiny-source-opus.ogg", Tone(48000, 3) + " -ac 2 -c:a libopus");
+    constexpr std::size_t kVorbisKept = 16 * 44100 / 32 + 1;
+    constexpr std::size_t kOpusKept = 16 * 48000 / 120 + 1;
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* name;
+        std::size_t packets;
+        std::size_t kept;
+        bool counted;  // the note gives the count of all packets
+    };
+    const Case cases[] = {
+        {"ogg-vorbis", "", "vorbis.ogg", 40'000, kVorbisKept, false},
+        {"mkv-vorbis", "", "vorbis.mkv", 40'000, kVorbisKept, false},
+        {"mkv-vorbis", "--lace xiph", "vorbis-xiph.mkv", 40'000, kVorbisKept, false},
+        {"ogg-opus", "", "opus.ogg", 20'000, kOpusKept, false},
+        {"mkv-opus", "--lace ebml --packet 08 --packet 0b06", "opus-ebml.mka", 20'000, kOpusKept,
+         false},
+        {"webm-opus", "", "opus.webm", 20'000, kOpusKept, false},
+        {"mp4-opus", "", "opus.mp4", 20'000, kOpusKept, true},
+        {"mp4-opus", "--size-table", "opus-table.mp4", 20'000, kOpusKept, true},
+        {"ogg-vorbis", "--seconds 3600", "vorbis-hour.ogg", 30'000, 30'000, false},
+        {"mkv-opus", "--seconds 3600 --lace xiph", "opus-hour.mka", 10'000, 10'000, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const bool isVorbis = std::string(c.kind).ends_with("vorbis");
+        ASSERT_EQ(RunCommand(ShellQuote(VEXLO_PYTHON) + " " + ShellQuote(VEXLO_TINY_PACKET_FILMS) +
+                             " " + c.kind + " " + ShellQuote((isVorbis ? vorbis : opus).string()) +
+                             " " + ShellQuote(path.string()) + " --packets " +
+                             std::to_string(c.packets) + " " + c.options),
+                  0);
+        (void)TakePlatformWarnings();
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(OpenAviFileAudioStream(path.c_str(), &stream), AVIERR_OK) << LastError();
+        EXPECT_EQ(AVIStreamLength(stream), static_cast<LONG>(c.kept));  // a packet a sample
+        AVIStreamRelease(stream);
+        const std::vector<std::string> notes = TakePlatformWarnings();
+        if (c.kept == c.packets) {
+            EXPECT_TRUE(notes.empty()) << notes.front();
+        } else {
+            const std::string seconds =
+                " a film of 3 s can hold (at most " + std::to_string(c.kept);
+            const std::string note = c.counted
+                                         ? "the audio track holds " + std::to_string(c.packets) +
+                                               " packets, more than" + seconds + "); the " +
+                                               std::to_string(c.packets - c.kept) +
+                                               " after them are left out as damage"
+                                         : "the audio track holds more packets than" + seconds +
+                                               "); those after them are left out as damage, unread";
+            EXPECT_EQ(notes, std::vector<std::string>{note});
+        }
+        // 8 kHz mono 8-bit keeps the files small: minutes of audio each.
+        ASSERT_EQ(Engine(path, dir / "engine.wav", 1, 8, 8000), 1) << LastError();
+        ASSERT_EQ(Tool(path, dir / "tool.wav", "-c 1 -b 8 -r 8000"), 0);
+        EXPECT_EQ(ReadFileBytes(dir / "engine.wav"), ReadFileBytes(dir / "tool.wav"));
     }
 }
 
