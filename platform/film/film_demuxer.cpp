@@ -200,7 +200,7 @@ public:
 
     [[nodiscard]] const FilmLayout& Layout() const { return layout_; }
 
-    HRESULT List(std::size_t track, PacketTable& table, std::uint64_t mostPackets) {
+    HRESULT List(std::size_t track, PacketTable& table, const PacketAdmission& admit) {
         if (track >= layout_.tracks.size()) return AVIERR_BADPARAM;
         const int wanted = layout_.tracks[track].streamIndex;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
@@ -251,6 +251,9 @@ public:
             }
             if (packet->stream_index == wanted && packet->size > 0) {
                 if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+                const bool admitted =
+                    !admit || admit(std::span(reinterpret_cast<const std::byte*>(packet->data),
+                                              std::min(packet->size, 2)));
                 if (packet->flags & AV_PKT_FLAG_CORRUPT)
                     table.notes.push_back("audio packet " + std::to_string(table.packets.size()) +
                                           " is damaged");
@@ -261,7 +264,7 @@ public:
                     return NoMemory();
                 }
                 TakeSkip(*packet, leading, table.timing);
-                if (table.packets.size() > mostPackets) {
+                if (!admitted) {
                     table.stoppedEarly = true;
                     av_packet_unref(packet);
                     break;
@@ -716,8 +719,8 @@ DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
 const FilmLayout& LayoutOf(const Demuxer& demuxer) { return demuxer.Layout(); }
 
 HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table,
-                    std::uint64_t mostPackets) {
-    return demuxer.List(track, table, mostPackets);
+                    const PacketAdmission& admit) {
+    return demuxer.List(track, table, admit);
 }
 
 IndexListing ListPacketsFromIndex(Demuxer& demuxer, std::size_t track, PacketTable& table) {

@@ -1,31 +1,102 @@
 #include "platform/film/packets_past_length.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/base/packets_by_length.h"
 
 namespace vexlo::film {
 
-std::optional<std::uint64_t> MostPacketsFor(const FilmTrack& track, double declaredSeconds) {
-    namespace bound = packets_by_length;
-    if (track.codecShortName == "vorbis" && track.samplesPerSecond > 0)
-        return bound::MostPackets(declaredSeconds,
-                                  static_cast<std::uint64_t>(track.samplesPerSecond),
-                                  bound::kVorbisMinPacketSamples);
-    if (track.codecShortName == "opus")
-        // Opus counts its samples at 48 kHz whatever rate the track names.
-        return bound::MostPackets(declaredSeconds, bound::kOpusSamplesPerSecond,
-                                  bound::kOpusMinPacketSamples);
-    return std::nullopt;
+std::uint32_t OpusPacketSamples(std::span<const std::byte> head) {
+    if (head.empty()) return 0;
+    const auto toc = static_cast<unsigned>(head[0]);
+    const unsigned config = toc >> 3;
+    // A frame's length in units of 2.5 ms (120 samples): SILK 10/20/40/60 ms
+    // (configurations 0-11), hybrid 10/20 ms (12-15), CELT 2.5/5/10/20 ms.
+    static constexpr std::array<std::uint32_t, 4> kSilk = {4, 8, 16, 24};
+    static constexpr std::array<std::uint32_t, 4> kCelt = {1, 2, 4, 8};
+    const std::uint32_t units = config < 12   ? kSilk[config % 4]
+                                : config < 16 ? (config % 2 == 0 ? 4 : 8)
+                                              : kCelt[config % 4];
+    std::uint32_t frames = 1;
+    switch (toc & 3) {
+        case 0:
+            break;
+        case 1:
+        case 2:
+            frames = 2;
+            break;
+        default:
+            if (head.size() < 2) return 0;
+            frames = static_cast<unsigned>(head[1]) & 0x3F;
+            break;
+    }
+    // At most 120 ms a packet.
+    if (frames == 0 || frames * units > 48) return 0;
+    return frames * units * 120;
 }
 
-void KeepPacketsTheLengthAllows(const FilmTrack& track, double declaredSeconds,
-                                PacketTable& table) {
+LengthAllowance::LengthAllowance(const FilmTrack& track, double declaredSeconds)
+    : declaredSeconds_(declaredSeconds) {
     namespace bound = packets_by_length;
-    const std::optional<std::uint64_t> limit = MostPacketsFor(track, declaredSeconds);
-    if (!limit || table.packets.size() <= *limit) return;
-    const auto kept = static_cast<std::size_t>(*limit);
+    std::optional<std::uint64_t> most;
+    if (track.codecShortName == "vorbis" && track.samplesPerSecond > 0) {
+        leastSamples_ = bound::kVorbisMinPacketSamples;
+        most = bound::MostPackets(
+            declaredSeconds, static_cast<std::uint64_t>(track.samplesPerSecond), leastSamples_);
+    } else if (track.codecShortName == "opus") {
+        // Opus counts its samples at 48 kHz whatever rate the track names.
+        opus_ = true;
+        leastSamples_ = bound::kOpusMinPacketSamples;
+        most = bound::MostPackets(declaredSeconds, bound::kOpusSamplesPerSecond, leastSamples_);
+    }
+    // The last packet admitted begins before (most - 1) of the least.
+    if (most && *most > 0 && *most - 1 < kNone / leastSamples_)
+        limit_ = (*most - 1) * leastSamples_;
+}
+
+bool LengthAllowance::Admit(std::span<const std::byte> head) {
+    if (!Limited()) return true;
+    if (spent_ > limit_) return false;
+    const std::uint64_t samples = opus_ ? OpusPacketSamples(head) : 0;
+    spent_ += std::max(samples, leastSamples_);
+    return true;
+}
+
+bool LengthAllowance::NeedsPacketBytes(std::uint64_t packets) const {
+    constexpr std::uint64_t kLongestOpusPacket = 5760;
+    return opus_ && Limited() && packets > limit_ / kLongestOpusPacket;
+}
+
+void KeepPacketsTheLengthAllows(LengthAllowance allowance, ByteSource& source, PacketTable& table) {
+    namespace bound = packets_by_length;
+    if (!allowance.Limited()) return;
+    // A pass that stopped listed the first packet left out last.
+    const bool readBytes = allowance.NeedsPacketBytes(table.packets.size());
+    std::size_t kept = table.stoppedEarly && !table.packets.empty() ? table.packets.size() - 1 : 0;
+    std::array<std::byte, 2> head{};
+    for (; !table.stoppedEarly && kept < table.packets.size(); ++kept) {
+        const FilmPacket& packet = table.packets[kept];
+        std::size_t got = 0;
+        if (readBytes) {
+            const std::size_t want = std::min<std::size_t>(head.size(), packet.byteCount);
+            if (packet.place == PacketPlace::File)
+                got = source.ReadAt(packet.offset, std::span(head).first(want)).byteCount;
+            else if (packet.place == PacketPlace::Stored && packet.offset < table.stored.size())
+                got = std::min<std::size_t>(
+                    want, table.stored.size() - static_cast<std::size_t>(packet.offset));
+            if (packet.place == PacketPlace::Stored)
+                std::copy_n(table.stored.begin() + static_cast<std::ptrdiff_t>(packet.offset), got,
+                            head.begin());
+            // A packet in several runs is counted as its least.
+        }
+        if (!allowance.Admit(std::span(head).first(got))) break;
+    }
+    if (kept == table.packets.size()) return;
+    const double seconds = allowance.DeclaredSeconds();
     table.notes.push_back(table.stoppedEarly
-                              ? bound::LeftOutUncountedNote(declaredSeconds, kept)
-                              : bound::LeftOutNote(table.packets.size(), declaredSeconds, kept));
+                              ? bound::LeftOutUncountedNote(seconds, kept)
+                              : bound::LeftOutNote(table.packets.size(), seconds, kept));
     table.packets.resize(kept);
     table.timing.discardEnd = 0;
 }
