@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/base/packets_by_length.h"
 
 namespace vexlo::film {
+namespace {
+
+constexpr std::size_t kHeadWindowBytes = 64 * 1024;
+
+}  // namespace
 
 std::uint32_t OpusPacketSamples(std::span<const std::byte> head) {
     if (head.empty()) return 0;
@@ -75,13 +81,33 @@ void KeepPacketsTheLengthAllows(LengthAllowance allowance, ByteSource& source, P
     const bool readBytes = allowance.NeedsPacketBytes(table.packets.size());
     std::size_t kept = table.stoppedEarly && !table.packets.empty() ? table.packets.size() - 1 : 0;
     std::array<std::byte, 2> head{};
+    // The file's bytes are read through a window where the packets lie
+    // close together (an MP4's chunks of audio), else a packet's head alone.
+    std::vector<std::byte> window;
+    std::uint64_t windowStart = 0;
+    const auto readHead = [&](std::size_t at, std::size_t want) -> std::size_t {
+        const std::uint64_t offset = table.packets[at].offset;
+        const bool inWindow = offset >= windowStart && offset - windowStart + want <= window.size();
+        if (!inWindow) {
+            const bool close = at + 1 < table.packets.size() &&
+                               table.packets[at + 1].offset > offset &&
+                               table.packets[at + 1].offset - offset < kHeadWindowBytes;
+            window.resize(close ? kHeadWindowBytes : want);
+            window.resize(source.ReadAt(offset, window).byteCount);
+            windowStart = offset;
+        }
+        const std::uint64_t from = offset - windowStart;
+        const std::size_t got = static_cast<std::size_t>(
+            std::min<std::uint64_t>(want, window.size() > from ? window.size() - from : 0));
+        std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(from), got, head.begin());
+        return got;
+    };
     for (; !table.stoppedEarly && kept < table.packets.size(); ++kept) {
         const FilmPacket& packet = table.packets[kept];
         std::size_t got = 0;
         if (readBytes) {
             const std::size_t want = std::min<std::size_t>(head.size(), packet.byteCount);
-            if (packet.place == PacketPlace::File)
-                got = source.ReadAt(packet.offset, std::span(head).first(want)).byteCount;
+            if (packet.place == PacketPlace::File) got = readHead(kept, want);
             else if (packet.place == PacketPlace::Stored && packet.offset < table.stored.size())
                 got = std::min<std::size_t>(
                     want, table.stored.size() - static_cast<std::size_t>(packet.offset));
