@@ -56,7 +56,8 @@ LengthAllowance::LengthAllowance(const FilmTrack& track, double declaredSeconds)
         leastSamples_ = bound::kOpusMinPacketSamples;
         most = bound::MostPackets(declaredSeconds, bound::kOpusSamplesPerSecond, leastSamples_);
     }
-    // The last packet admitted begins before (most - 1) of the least.
+    // A packet is admitted while the packets before it make at most
+    // (most - 1) of the least: packets of the least, `most` of them.
     if (most && *most > 0 && *most - 1 < kNone / leastSamples_)
         limit_ = (*most - 1) * leastSamples_;
 }
