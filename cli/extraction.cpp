@@ -29,6 +29,9 @@ namespace vexlo::cli {
 
 namespace {
 
+// The threads a conversion's pieces run on at most (platform/codec's piece runner).
+constexpr unsigned kConversionThreads = 8;
+
 struct JobRun {
     WorkMonitor monitor;
     WorkPlan plan;
@@ -133,6 +136,9 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.rf64,
                                 !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
+        // The looks ahead open the input as the work does, and a film's first
+        // open passes over its packets: that, too, is the job's work.
+        const ScopedWorkMonitor installed(&monitor);
         if (!standardOutput && !OutputMayBeWritten(options, job, track)) return false;
         const file::ScopedExpectedTarget holdTo(seen);
         return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
@@ -245,15 +251,26 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
     return true;
 }
 
-WorkPlan PlanFor(const Options& options, const std::string& input) {
+WorkPlan PlanFor(const Options& options, const std::string& input, unsigned threads) {
     const auto inspection = InspectAviFile(input.c_str());
     if (!inspection.info) {
         const auto film = film::InspectFilmFile(input.c_str());
         if (!film.layout || film.layout->tracks.empty()) return PlanStreamedExtraction(0);
-        const std::size_t track =
+        const std::size_t index =
             std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
                                   film.layout->tracks.size() - 1);
-        return PlanStreamedExtraction(film.layout->tracks[track].durationSeconds);
+        const film::FilmTrack& track = film.layout->tracks[index];
+        std::error_code unknown;
+        const std::uintmax_t fileBytes = std::filesystem::file_size(input, unknown);
+        // MP4 and QuickTime tracks other than PCM are listed from the file's index.
+        const bool listedFromIndex =
+            film.layout->containerShortName.rfind("mov,", 0) == 0 && track.pcmSampleBytes == 0;
+        const double outputBytesPerSecond = static_cast<double>(options.samplesPerSec) *
+                                            options.channels * (options.bitsPerSample / 8);
+        return PlanStreamedFilm(
+            track.durationSeconds,
+            ExpectFilm(track.durationSeconds, unknown ? 0 : fileBytes, listedFromIndex,
+                       track.pcmSampleBytes > 0, outputBytesPerSecond, threads));
     }
     const auto& tracks = inspection.info->audioTracks;
     if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
@@ -274,9 +291,10 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     runs.reserve(jobs.size());
     for (const auto& job : jobs) {
         auto run = std::make_unique<JobRun>();
-        if (console.ShowsProgress() && !CancelOfAllWorkRequested())
-            run->plan = PlanFor(options, job.input);
         run->monitor.SetThreadLimit(threadShare);
+        if (console.ShowsProgress() && !CancelOfAllWorkRequested())
+            run->plan = PlanFor(options, job.input,
+                                ThreadsFor(&run->monitor, std::min(cores, kConversionThreads)));
         runs.push_back(std::move(run));
     }
     std::optional<RunProgress> progress;

@@ -11,19 +11,88 @@ namespace {
 constexpr auto kTickInterval = std::chrono::milliseconds(100);  // at most ten redraws a second
 constexpr double kNotYetAll = 0.999;
 
+// What the bench's two-hour films cost on one thread (a 15-core machine,
+// other work beside): decoding AC-3, E-AC-3 or AAC 5.1 to stereo, 440 to
+// 700 seconds of audio a second; PCM at about a gigabyte of output a
+// second; eight threads about 6.5 to 8 times one. Their pass over the
+// packets: 0.8 to 3 s, from some 400 MB to 3 GB (a few seconds of opening
+// included), some 6 seconds of one thread's writing to one of the pass.
+constexpr double kAudioSecondsDecodedPerSecond = 500;
+constexpr double kPcmBytesWrittenPerSecond = 1e9;
+constexpr double kThreadYield = 0.85;
+constexpr double kPassOpeningSeconds = 0.3;
+constexpr double kPassBytesPerSecond = 2e9;
+constexpr double kPassSecondsPerAudioSecond = 1.0 / 7200;
+constexpr double kOneThreadWritingPerPassSecond = 6;
+// How long a phase must have run, and how far, before its own rate is trusted.
+constexpr double kPassRateAfterSeconds = 0.2;
+constexpr double kWritingRateAfterSeconds = 0.5;
+constexpr double kRateAfterFraction = 0.01;
+
 double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.total == 0) return 0;
     return std::clamp(static_cast<double>(snapshot.done) / static_cast<double>(snapshot.total), 0.0,
                       1.0);
 }
+
+// The writing's seconds as expected: by the file's bytes (the writing's own
+// total once it has begun, else the length's), else by the time before it.
+double ExpectedWritingSeconds(const FilmExpectations& expected, std::uint64_t writingTotal,
+                              double secondsBefore) {
+    const double bytes =
+        writingTotal > 0 ? static_cast<double>(writingTotal) : expected.outputBytes;
+    if (bytes > 0) return bytes * expected.writingSecondsPerByte;
+    return secondsBefore * expected.writingPerSecondBefore;
+}
+
+// The rest of a phase at its rate since it stood at `sinceFraction`, when
+// it has one.
+std::optional<double> RestAtRate(double sinceSeconds, double sinceFraction, double fraction,
+                                 double now, double afterSeconds) {
+    const double seconds = now - sinceSeconds;
+    const double moved = fraction - sinceFraction;
+    if (seconds < afterSeconds || moved < kRateAfterFraction) return std::nullopt;
+    return seconds * (1 - fraction) / moved;
+}
 }  // namespace
 
+FilmExpectations ExpectFilm(double audioSeconds, std::uint64_t fileBytes, bool listedFromIndex,
+                            bool pcm, double outputBytesPerSecond, unsigned threads) {
+    const double yield = threads <= 1 ? 1.0 : threads * kThreadYield;
+    FilmExpectations expected;
+    if (!listedFromIndex)
+        expected.passSeconds = kPassOpeningSeconds +
+                               static_cast<double>(fileBytes) / kPassBytesPerSecond +
+                               std::max(audioSeconds, 0.0) * kPassSecondsPerAudioSecond;
+    expected.outputBytes = std::max(audioSeconds, 0.0) * outputBytesPerSecond;
+    if (pcm) {
+        expected.writingSecondsPerByte = 1 / kPcmBytesWrittenPerSecond;
+        expected.writingPerSecondBefore = 1;
+    } else if (outputBytesPerSecond > 0) {
+        expected.writingSecondsPerByte =
+            1 / (kAudioSecondsDecodedPerSecond * yield * outputBytesPerSecond);
+        expected.writingPerSecondBefore = kOneThreadWritingPerPassSecond / yield;
+    }
+    return expected;
+}
+
 WorkPlan PlanStreamedExtraction(double audioSeconds) {
-    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing};
+    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing, std::nullopt};
+}
+
+WorkPlan PlanStreamedFilm(double audioSeconds, const FilmExpectations& expected) {
+    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing, expected};
 }
 
 double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.step == 0 || snapshot.phase == WorkPhase::Idle) return 0;
+    if (plan.onlyPhase && plan.film) {
+        const double pass = plan.film->passSeconds;
+        const double writing = ExpectedWritingSeconds(*plan.film, 0, pass);
+        const double share = pass + writing > 0 ? pass / (pass + writing) : 0;
+        if (snapshot.phase == *plan.onlyPhase) return share + (1 - share) * PhaseFraction(snapshot);
+        return snapshot.phase == WorkPhase::Listing ? share * PhaseFraction(snapshot) : 0;
+    }
     if (plan.onlyPhase) return snapshot.phase == *plan.onlyPhase ? PhaseFraction(snapshot) : 0;
     if (plan.weights.empty()) return PhaseFraction(snapshot);
     const double whole = std::accumulate(plan.weights.begin(), plan.weights.end(), 0.0);
@@ -72,6 +141,7 @@ std::string FormatProgressLine(const ProgressFigures& figures) {
 }
 
 std::optional<double> TimeLeftSeconds(const ProgressFigures& figures) {
+    if (figures.leftByPhases) return figures.fraction >= 1.0 ? std::nullopt : figures.secondsLeft;
     const double working = figures.elapsedSeconds - figures.workBeganSeconds;
     if (figures.fraction >= 1.0 || figures.fraction <= 0.01 || working <= 0.5) return std::nullopt;
     return working * (1 - figures.fraction) / figures.fraction;
@@ -80,11 +150,62 @@ std::optional<double> TimeLeftSeconds(const ProgressFigures& figures) {
 ProgressFigures ProgressCourse::Next(std::span<const JobProgress> jobs, bool batch,
                                      double elapsedSeconds) {
     ProgressFigures figures = RunFigures(jobs, batch, elapsedSeconds);
+    const bool film = !batch && jobs.size() == 1 && jobs.front().plan &&
+                      jobs.front().plan->onlyPhase && jobs.front().plan->film;
+    if (film && jobs.front().state == JobState::Running) {
+        const FilmFigures found =
+            FollowFilm(*jobs.front().plan->film, jobs.front().snapshot, elapsedSeconds);
+        figures.fraction = std::min(found.fraction, kNotYetAll);
+        figures.secondsLeft = found.secondsLeft;
+        followsFilm_ = true;
+    }
+    figures.leftByPhases = followsFilm_;
     shown_ = std::max(shown_, figures.fraction);
     if (shown_ > 0 && !workBegan_) workBegan_ = elapsedSeconds;
-    if (figures.audioDone && figures.audioTotal) figures.audioDone = shown_ * *figures.audioTotal;
+    if (figures.audioDone && figures.audioTotal)
+        figures.audioDone =
+            (followsFilm_ && figures.fraction < 1.0 ? written_ : shown_) * *figures.audioTotal;
     figures.fraction = shown_;
     figures.workBeganSeconds = workBegan_.value_or(elapsedSeconds);
+    return figures;
+}
+
+ProgressCourse::FilmFigures ProgressCourse::FollowFilm(const FilmExpectations& expected,
+                                                       const WorkMonitor::Snapshot& snapshot,
+                                                       double now) {
+    const double part = snapshot.step == 0 ? 0 : PhaseFraction(snapshot);
+    FilmFigures figures;
+    if (snapshot.phase == WorkPhase::Writing) {
+        if (!writingSeen_) {
+            // Everything so far came before the writing.
+            writingExpected_ = ExpectedWritingSeconds(expected, snapshot.total, now);
+            beforeShare_ = now + writingExpected_ > 0 ? now / (now + writingExpected_) : 0;
+            writingSeen_ = Mark{now, part};
+        }
+        written_ = std::max(written_, part);
+        figures.fraction = beforeShare_ + (1 - beforeShare_) * part;
+        figures.secondsLeft = RestAtRate(writingSeen_->seconds, writingSeen_->fraction, part, now,
+                                         kWritingRateAfterSeconds);
+        if (!figures.secondsLeft)
+            figures.secondsLeft =
+                std::max(0.0, writingExpected_ * (1 - part) - (now - writingSeen_->seconds));
+        return figures;
+    }
+    // Before the writing: the pass over the packets, and whatever else
+    // opening the film and its stages takes.
+    double passRest = 0;
+    if (snapshot.phase == WorkPhase::Listing) {
+        if (!passSeen_) passSeen_ = Mark{now, part};
+        passRest =
+            RestAtRate(passSeen_->seconds, passSeen_->fraction, part, now, kPassRateAfterSeconds)
+                .value_or(expected.passSeconds * (1 - part));
+    } else if (!passSeen_) {
+        passRest = expected.passSeconds;  // not begun yet, if the film has one
+    }
+    const double before = now + passRest;
+    const double writing = ExpectedWritingSeconds(expected, 0, before);
+    figures.fraction = before + writing > 0 ? now / (before + writing) : 0;
+    if (expected.outputBytes > 0) figures.secondsLeft = before + writing - now;
     return figures;
 }
 
