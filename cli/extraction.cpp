@@ -20,6 +20,7 @@
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
 #include "platform/file/output_check.h"
 #include "platform/file/termination.h"
@@ -251,7 +252,43 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
     return true;
 }
 
+namespace {
+
+// FFmpeg's short name of the codec an AVI track's format tag names, "pcm"
+// for PCM (a format of several channels, WAVE_FORMAT_EXTENSIBLE, most often
+// is), or "" for one the progress line has no figures of.
+std::string CodecOfFormatTag(std::uint16_t tag) {
+    switch (tag) {
+        case kWaveFormatPcm:
+        case kWaveFormatIeeeFloat:
+        case kWaveFormatExtensible:
+            return "pcm";
+        case kWaveFormatMp3:
+            return "mp3";
+        case kWaveFormatAc3:
+            return "ac3";
+        case kWaveFormatDts:
+            return "dts";
+        case kWaveFormatAac:
+        case kWaveFormatMpegHeAac:
+        case kWaveFormatAacFaad:
+            return "aac";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
 WorkPlan PlanFor(const Options& options, const std::string& input, unsigned threads) {
+    StreamFacts facts;
+    std::error_code unknown;
+    facts.fileBytes = std::filesystem::file_size(input, unknown);
+    if (unknown) facts.fileBytes = 0;
+    facts.outputBytesPerSecond =
+        static_cast<double>(options.samplesPerSec) * options.channels * (options.bitsPerSample / 8);
+    facts.threads = threads;
+    int trackRate = 0;
     const auto inspection = InspectAviFile(input.c_str());
     if (!inspection.info) {
         const auto film = film::InspectFilmFile(input.c_str());
@@ -260,23 +297,23 @@ WorkPlan PlanFor(const Options& options, const std::string& input, unsigned thre
             std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
                                   film.layout->tracks.size() - 1);
         const film::FilmTrack& track = film.layout->tracks[index];
-        std::error_code unknown;
-        const std::uintmax_t fileBytes = std::filesystem::file_size(input, unknown);
+        facts.audioSeconds = track.durationSeconds;
         // MP4 and QuickTime tracks other than PCM are listed from the file's index.
-        const bool listedFromIndex =
-            film.layout->containerShortName.rfind("mov,", 0) == 0 && track.pcmSampleBytes == 0;
-        const double outputBytesPerSecond = static_cast<double>(options.samplesPerSec) *
-                                            options.channels * (options.bitsPerSample / 8);
-        return PlanStreamedFilm(
-            track.durationSeconds,
-            ExpectFilm(track.durationSeconds, unknown ? 0 : fileBytes, listedFromIndex,
-                       track.pcmSampleBytes > 0, outputBytesPerSecond, threads));
+        facts.passOverPackets =
+            film.layout->containerShortName.rfind("mov,", 0) != 0 || track.pcmSampleBytes > 0;
+        facts.codec = track.pcmSampleBytes > 0 ? "pcm" : track.codecShortName;
+        trackRate = track.samplesPerSecond;
+    } else {
+        const auto& tracks = inspection.info->audioTracks;
+        if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+            return PlanStreamedExtraction(0);
+        const AviAudioTrackInfo& track = tracks[static_cast<std::size_t>(options.track - 1)];
+        facts.audioSeconds = track.durationSeconds;
+        facts.codec = CodecOfFormatTag(track.formatTag);
+        trackRate = static_cast<int>(track.samplesPerSecond);
     }
-    const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
-        return PlanStreamedExtraction(0);
-    return PlanStreamedExtraction(
-        tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
+    facts.resampled = trackRate != options.samplesPerSec;
+    return PlanStreamedExtraction(facts.audioSeconds, ExpectStream(facts));
 }
 
 int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console,

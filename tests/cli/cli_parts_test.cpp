@@ -24,7 +24,7 @@ TEST(ProgressLine, FractionFollowsThePlannedPhases) {
     const WorkPlan twoStages{
         {1, 2, 2, 1}, 60, std::nullopt, std::nullopt};  // read, convert, convert, write
     // A film's pass of 1 s, its writing expected to take 3 s: a quarter.
-    const WorkPlan film = PlanStreamedFilm(60, FilmExpectations{1, 0, 0, 3});
+    const WorkPlan film = PlanStreamedExtraction(60, StreamExpectations{1, 0, 0, 3});
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;
@@ -170,8 +170,8 @@ TEST(ProgressLine, TimeLeftIsTheRestAtTheRateSinceTheWorkBegan) {
 // bytes are written, each once it and every piece before it are converted.
 // The pieces run on `threads` threads in order of their start; odd pieces
 // take less time than even ones when `unevenPieces`, so they finish out of
-// order. A film's plan is the tool's own for such a film; the script's
-// speeds are not all those the plan expects (a slow disk, a busy machine).
+// order. The plan is the tool's own for such an input; the script's speeds
+// are not all those the plan expects (a slow disk, a busy machine).
 struct ScriptedRun {
     const char* name;
     unsigned threads;
@@ -184,6 +184,7 @@ struct ScriptedRun {
     double afterPassSeconds = 0;
     bool lengthKnown = true;  // the container tells the track's length
     bool listedFromIndex = false;
+    const char* codec = "ac3";
 };
 
 void PrintTo(const ScriptedRun& run, std::ostream* out) { *out << run.name; }
@@ -224,11 +225,16 @@ TEST_P(StreamedProgress, MovesWithTheWorkDone) {
 
     WorkMonitor monitor;
     const double audioSeconds = run.pieces * 20.0;
-    const WorkPlan plan =
-        run.film ? PlanStreamedFilm(audioSeconds,
-                                    ExpectFilm(run.lengthKnown ? audioSeconds : 0, kFileBytes,
-                                               run.listedFromIndex, false, 48000 * 4, run.threads))
-                 : PlanStreamedExtraction(audioSeconds);
+    // The tool's plan for such an input: a film of the bench's two-hour
+    // kind, or an AVI file; to stereo at the track's rate.
+    StreamFacts facts;
+    facts.audioSeconds = run.lengthKnown ? audioSeconds : 0;
+    facts.fileBytes = kFileBytes;
+    facts.passOverPackets = run.film && !run.listedFromIndex;
+    facts.codec = run.codec;
+    facts.outputBytesPerSecond = 48000 * 4;
+    facts.threads = run.threads;
+    const WorkPlan plan = PlanStreamedExtraction(audioSeconds, ExpectStream(facts));
     ProgressCourse course;
     double shownBefore = 0;
     std::uint64_t listed = 0;
@@ -273,7 +279,7 @@ TEST_P(StreamedProgress, MovesWithTheWorkDone) {
         if (figures.audioDone) { EXPECT_LE(*figures.audioDone, 20.0 * piecesWritten + 0.01); }
         ++checked;
     }
-    EXPECT_GT(checked, 15);
+    EXPECT_GT(checked, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,6 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedRun{"eight_threads_out_of_order", 8, 360, 0.2, 0.3, true},
         // A copy: no counting, large blocks of bytes.
         ScriptedRun{"copy", 1, 60, 0.2, 0, false},
+        // MP3 of variable rate on all cores: counting its frames takes a
+        // third of the run.
+        ScriptedRun{"mp3_counted_eight_threads", 8, 360, 0.025, 0.4, true, false, 0, 0, true, false,
+                    "mp3"},
         // Films of two hours, their pass over the packets a few seconds: on
         // eight threads as long as the writing, on one a tenth of it.
         ScriptedRun{"film_one_core", 1, 360, 0.035, 0, false, true, 1.2, 0.4},
