@@ -30,6 +30,9 @@ constexpr double kOneThreadWritingPerSecondBefore = 6;
 constexpr double kPassRateAfterSeconds = 0.2;
 constexpr double kWritingRateAfterSeconds = 0.5;
 constexpr double kRateAfterFraction = 0.01;
+// More than a WAVE or RF64 header: what the writing must have moved by to
+// have written its first block.
+constexpr double kHeaderBytesAtMost = 4096;
 
 double DecodingRate(const std::string& codec) {
     static const std::pair<const char*, double> kRates[] = {
@@ -188,8 +191,11 @@ ProgressCourse::Found ProgressCourse::Follow(const StreamExpectations& expected,
             writingSeen_ = Mark{now, part};
         }
         // The writing's rate counts from its first block: what comes before
-        // it (the first pieces converted) is no part of it.
-        if (!writingMoved_ && part > writingSeen_->fraction) writingMoved_ = Mark{now, part};
+        // it (the header, the first pieces converted) is no part of it.
+        const double headerAtMost =
+            snapshot.total > 0 ? kHeaderBytesAtMost / static_cast<double>(snapshot.total) : 0;
+        if (!writingMoved_ && part > writingSeen_->fraction + headerAtMost)
+            writingMoved_ = Mark{now, part};
         written_ = std::max(written_, part);
         found.fraction = beforeShare_ + (1 - beforeShare_) * part;
         if (writingMoved_)
