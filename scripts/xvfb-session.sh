@@ -35,9 +35,15 @@ xvfb_track() { xvfb_pids+=("$1"); }
 xvfb_start() {
   # Xvfb picks a free display number itself and writes it to the given
   # descriptor once it accepts connections, so parallel runs never share one.
+  # -noreset: by default the server resets whenever its last client leaves,
+  # and a client that connects during the reset is dropped ("cannot connect
+  # to the display"). The program's own display check is such a client (it
+  # connects and leaves just before Qt connects), and so are xdotool and the
+  # accessibility bus launcher; four clients connecting in turn lost 13 of
+  # 1200 connections without it, none with it.
   local number_file
   number_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
   local pid=$!
   xvfb_track "$pid"
   local tries

@@ -48,4 +48,12 @@ inline constexpr double kLengthSlackSeconds = 10;
            " after them are left out as damage";
 }
 
+// The note for a track whose listing stopped after `kept` packets and one
+// more, the rest of the file unread: how many more it holds is not known.
+[[nodiscard]] inline std::string LeftOutUncountedNote(double declaredSeconds, std::uint64_t kept) {
+    return "the audio track holds more packets than a film of " +
+           std::to_string(std::lround(declaredSeconds)) + " s can hold (at most " +
+           std::to_string(kept) + "); those after them are left out as damage, unread";
+}
+
 }  // namespace vexlo::packets_by_length

@@ -257,11 +257,17 @@ HRESULT OpenFilmAudioStreamFromSource(std::unique_ptr<ByteSource> source, PAVIST
                     demuxer = film::OpenDemuxer(*source, failure);
                     if (!demuxer) return film::Failed(failure);
                 }
-                if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table);
+                // The pass stops at the first packet the length cannot hold.
+                film::LengthAllowance pass(track, declaredSeconds);
+                film::PacketAdmission admit;
+                if (pass.Limited())
+                    admit = [&pass](std::span<const std::byte> head) { return pass.Admit(head); };
+                if (const HRESULT result = film::ListPackets(*demuxer, audioNumber, table, admit);
                     result != AVIERR_OK)
                     return result;
             }
-            film::KeepPacketsTheLengthAllows(track, declaredSeconds, table);
+            film::KeepPacketsTheLengthAllows(film::LengthAllowance(track, declaredSeconds), *source,
+                                             table);
             film::CountPacketTableListed();
             if (identity) film::KeepPacketTable(*identity, audioNumber, table);
         }

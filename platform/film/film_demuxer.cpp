@@ -30,6 +30,11 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 // Packets of the pass between two looks at the work monitor.
 constexpr int kPacketsPerCancelCheck = 256;
+// The seek index libavformat builds of the packets a pass reads (Ogg, MPEG
+// streams...) is never used: the pass keeps it this small. A large one costs
+// a move of its entries for each packet whose time is out of order (a
+// hostile Ogg of a million tiny packets spent half its pass in them).
+constexpr unsigned kPassIndexEntries = 64;
 // The largest block FFmpeg's libraries may allocate at once, in this process:
 // far above the index of a day-long film (some 100 MB) or any frame a
 // decoder holds, far below what a lying header asks for.
@@ -218,7 +223,7 @@ public:
 
     [[nodiscard]] const FilmLayout& Layout() const { return layout_; }
 
-    HRESULT List(std::size_t track, PacketTable& table) {
+    HRESULT List(std::size_t track, PacketTable& table, const PacketAdmission& admit) {
         if (track >= layout_.tracks.size()) return AVIERR_BADPARAM;
         const int wanted = layout_.tracks[track].streamIndex;
         for (unsigned i = 0; i < context_->nb_streams; ++i)
@@ -228,6 +233,7 @@ public:
         // turned once.
         const FilmTrack& listed = layout_.tracks[track];
         piecesAllowed_ = !(listed.pcmSigned8 || (listed.pcmBigEndian && listed.pcmSampleBytes > 1));
+        context_->max_index_size = kPassIndexEntries * sizeof(AVIndexEntry);
         // The pass reads on from where opening left off: the packets that the
         // analysis read are kept by libavformat and come first.
         AVPacket* packet = av_packet_alloc();
@@ -269,6 +275,9 @@ public:
             }
             if (packet->stream_index == wanted && packet->size > 0) {
                 if (firstPts == AV_NOPTS_VALUE) firstPts = packet->pts;
+                const bool admitted =
+                    !admit || admit(std::span(reinterpret_cast<const std::byte*>(packet->data),
+                                              std::min(packet->size, 2)));
                 if (packet->flags & AV_PKT_FLAG_CORRUPT)
                     table.notes.push_back("audio packet " + std::to_string(table.packets.size()) +
                                           " is damaged");
@@ -279,6 +288,11 @@ public:
                     return NoMemory();
                 }
                 TakeSkip(*packet, leading, table.timing);
+                if (!admitted) {
+                    table.stoppedEarly = true;
+                    av_packet_unref(packet);
+                    break;
+                }
             }
             av_packet_unref(packet);
         }
@@ -728,8 +742,9 @@ DemuxerPtr OpenDemuxer(ByteSource& source, OpenFailure& failure) {
 
 const FilmLayout& LayoutOf(const Demuxer& demuxer) { return demuxer.Layout(); }
 
-HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table) {
-    return demuxer.List(track, table);
+HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table,
+                    const PacketAdmission& admit) {
+    return demuxer.List(track, table, admit);
 }
 
 IndexListing ListPacketsFromIndex(Demuxer& demuxer, std::size_t track, PacketTable& table) {

@@ -10,9 +10,12 @@
 // the AVI reader keeps them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,9 @@ struct PacketTable {
     std::vector<std::byte> stored;  // the bytes of the packets not in the file
     TrackTiming timing;
     std::vector<std::string> notes;  // damage met on the way
+    // The pass stopped at a packet it was not to admit (ListPackets'
+    // admit), its last: the file may hold more, uncounted.
+    bool stoppedEarly = false;
 };
 
 class Demuxer;
@@ -98,10 +104,14 @@ struct OpenFailure {
 
 // Reads every packet of audio track `track` (an index into the layout's
 // tracks), to the end of the file or to the point where the file is cut
-// off or broken beyond repair (a note says so), and lists them. Reads the
+// off or broken beyond repair (a note says so), and lists them; or, when
+// `admit` (given a packet's first two bytes, or fewer) refuses a packet,
+// lists that one and stops (the table's stoppedEarly says so). Reads the
 // calling thread's work monitor: stops with AVIERR_USERABORT when it is
 // cancelled. Fails with AVIERR_FILEREAD, AVIERR_MEMORY.
-[[nodiscard]] HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table);
+using PacketAdmission = std::function<bool(std::span<const std::byte> head)>;
+[[nodiscard]] HRESULT ListPackets(Demuxer& demuxer, std::size_t track, PacketTable& table,
+                                  const PacketAdmission& admit = {});
 
 // Lists the packets of an MP4/QuickTime track from the file's own index,
 // reading only its first and last packets (for the samples the decoder

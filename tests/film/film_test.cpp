@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -310,9 +311,10 @@ TEST(FilmPackets, TheMp4IndexListsWhatThePassFinds) {
 }
 
 // A Vorbis or Opus track keeps only the packets its film's declared length
-// can hold (each adds at least 32 or 120 samples): real films keep every
-// packet; a made-up list of far too many tiny packets behind 3 s is cut,
-// with one note, to what 2 x 3 s + 10 s can hold.
+// can hold (2 x the length + 10 s; a Vorbis packet counts as 32 samples, an
+// Opus packet as what its first bytes say, 120 at least): real films keep
+// every packet; a made-up list of far too many tiny packets behind 3 s is
+// cut, with one note.
 TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
     int real = 0;
     for (const Film& film : kFilms) {
@@ -328,10 +330,17 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         const film::FilmLayout layout = film::LayoutOf(*demuxer);
         EXPECT_NEAR(layout.declaredSeconds, kSeconds, 1.0);
         film::PacketTable table;
-        ASSERT_EQ(film::ListPackets(*demuxer, 0, table), AVIERR_OK);
+        film::LengthAllowance pass(layout.tracks[0], layout.declaredSeconds);
+        ASSERT_TRUE(pass.Limited());
+        ASSERT_EQ(film::ListPackets(
+                      *demuxer, 0, table,
+                      [&pass](std::span<const std::byte> head) { return pass.Admit(head); }),
+                  AVIERR_OK);
+        EXPECT_FALSE(table.stoppedEarly);
         const std::size_t listed = table.packets.size();
         EXPECT_GT(listed, 100U);
-        film::KeepPacketsTheLengthAllows(layout.tracks[0], layout.declaredSeconds, table);
+        film::KeepPacketsTheLengthAllows(
+            film::LengthAllowance(layout.tracks[0], layout.declaredSeconds), *opened.source, table);
         EXPECT_EQ(table.packets.size(), listed);
         EXPECT_TRUE(table.notes.empty());
         ++real;
@@ -343,37 +352,170 @@ TEST(FilmPackets, ATrackKeepsOnlyThePacketsTheFilmsLengthAllows) {
         int rate;
         double seconds;
         std::size_t packets;
-        std::size_t kept;  // (2 x seconds + 10 s) x rate / least samples + 1
+        std::vector<std::uint8_t> bytes;  // every packet's
+        std::size_t kept;
+        bool stoppedEarly = false;  // the pass stopped after kept + 1: no count
     };
+    // 2 x 3 s + 10 s: 16 s.
+    constexpr std::size_t kVorbisMost = 16 * 44100 / 32 + 1;
+    constexpr std::size_t kOpusMost = 16 * 48000 / 120 + 1;
     const Case cases[] = {
-        {"vorbis", 44100, 3, 900'000, 16 * 44100 / 32 + 1},
-        {"vorbis", 44100, 3, 16 * 44100 / 32 + 1, 16 * 44100 / 32 + 1},  // just fits
-        {"opus", 48000, 3, 100'000, 16 * 48000 / 120 + 1},
-        {"opus", 44100, 3, 100'000, 16 * 48000 / 120 + 1},  // Opus counts at 48 kHz
-        {"vorbis", 44100, 0, 900'000, 900'000},             // no length declared
-        {"aac", 44100, 3, 900'000, 900'000},                // not a packetised codec
+        {"vorbis", 44100, 3, 900'000, {0x00}, kVorbisMost},
+        {"vorbis", 44100, 3, kVorbisMost, {0x00}, kVorbisMost},  // just fits
+        {"vorbis", 44100, 3, kVorbisMost + 1, {0x00}, kVorbisMost, true},
+        {"opus", 48000, 3, 100'000, {0x80}, kOpusMost},    // 2.5 ms each
+        {"opus", 44100, 3, 100'000, {0x80}, kOpusMost},    // Opus counts at 48 kHz
+        {"opus", 48000, 3, 100'000, {0x03}, kOpusMost},    // says nothing: counted as 2.5 ms
+        {"opus", 48000, 3, 100'000, {0x08}, 16 * 50 + 1},  // 20 ms each
+        {"opus", 48000, 3, 100'000, {0x1b, 0x02}, 16'000 / 120 + 1},  // 2 x 60 ms each
+        {"opus", 48000, 3, 16 * 50 + 1, {0x08}, 16 * 50 + 1},         // just fits
+        {"vorbis", 44100, 0, 900'000, {0x00}, 900'000},               // no length declared
+        {"aac", 44100, 3, 900'000, {0x00}, 900'000},                  // not a packetised codec
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.packets));
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.packets) + " of " +
+                     std::to_string(c.bytes[0]));
         film::FilmTrack track;
         track.codecShortName = c.codec;
         track.samplesPerSecond = c.rate;
+        // The packets in the file, one after another from offset 1000.
+        std::vector<std::byte> file(1000);
         film::PacketTable table;
-        for (std::size_t i = 0; i < c.packets; ++i)
-            table.packets.push_back({1000 + i, 1, film::PacketPlace::File});
-        film::KeepPacketsTheLengthAllows(track, c.seconds, table);
+        for (std::size_t i = 0; i < c.packets; ++i) {
+            table.packets.push_back(
+                {file.size(), static_cast<std::uint32_t>(c.bytes.size()), film::PacketPlace::File});
+            for (const std::uint8_t b : c.bytes) file.push_back(std::byte{b});
+        }
+        MemoryByteSource source(std::move(file));
+        table.stoppedEarly = c.stoppedEarly;
+        table.timing.discardEnd = 300;  // the last packet's, in the file
+        film::KeepPacketsTheLengthAllows(film::LengthAllowance(track, c.seconds), source, table);
         ASSERT_EQ(table.packets.size(), c.kept);
-        EXPECT_EQ(table.packets.back().offset, 1000 + c.kept - 1);
+        EXPECT_EQ(table.packets.back().offset, 1000 + (c.kept - 1) * c.bytes.size());
         if (c.kept == c.packets) {
             EXPECT_TRUE(table.notes.empty());
+            EXPECT_EQ(table.timing.discardEnd, 300U);
             continue;
         }
+        // The packet whose end the decoder would trim is gone.
+        EXPECT_EQ(table.timing.discardEnd, 0U);
         ASSERT_EQ(table.notes.size(), 1U);
-        EXPECT_EQ(table.notes[0], "the audio track holds " + std::to_string(c.packets) +
-                                      " packets, more than a film of 3 s can hold (at most " +
-                                      std::to_string(c.kept) + "); the " +
-                                      std::to_string(c.packets - c.kept) +
-                                      " after them are left out as damage");
+        if (c.stoppedEarly)
+            EXPECT_EQ(table.notes[0],
+                      "the audio track holds more packets than a film of 3 s can hold (at most " +
+                          std::to_string(c.kept) +
+                          "); those after them are left out as damage, unread");
+        else
+            EXPECT_EQ(table.notes[0], "the audio track holds " + std::to_string(c.packets) +
+                                          " packets, more than a film of 3 s can hold (at most " +
+                                          std::to_string(c.kept) + "); the " +
+                                          std::to_string(c.packets - c.kept) +
+                                          " after them are left out as damage");
+    }
+}
+
+// What an Opus packet decodes to, from its table of contents (RFC 6716,
+// 3.1) and, with several frames, their count: the configurations' frame
+// lengths, the four codes, and packets no decoder takes.
+TEST(FilmPackets, OpusPacketsAreCountedByTheirTableOfContents) {
+    const struct {
+        std::vector<std::uint8_t> head;
+        std::uint32_t samples;
+    } cases[] = {
+        {{0x00}, 480},  // SILK 10, 20, 40, 60 ms
+        {{0x08}, 960},        {{0x10}, 1920},       {{0x18}, 2880},
+        {{0x58}, 2880},       {{0x60}, 480},                        // hybrid 10, 20 ms
+        {{0x68}, 960},        {{0x78}, 960},        {{0x80}, 120},  // CELT 2.5, 5, 10, 20 ms
+        {{0x88}, 240},        {{0x90}, 480},        {{0xf8}, 960},
+        {{0x09}, 1920},                              // two frames, of one size or two
+        {{0x0a}, 1920},       {{0x0b, 0x06}, 5760},  // six frames of 20 ms
+        {{0x83, 0x30}, 5760},                        // 48 of 2.5 ms
+        {{0x0b, 0xc3}, 2880},  // the VBR and padding flags are no part of the count
+        {{0x0b, 0x07}, 0},     // 140 ms: more than a packet may hold
+        {{0x0b, 0x00}, 0},    {{0x0b}, 0},          {{}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::byte> head;
+        for (const std::uint8_t b : c.head) head.push_back(std::byte{b});
+        EXPECT_EQ(film::OpusPacketSamples(head), c.samples)
+            << (c.head.empty() ? -1 : int(c.head[0]));
+    }
+}
+
+// Hostile films (scripts/make-tiny-packet-films.py: the headers of a real
+// 3 s Vorbis or Opus file from ffmpeg, then tens of thousands of packets of
+// a byte or two, Opus ones of 20 to 120 ms) in Ogg, Matroska with and
+// without lacing, WebM and MP4: each
+// keeps the packets its declared length allows, with one note, and the
+// pass over the packets stops there; only an MP4's index, listed whole,
+// counts the rest. The dialog's engine and the tool write the same bytes.
+// The same packets behind a declared hour are what such a film holds (a
+// real hour of silence from libvorbis is 155,000 packets of a byte or two).
+TEST(FilmDamage, TinyPacketsPastTheDeclaredLengthAreLeftOut) {
+    const fs::path vorbis =
+        MakeFixture("tiny-source-vorbis.ogg", Tone(44100, 3) + " -ac 2 -c:a libvorbis");
+    const fs::path opus =
+        MakeFixture("tiny-source-opus.ogg", Tone(48000, 3) + " -ac 2 -c:a libopus");
+    // 2 x 3 s + 10 s: 16 s, of packets of 32 Vorbis samples or of 20 ms of
+    // Opus, and one; with 20 and 120 ms in turn, 114 pairs and two.
+    constexpr std::size_t kVorbisKept = 16 * 44100 / 32 + 1;
+    constexpr std::size_t kOpusKept = 16 * 50 + 1;
+    constexpr std::size_t kOpusMixedKept = 230;
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* name;
+        std::size_t packets;
+        std::size_t kept;
+        bool counted;  // the note gives the count of all packets
+    };
+    const Case cases[] = {
+        {"ogg-vorbis", "", "vorbis.ogg", 40'000, kVorbisKept, false},
+        {"mkv-vorbis", "", "vorbis.mkv", 40'000, kVorbisKept, false},
+        {"mkv-vorbis", "--lace xiph", "vorbis-xiph.mkv", 40'000, kVorbisKept, false},
+        {"ogg-opus", "", "opus.ogg", 20'000, kOpusKept, false},
+        {"mkv-opus", "--lace ebml --packet 08 --packet 0b06", "opus-ebml.mka", 20'000,
+         kOpusMixedKept, false},
+        {"webm-opus", "", "opus.webm", 20'000, kOpusKept, false},
+        {"mp4-opus", "", "opus.mp4", 20'000, kOpusKept, true},
+        {"mp4-opus", "--size-table", "opus-table.mp4", 20'000, kOpusKept, true},
+        {"ogg-vorbis", "--seconds 3600", "vorbis-hour.ogg", 30'000, 30'000, false},
+        {"mkv-opus", "--seconds 3600 --lace xiph", "opus-hour.mka", 10'000, 10'000, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const bool isVorbis = std::string(c.kind).ends_with("vorbis");
+        ASSERT_EQ(RunCommand(ShellQuote(VEXLO_PYTHON) + " " + ShellQuote(VEXLO_TINY_PACKET_FILMS) +
+                             " " + c.kind + " " + ShellQuote((isVorbis ? vorbis : opus).string()) +
+                             " " + ShellQuote(path.string()) + " --packets " +
+                             std::to_string(c.packets) + " " + c.options),
+                  0);
+        (void)TakePlatformWarnings();
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(OpenAviFileAudioStream(path.c_str(), &stream), AVIERR_OK) << LastError();
+        EXPECT_EQ(AVIStreamLength(stream), static_cast<LONG>(c.kept));  // a packet a sample
+        AVIStreamRelease(stream);
+        const std::vector<std::string> notes = TakePlatformWarnings();
+        if (c.kept == c.packets) {
+            EXPECT_TRUE(notes.empty()) << notes.front();
+        } else {
+            const std::string seconds =
+                " a film of 3 s can hold (at most " + std::to_string(c.kept);
+            const std::string note = c.counted
+                                         ? "the audio track holds " + std::to_string(c.packets) +
+                                               " packets, more than" + seconds + "); the " +
+                                               std::to_string(c.packets - c.kept) +
+                                               " after them are left out as damage"
+                                         : "the audio track holds more packets than" + seconds +
+                                               "); those after them are left out as damage, unread";
+            EXPECT_EQ(notes, std::vector<std::string>{note});
+        }
+        // 8 kHz mono 8-bit keeps the files small: minutes of audio each.
+        ASSERT_EQ(Engine(path, dir / "engine.wav", 1, 8, 8000), 1) << LastError();
+        ASSERT_EQ(Tool(path, dir / "tool.wav", "-c 1 -b 8 -r 8000"), 0);
+        EXPECT_EQ(ReadFileBytes(dir / "engine.wav"), ReadFileBytes(dir / "tool.wav"));
     }
 }
 
