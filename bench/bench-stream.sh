@@ -16,6 +16,7 @@
 # usage: bench/bench-stream.sh [BUILD_DIR]          (default: build)
 #   VEXLO_BENCH_REPS      timed runs of each command (default 3); medians are shown
 #   VEXLO_BENCH_BASELINE  another vexlo-extract (an older commit) measured in the same runs
+#                         (in the batch too: a third batch in every round)
 #   VEXLO_BENCH_ENGINE    a vexlo-engine-extract (the dialog's engine) measured too
 #   VEXLO_BENCH_SKIP      words of the parts to skip: "convert rf64 firstbyte batch"
 #   VEXLO_BENCH_BATCH_FILM  the batch's film (default the two-hour AC-3 one)
@@ -157,6 +158,7 @@ if [[ "$skip" != *batch* ]]; then
     mkdir -p "$work/in" "$work/out"
     for i in $(seq -w 1 15); do ln -s "$batch_film" "$work/in/film$i.avi"; done
     batch_rows=()
+    base_rows=()
     for ((round = 1; round <= reps; ++round)); do
         rm -f "$work"/out/*
         /usr/bin/time -f "%e %U %S %M" -o "$work/time.log" "$extract" -q -c 2 -b 16 -r 48000 \
@@ -170,6 +172,14 @@ if [[ "$skip" != *batch* ]]; then
             sh "$work"
         read -r fs fu fy fk < "$work/time.log"
         rm -f "$work"/out/*
+        if [[ -n "$baseline" ]]; then
+            /usr/bin/time -f "%e %U %S %M" -o "$work/time.log" "$baseline" -q -c 2 -b 16 \
+                -r 48000 -d "$work/out" "$work"/in/*.avi
+            read -r bs bu by bk < "$work/time.log"
+            rm -f "$work"/out/*
+            base_rows+=("$(awk -v s="$bs" -v u="$bu" -v y="$by" -v vs="$vs" \
+                'BEGIN { printf "%.2f %.2f %.3f", s, (u + y) / 15, s / vs }')")
+        fi
         row="$(awk -v vs="$vs" -v vc="$(awk -v u="$vu" -v y="$vy" 'BEGIN {print u + y}')" \
             -v fs="$fs" -v fc="$(awk -v u="$fu" -v y="$fy" 'BEGIN {print u + y}')" \
             'BEGIN { printf "%.2f %.2f %.2f %.2f", vs, vc / 15, fs, fc / 15 }')"
@@ -177,6 +187,10 @@ if [[ "$skip" != *batch* ]]; then
         read -r a b c d <<< "$row"
         printf '  round %d: vexlo %6.2f s (%.2f s CPU a film)   ffmpeg %6.2f s (%.2f s CPU a film)   load %s\n' \
             "$round" "$a" "$b" "$c" "$d" "$(cut -d' ' -f1 /proc/loadavg)"
+        if [[ -n "$baseline" ]]; then
+            printf '  round %d: baseline %6.2f s (%.2f s CPU a film)\n' "$round" \
+                $(cut -d' ' -f1-2 <<<"${base_rows[-1]}")
+        fi
     done
     printf '%s\n' "${batch_rows[@]}" | awk -v g="$goal_mb" '
         function median(col,   k, j, tmp, v) {
@@ -192,5 +206,14 @@ if [[ "$skip" != *batch* ]]; then
             printf "  ffmpeg x15:       %.2f s, %.2f s CPU a film\n", fs, fc
             printf "  vexlo/ffmpeg %.2fx wall (goal <= 0.8: %s), %.2fx CPU a film (medians)\n", vs / fs,
                 (vs <= 0.8 * fs ? "ok" : "MISSED"), vc / fc }'
+    if [[ -n "$baseline" ]]; then
+        printf '%s\n' "${base_rows[@]}" | awk '{ s[NR] = $1; c[NR] = $2; r[NR] = $3 }
+            function median(a,   k, j, tmp) {
+                for (k = 1; k <= NR; ++k) for (j = k + 1; j <= NR; ++j) if (a[j] < a[k]) { tmp = a[k]; a[k] = a[j]; a[j] = tmp }
+                return (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+            }
+            END { printf "  baseline -d:      %.2f s, %.2f s CPU a film; baseline/vexlo %.3fx wall (median of the rounds)\n",
+                      median(s), median(c), median(r) }'
+    fi
 fi
 echo "load when done: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/crc.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -17,6 +16,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/avi/avifile.h"
+#include "platform/codec/crc16.h"
 #include "platform/codec/vorbis_headers.h"
 
 namespace vexlo::codec {
@@ -73,9 +73,8 @@ void ClearBits(uint8_t* data, int firstBit, int count) {
 void UseDefaultMixLevels(AVPacket& packet) {
     if (packet.size < kAc3HeaderBytes || packet.data[0] != 0x0B || packet.data[1] != 0x77) return;
     if ((packet.data[5] >> 3) > kAc3MaxBsid) return;
-    const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
     const auto size = static_cast<std::size_t>(packet.size);
-    if (av_crc(table, 0, packet.data + 2, size - 2) != 0) return;
+    if (Crc16(0, packet.data + 2, size - 2) != 0) return;
     if (av_packet_make_writable(&packet) < 0) return;
     uint8_t* frame = packet.data;
     const int acmod = frame[6] >> 5;
