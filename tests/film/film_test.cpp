@@ -20,6 +20,7 @@
 #include "platform/avi/byte_source.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
 #include "platform/film/film_demuxer.h"
 #include "platform/film/packet_pieces.h"
 #include "platform/film/packet_table_cache.h"
@@ -523,15 +524,18 @@ TEST(FilmDamage, TinyPacketsPastTheDeclaredLengthAreLeftOut) {
 
 // A second open of an unchanged film takes the packets listed by the first
 // (a run of the tool opens its track several times); a file that grew or
-// was replaced since is listed again.
+// was replaced since is probed and listed again. The work monitor sees each
+// listing as one Listing phase over the file's bytes, and nothing of an open
+// that takes a kept listing.
 TEST(FilmPackets, AreProbedAndListedOncePerFileUnlessTheFileChanged) {
     const fs::path made = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
     TempDir dir;
     const fs::path path = dir / "film.ts";
     const auto original = ReadFileBytes(made);
     WriteFileBytes(path, original);
+    WorkMonitor::Snapshot seen;
     // The stream's length in packets, and how many probes and listings the
-    // open made.
+    // open made; what its monitor saw in `seen`.
     struct Made {
         std::uint64_t probes = 0;
         std::uint64_t listings = 0;
@@ -539,6 +543,8 @@ TEST(FilmPackets, AreProbedAndListedOncePerFileUnlessTheFileChanged) {
     };
     auto open = [&](LONG& length) {
         const Made before{film::DemuxersOpened(), film::PacketTablesListed()};
+        WorkMonitor monitor;
+        const ScopedWorkMonitor installed(&monitor);
         FileOpenFailure openFailure;
         auto source = FileByteSource::Open(path.c_str(), &openFailure);
         EXPECT_TRUE(source);
@@ -546,6 +552,7 @@ TEST(FilmPackets, AreProbedAndListedOncePerFileUnlessTheFileChanged) {
         EXPECT_EQ(OpenFilmAudioStreamFromSource(std::move(source), &stream), AVIERR_OK);
         length = stream ? AVIStreamLength(stream) : -1;
         if (stream) AVIStreamRelease(stream);
+        seen = monitor.Current();
         return Made{film::DemuxersOpened() - before.probes,
                     film::PacketTablesListed() - before.listings};
     };
@@ -555,8 +562,13 @@ TEST(FilmPackets, AreProbedAndListedOncePerFileUnlessTheFileChanged) {
     LONG again = 0;
     EXPECT_EQ(open(first), once);
     EXPECT_GT(first, 100);
+    EXPECT_EQ(seen.phase, WorkPhase::Listing);
+    EXPECT_EQ(seen.step, 1U);
+    EXPECT_EQ(seen.total, original.size());
+    EXPECT_EQ(seen.done, seen.total);
     EXPECT_EQ(open(again), none);
     EXPECT_EQ(again, first);
+    EXPECT_EQ(seen.step, 0U);
 
     auto grown = original;
     grown.insert(grown.end(), original.begin(), original.end());
