@@ -692,6 +692,22 @@ TEST(FilmTiming, ALateTrackBeginsWithSilenceUnlessAskedNot) {
               90);
 }
 
+// A transport stream states no length: the listing says so rather than
+// giving a length of nothing.
+TEST(FilmTracks, ATransportStreamsLengthIsListedAsUnknown) {
+    const fs::path film = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
+    TempDir dir;
+    const fs::path listing = dir / "info.txt";
+    ASSERT_EQ(RunCommand(ShellQuote(VEXLO_EXTRACT_TOOL) + " --info " + ShellQuote(film.string()) +
+                         " > " + ShellQuote(listing.string())),
+              0);
+    const auto bytes = ReadFileBytes(listing);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("48000 Hz, length unknown until the track is read"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("0:00:00.000"), std::string::npos) << text;
+}
+
 // Every audio track is listed with its language and title; -t N and
 // -t lang:XXX (639-2 or 639-1) pick one; a language the file lacks fails
 // with the list of those it has.
