@@ -84,8 +84,6 @@ void CountCountingPass() { passes.fetch_add(1, std::memory_order_relaxed); }
 
 namespace vexlo {
 
-std::uint64_t LengthCountingPassesRun() {
-    return codec::passes.load(std::memory_order_relaxed);
-}
+std::uint64_t LengthCountingPassesRun() { return codec::passes.load(std::memory_order_relaxed); }
 
 }  // namespace vexlo

@@ -591,8 +591,8 @@ TEST(ConvertingStream, CountsAFilesTrackOnceAcrossOpensUntilTheFileChanges) {
         Open got;
         const std::uint64_t before = LengthCountingPassesRun();
         PAVISTREAM raw = nullptr;
-        EXPECT_EQ(AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0,
-                                         OF_SHARE_DENY_NONE, nullptr),
+        EXPECT_EQ(AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE,
+                                         nullptr),
                   AVIERR_OK)
             << LastError();
         if (!raw) return got;
