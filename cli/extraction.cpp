@@ -20,6 +20,7 @@
 #include "platform/avi/avi_file_info.h"
 #include "platform/base/message_box.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/wave_format_tags.h"
 #include "platform/base/work_monitor.h"
 #include "platform/file/output_check.h"
 #include "platform/file/termination.h"
@@ -28,6 +29,9 @@
 namespace vexlo::cli {
 
 namespace {
+
+// The threads a conversion's pieces run on at most (platform/codec's piece runner).
+constexpr unsigned kConversionThreads = 8;
 
 struct JobRun {
     WorkMonitor monitor;
@@ -133,6 +137,9 @@ Outcome Extract(const Options& options, const Job& job, WorkMonitor& monitor,
                                 options.rf64,
                                 !options.noDelay};
     ExtractionOutcome run = CollectExtraction([&] {
+        // The looks ahead open the input as the work does, and a film's first
+        // open passes over its packets: that, too, is the job's work.
+        const ScopedWorkMonitor installed(&monitor);
         if (!standardOutput && !OutputMayBeWritten(options, job, track)) return false;
         const file::ScopedExpectedTarget holdTo(seen);
         return StreamExtraction(request, monitor, standardOutput, {}, nullptr,
@@ -245,21 +252,68 @@ bool PlanBatch(const std::string& directory, const std::vector<std::string>& inp
     return true;
 }
 
-WorkPlan PlanFor(const Options& options, const std::string& input) {
+namespace {
+
+// FFmpeg's short name of the codec an AVI track's format tag names, "pcm"
+// for PCM (a format of several channels, WAVE_FORMAT_EXTENSIBLE, most often
+// is), or "" for one the progress line has no figures of.
+std::string CodecOfFormatTag(std::uint16_t tag) {
+    switch (tag) {
+        case kWaveFormatPcm:
+        case kWaveFormatIeeeFloat:
+        case kWaveFormatExtensible:
+            return "pcm";
+        case kWaveFormatMp3:
+            return "mp3";
+        case kWaveFormatAc3:
+            return "ac3";
+        case kWaveFormatDts:
+            return "dts";
+        case kWaveFormatAac:
+        case kWaveFormatMpegHeAac:
+        case kWaveFormatAacFaad:
+            return "aac";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+WorkPlan PlanFor(const Options& options, const std::string& input, unsigned threads) {
+    StreamFacts facts;
+    std::error_code unknown;
+    facts.fileBytes = std::filesystem::file_size(input, unknown);
+    if (unknown) facts.fileBytes = 0;
+    facts.outputBytesPerSecond =
+        static_cast<double>(options.samplesPerSec) * options.channels * (options.bitsPerSample / 8);
+    facts.threads = threads;
+    int trackRate = 0;
     const auto inspection = InspectAviFile(input.c_str());
     if (!inspection.info) {
         const auto film = film::InspectFilmFile(input.c_str());
         if (!film.layout || film.layout->tracks.empty()) return PlanStreamedExtraction(0);
-        const std::size_t track =
+        const std::size_t index =
             std::min<std::size_t>(static_cast<std::size_t>(std::max(options.track, 1)) - 1,
                                   film.layout->tracks.size() - 1);
-        return PlanStreamedExtraction(film.layout->tracks[track].durationSeconds);
+        const film::FilmTrack& track = film.layout->tracks[index];
+        facts.audioSeconds = track.durationSeconds;
+        // MP4 and QuickTime tracks other than PCM are listed from the file's index.
+        facts.passOverPackets =
+            film.layout->containerShortName.rfind("mov,", 0) != 0 || track.pcmSampleBytes > 0;
+        facts.codec = track.pcmSampleBytes > 0 ? "pcm" : track.codecShortName;
+        trackRate = track.samplesPerSecond;
+    } else {
+        const auto& tracks = inspection.info->audioTracks;
+        if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
+            return PlanStreamedExtraction(0);
+        const AviAudioTrackInfo& track = tracks[static_cast<std::size_t>(options.track - 1)];
+        facts.audioSeconds = track.durationSeconds;
+        facts.codec = CodecOfFormatTag(track.formatTag);
+        trackRate = static_cast<int>(track.samplesPerSecond);
     }
-    const auto& tracks = inspection.info->audioTracks;
-    if (options.track < 1 || static_cast<std::size_t>(options.track) > tracks.size())
-        return PlanStreamedExtraction(0);
-    return PlanStreamedExtraction(
-        tracks[static_cast<std::size_t>(options.track - 1)].durationSeconds);
+    facts.resampled = trackRate != options.samplesPerSec;
+    return PlanStreamedExtraction(facts.audioSeconds, ExpectStream(facts));
 }
 
 int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Console& console,
@@ -274,9 +328,10 @@ int RunJobs(const Options& options, const std::vector<Job>& jobs, bool batch, Co
     runs.reserve(jobs.size());
     for (const auto& job : jobs) {
         auto run = std::make_unique<JobRun>();
-        if (console.ShowsProgress() && !CancelOfAllWorkRequested())
-            run->plan = PlanFor(options, job.input);
         run->monitor.SetThreadLimit(threadShare);
+        if (console.ShowsProgress() && !CancelOfAllWorkRequested())
+            run->plan = PlanFor(options, job.input,
+                                ThreadsFor(&run->monitor, std::min(cores, kConversionThreads)));
         runs.push_back(std::move(run));
     }
     std::optional<RunProgress> progress;

@@ -29,8 +29,9 @@ struct Job {
                              std::vector<Job>& jobs, std::string& error);
 
 // The plan of `input`'s streamed extraction, for the progress line, with
-// its track's length (0 when the file cannot be inspected).
-[[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input);
+// its track's length (0 when the file cannot be inspected); a film's
+// expectations for a conversion on `threads` threads.
+[[nodiscard]] WorkPlan PlanFor(const Options& options, const std::string& input, unsigned threads);
 
 // Installs the message-box handler of the tool: a box the engine asks for is
 // answered at once and shown nowhere; its text comes back with the job's

@@ -280,10 +280,14 @@ std::string FilmInfoText(const std::string& path, const film::FilmLayout& layout
     std::string text = path + ": " + layout.container + "\n";
     if (layout.tracks.empty()) text += "  no audio track\n";
     for (const auto& track : layout.tracks) {
-        text +=
-            "  track " + std::to_string(track.number) + ": " + track.codec + ", " +
-            std::to_string(track.channels) + (track.channels == 1 ? " channel, " : " channels, ") +
-            std::to_string(track.samplesPerSecond) + " Hz, " + PreciseClock(track.durationSeconds);
+        text += "  track " + std::to_string(track.number) + ": " + track.codec + ", " +
+                std::to_string(track.channels) +
+                (track.channels == 1 ? " channel, " : " channels, ") +
+                std::to_string(track.samplesPerSecond) + " Hz, " +
+                // MPEG transport and program streams state no length: it is
+                // found only by reading the whole track.
+                (track.durationSeconds > 0 ? PreciseClock(track.durationSeconds)
+                                           : std::string("length unknown until the track is read"));
         if (!track.language.empty()) text += ", language " + track.language;
         if (!track.title.empty()) text += ", \"" + track.title + "\"";
         text += "\n";

@@ -11,19 +11,98 @@ namespace {
 constexpr auto kTickInterval = std::chrono::milliseconds(100);  // at most ten redraws a second
 constexpr double kNotYetAll = 0.999;
 
+// What the bench's inputs cost on one thread (a 15-core machine, other work
+// beside): decoding to stereo, in seconds of audio a second, 5.1 AC-3 550,
+// E-AC-3 500, AAC 700, DTS 280, stereo MP3 850; to another rate some two
+// thirds of that; PCM about a gigabyte of output a second. Eight threads do
+// about 6.5 to 8 times what one does. A film's pass over its packets: 0.8
+// to 3 s from some 400 MB to 3 GB (opening included), and some 6 seconds of
+// one thread's writing to each second before it.
+constexpr double kAudioSecondsDecodedPerSecond = 500;  // a codec not in the table
+constexpr double kResampledShare = 0.65;
+constexpr double kPcmBytesWrittenPerSecond = 1e9;
+constexpr double kThreadYield = 0.85;
+constexpr double kPassOpeningSeconds = 0.3;
+constexpr double kPassBytesPerSecond = 2e9;
+constexpr double kPassSecondsPerAudioSecond = 1.0 / 7200;
+constexpr double kOneThreadWritingPerSecondBefore = 6;
+// How long a phase must have run, and how far, before its own rate is trusted.
+constexpr double kPassRateAfterSeconds = 0.2;
+constexpr double kWritingRateAfterSeconds = 0.5;
+constexpr double kRateAfterFraction = 0.01;
+// More than a WAVE or RF64 header: what the writing must have moved by to
+// have written its first block.
+constexpr double kHeaderBytesAtMost = 4096;
+
+double DecodingRate(const std::string& codec) {
+    static const std::pair<const char*, double> kRates[] = {
+        {"ac3", 550}, {"eac3", 500}, {"aac", 700}, {"dts", 280}, {"mp3", 850}};
+    for (const auto& [name, rate] : kRates)
+        if (codec == name) return rate;
+    return kAudioSecondsDecodedPerSecond;
+}
+
 double PhaseFraction(const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.total == 0) return 0;
     return std::clamp(static_cast<double>(snapshot.done) / static_cast<double>(snapshot.total), 0.0,
                       1.0);
 }
+
+// The writing's seconds as expected: by the file's bytes (the writing's own
+// total once it has begun, else the length's), else by the time before it.
+double ExpectedWritingSeconds(const StreamExpectations& expected, std::uint64_t writingTotal,
+                              double secondsBefore) {
+    const double bytes =
+        writingTotal > 0 ? static_cast<double>(writingTotal) : expected.outputBytes;
+    if (bytes > 0) return bytes * expected.writingSecondsPerByte;
+    return secondsBefore * expected.writingPerSecondBefore;
+}
+
+// The rest of a phase at its rate since it stood at `sinceFraction`, when
+// it has one.
+std::optional<double> RestAtRate(double sinceSeconds, double sinceFraction, double fraction,
+                                 double now, double afterSeconds) {
+    const double seconds = now - sinceSeconds;
+    const double moved = fraction - sinceFraction;
+    if (seconds < afterSeconds || moved < kRateAfterFraction) return std::nullopt;
+    return seconds * (1 - fraction) / moved;
+}
 }  // namespace
 
-WorkPlan PlanStreamedExtraction(double audioSeconds) {
-    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing};
+StreamExpectations ExpectStream(const StreamFacts& facts) {
+    const double yield = facts.threads <= 1 ? 1.0 : facts.threads * kThreadYield;
+    const double audioSeconds = std::max(facts.audioSeconds, 0.0);
+    StreamExpectations expected;
+    if (facts.passOverPackets)
+        expected.passSeconds = kPassOpeningSeconds +
+                               static_cast<double>(facts.fileBytes) / kPassBytesPerSecond +
+                               audioSeconds * kPassSecondsPerAudioSecond;
+    expected.outputBytes = audioSeconds * facts.outputBytesPerSecond;
+    if (facts.codec == "pcm") {
+        expected.writingSecondsPerByte = 1 / kPcmBytesWrittenPerSecond;
+        expected.writingPerSecondBefore = 1;
+    } else if (facts.outputBytesPerSecond > 0) {
+        const double rate =
+            DecodingRate(facts.codec) * (facts.resampled ? kResampledShare : 1.0) * yield;
+        expected.writingSecondsPerByte = 1 / (rate * facts.outputBytesPerSecond);
+        expected.writingPerSecondBefore = kOneThreadWritingPerSecondBefore / yield;
+    }
+    return expected;
+}
+
+WorkPlan PlanStreamedExtraction(double audioSeconds, std::optional<StreamExpectations> expected) {
+    return WorkPlan{{1.0}, audioSeconds, WorkPhase::Writing, expected};
 }
 
 double DoneFraction(const WorkPlan& plan, const WorkMonitor::Snapshot& snapshot) {
     if (snapshot.step == 0 || snapshot.phase == WorkPhase::Idle) return 0;
+    if (plan.onlyPhase && plan.expected) {
+        const double pass = plan.expected->passSeconds;
+        const double writing = ExpectedWritingSeconds(*plan.expected, 0, pass);
+        const double share = pass + writing > 0 ? pass / (pass + writing) : 0;
+        if (snapshot.phase == *plan.onlyPhase) return share + (1 - share) * PhaseFraction(snapshot);
+        return snapshot.phase == WorkPhase::Listing ? share * PhaseFraction(snapshot) : 0;
+    }
     if (plan.onlyPhase) return snapshot.phase == *plan.onlyPhase ? PhaseFraction(snapshot) : 0;
     if (plan.weights.empty()) return PhaseFraction(snapshot);
     const double whole = std::accumulate(plan.weights.begin(), plan.weights.end(), 0.0);
@@ -72,6 +151,7 @@ std::string FormatProgressLine(const ProgressFigures& figures) {
 }
 
 std::optional<double> TimeLeftSeconds(const ProgressFigures& figures) {
+    if (figures.leftByPhases) return figures.fraction >= 1.0 ? std::nullopt : figures.secondsLeft;
     const double working = figures.elapsedSeconds - figures.workBeganSeconds;
     if (figures.fraction >= 1.0 || figures.fraction <= 0.01 || working <= 0.5) return std::nullopt;
     return working * (1 - figures.fraction) / figures.fraction;
@@ -80,12 +160,65 @@ std::optional<double> TimeLeftSeconds(const ProgressFigures& figures) {
 ProgressFigures ProgressCourse::Next(std::span<const JobProgress> jobs, bool batch,
                                      double elapsedSeconds) {
     ProgressFigures figures = RunFigures(jobs, batch, elapsedSeconds);
+    const JobProgress* one = !batch && jobs.size() == 1 ? &jobs.front() : nullptr;
+    if (one && one->plan && one->plan->onlyPhase && one->plan->expected &&
+        one->state == JobState::Running) {
+        const Found found = Follow(*one->plan->expected, one->snapshot, elapsedSeconds);
+        figures.fraction = std::min(found.fraction, kNotYetAll);
+        figures.secondsLeft = found.secondsLeft;
+        follows_ = true;
+    }
+    figures.leftByPhases = follows_;
     shown_ = std::max(shown_, figures.fraction);
     if (shown_ > 0 && !workBegan_) workBegan_ = elapsedSeconds;
-    if (figures.audioDone && figures.audioTotal) figures.audioDone = shown_ * *figures.audioTotal;
+    if (figures.audioDone && figures.audioTotal)
+        figures.audioDone =
+            (follows_ && figures.fraction < 1.0 ? written_ : shown_) * *figures.audioTotal;
     figures.fraction = shown_;
     figures.workBeganSeconds = workBegan_.value_or(elapsedSeconds);
     return figures;
+}
+
+ProgressCourse::Found ProgressCourse::Follow(const StreamExpectations& expected,
+                                             const WorkMonitor::Snapshot& snapshot, double now) {
+    const double part = snapshot.step == 0 ? 0 : PhaseFraction(snapshot);
+    Found found;
+    if (snapshot.phase == WorkPhase::Writing) {
+        if (!writingSeen_) {
+            // Everything so far came before the writing.
+            const double writing = ExpectedWritingSeconds(expected, snapshot.total, now);
+            beforeShare_ = now + writing > 0 ? now / (now + writing) : 0;
+            writingSeen_ = Mark{now, part};
+        }
+        // The writing's rate counts from its first block: what comes before
+        // it (the header, the first pieces converted) is no part of it.
+        const double headerAtMost =
+            snapshot.total > 0 ? kHeaderBytesAtMost / static_cast<double>(snapshot.total) : 0;
+        if (!writingMoved_ && part > writingSeen_->fraction + headerAtMost)
+            writingMoved_ = Mark{now, part};
+        written_ = std::max(written_, part);
+        found.fraction = beforeShare_ + (1 - beforeShare_) * part;
+        if (writingMoved_)
+            found.secondsLeft = RestAtRate(writingMoved_->seconds, writingMoved_->fraction, part,
+                                           now, kWritingRateAfterSeconds);
+        return found;
+    }
+    // Before the writing: a film's pass over its packets, and whatever else
+    // opening the input and its stages takes.
+    double passRest = 0;
+    if (snapshot.phase == WorkPhase::Listing) {
+        if (!passSeen_) passSeen_ = Mark{now, part};
+        passRest =
+            RestAtRate(passSeen_->seconds, passSeen_->fraction, part, now, kPassRateAfterSeconds)
+                .value_or(expected.passSeconds * (1 - part));
+    } else if (!passSeen_) {
+        passRest = expected.passSeconds;  // not begun yet, if there is one
+    }
+    const double before = now + passRest;
+    const double writing = ExpectedWritingSeconds(expected, 0, before);
+    found.fraction = before + writing > 0 ? now / (before + writing) : 0;
+    if (expected.outputBytes > 0) found.secondsLeft = before + writing - now;
+    return found;
 }
 
 ProgressFigures RunFigures(std::span<const JobProgress> jobs, bool batch, double elapsedSeconds) {

@@ -39,6 +39,7 @@ fw::WorkProgress ExtractionProgress::Describe(const WorkMonitor::Snapshot& snaps
         case WorkPhase::Idle:
             words = Translate("ExtractProgress", "準備しています…");
             break;
+        case WorkPhase::Listing:  // a film's pass over its packets: reading it too
         case WorkPhase::Reading:
             end = kReadingEnd;
             words = Translate("ExtractProgress", "AVI ファイルを読み込んでいます…");

@@ -25,6 +25,7 @@ enum class WorkPhase : std::uint8_t {
     Reading,     // the AVI file's audio chunks, in bytes
     Converting,  // a converting stream's output, in sample frames
     Writing,     // the WAVE file, in bytes
+    Listing,     // a film's pass over its packets before its audio is read, in the file's bytes
 };
 
 class WorkMonitor {

@@ -70,7 +70,10 @@ struct FileIo {
     ByteSource* source = nullptr;
     std::uint64_t position = 0;
     int readError = 0;  // the errno of a read that failed, for the caller
-    const WorkMonitor* monitor = nullptr;
+    WorkMonitor* monitor = nullptr;
+    // While the pass over the packets runs: the monitor whose Listing phase
+    // the bytes read advance.
+    WorkMonitor* pass = nullptr;
 };
 
 int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
@@ -90,6 +93,7 @@ int ReadPacketCallback(void* opaque, uint8_t* buffer, int size) {
         return AVERROR_EOF;  // the file shrank
     }
     io.position += got.byteCount;
+    if (io.pass) io.pass->Advance(got.byteCount);
     return static_cast<int>(got.byteCount);
 }
 
@@ -120,6 +124,25 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
 int InterruptCallback(void* opaque) {
     return WorkCancelled(static_cast<const FileIo*>(opaque)->monitor) ? 1 : 0;
 }
+
+// The pass over a track's packets as a phase of the work monitor (if any)
+// over the file's bytes: those before the place the next read begins, then
+// every byte read until the pass ends. The pass reads on from there, in order.
+class PassProgress {
+public:
+    PassProgress(FileIo& io, std::uint64_t fileBytes) : io_(io) {
+        if (!io.monitor) return;
+        io.monitor->Begin(WorkPhase::Listing, fileBytes);
+        io.monitor->Advance(std::min(io.position, fileBytes));
+        io.pass = io.monitor;
+    }
+    ~PassProgress() { io_.pass = nullptr; }
+    PassProgress(const PassProgress&) = delete;
+    PassProgress& operator=(const PassProgress&) = delete;
+
+private:
+    FileIo& io_;
+};
 
 // No demuxer may open another file or address: a playlist, a reference to
 // another file or a fragment list names them, and only the file chosen is read.
@@ -216,6 +239,7 @@ public:
         AVPacket* packet = av_packet_alloc();
         if (!packet) return NoMemory();
         const std::uint64_t fileBytes = io_.source->Size();
+        const PassProgress progress(io_, fileBytes);
         std::vector<std::byte> check;
         bool leading = true;
         std::int64_t firstPts = AV_NOPTS_VALUE;

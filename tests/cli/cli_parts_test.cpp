@@ -20,8 +20,11 @@ WorkMonitor::Snapshot At(WorkPhase phase, std::uint32_t step, std::uint64_t done
 }
 
 TEST(ProgressLine, FractionFollowsThePlannedPhases) {
-    const WorkPlan asIs{{1, 1}, 60, std::nullopt};             // read, write
-    const WorkPlan twoStages{{1, 2, 2, 1}, 60, std::nullopt};  // read, convert, convert, write
+    const WorkPlan asIs{{1, 1}, 60, std::nullopt, std::nullopt};  // read, write
+    const WorkPlan twoStages{
+        {1, 2, 2, 1}, 60, std::nullopt, std::nullopt};  // read, convert, convert, write
+    // A film's pass of 1 s, its writing expected to take 3 s: a quarter.
+    const WorkPlan film = PlanStreamedExtraction(60, StreamExpectations{1, 0, 0, 3});
     struct Case {
         const WorkPlan* plan;
         WorkMonitor::Snapshot snapshot;
@@ -42,6 +45,10 @@ TEST(ProgressLine, FractionFollowsThePlannedPhases) {
         {&twoStages, At(WorkPhase::Writing, 3, 1, 2), 5.0 / 6 + 1.0 / 12},
         {&twoStages, At(WorkPhase::Converting, 6, 1, 2), 3.0 / 6 + 1.0 / 6},
         {&asIs, At(WorkPhase::Converting, 2, 1, 2), 0.25},
+        {&film, At(WorkPhase::Listing, 1, 50, 100), 0.125},
+        {&film, At(WorkPhase::Writing, 3, 50, 100), 0.625},
+        // A pass that counts the audio is no part of a streamed plan.
+        {&film, At(WorkPhase::Reading, 2, 1, 1), 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.snapshot.step);
@@ -155,11 +162,16 @@ TEST(ProgressLine, TimeLeftIsTheRestAtTheRateSinceTheWorkBegan) {
 }
 
 // A streamed extraction as its job's monitor sees it, on a clock of the
-// script's own: first a pass that counts the audio (reads of 64 KiB, each a
-// Reading phase that is soon whole), then the header and the pieces' bytes,
-// each written once it and every piece before it are converted. The pieces
-// run on `threads` threads in order of their start; odd pieces take less
-// time than even ones when `unevenPieces`, so they finish out of order.
+// script's own. A film first opens (`kOpeningSeconds`), then passes over its
+// packets (a Listing phase over the file's bytes, `passSeconds`, none for a
+// film listed from its index) and opens the rest (`afterPassSeconds`); an
+// AVI file does neither. Then a pass may count the audio (reads of 64 KiB,
+// each a Reading phase that is soon whole), and the header and the pieces'
+// bytes are written, each once it and every piece before it are converted.
+// The pieces run on `threads` threads in order of their start; odd pieces
+// take less time than even ones when `unevenPieces`, so they finish out of
+// order. The plan is the tool's own for such an input; the script's speeds
+// are not all those the plan expects (a slow disk, a busy machine).
 struct ScriptedRun {
     const char* name;
     unsigned threads;
@@ -167,6 +179,12 @@ struct ScriptedRun {
     double pieceSeconds;
     double countingSeconds;
     bool unevenPieces;
+    bool film = false;
+    double passSeconds = 0;
+    double afterPassSeconds = 0;
+    bool lengthKnown = true;  // the container tells the track's length
+    bool listedFromIndex = false;
+    const char* codec = "ac3";
 };
 
 void PrintTo(const ScriptedRun& run, std::ostream* out) { *out << run.name; }
@@ -177,19 +195,25 @@ class StreamedProgress : public ::testing::TestWithParam<ScriptedRun> {};
 // stays within 20 points of the share of the run's time gone; and after the
 // first tenth, the time left, where it is shown, is within 25 % + 2 s of the
 // truth.
-TEST_P(StreamedProgress, MovesWithTheBytesWritten) {
+TEST_P(StreamedProgress, MovesWithTheWorkDone) {
     const ScriptedRun& run = GetParam();
     constexpr std::uint64_t kPieceBytes = 20 * 48000 * 4;  // 20 s of 16-bit stereo
     constexpr std::uint64_t kHeaderBytes = 44;
     constexpr std::uint64_t kReadBytes = 64 << 10;
+    constexpr std::uint64_t kFileBytes = std::uint64_t{420} << 20;
+    constexpr double kOpeningSeconds = 0.2;
     constexpr double kTick = 0.1;
     const std::uint64_t total = kHeaderBytes + kPieceBytes * static_cast<std::uint64_t>(run.pieces);
+    const double passBegins = run.film ? kOpeningSeconds : 0;
+    const double passEnds = passBegins + run.passSeconds;
+    const double countingBegins = passEnds + run.afterPassSeconds;
+    const double writingBegins = countingBegins + run.countingSeconds;
 
     // When each piece's bytes are written: pieces start in order on the
     // first free thread, and are written in order.
-    std::vector<double> threadFree(run.threads, run.countingSeconds);
+    std::vector<double> threadFree(run.threads, writingBegins);
     std::vector<double> writtenAt;
-    double lastFinished = run.countingSeconds;
+    double lastFinished = writingBegins;
     for (int i = 0; i < run.pieces; ++i) {
         auto thread = std::min_element(threadFree.begin(), threadFree.end());
         const double took = run.pieceSeconds * (run.unevenPieces && i % 2 == 1 ? 0.6 : 1.0);
@@ -200,20 +224,37 @@ TEST_P(StreamedProgress, MovesWithTheBytesWritten) {
     const double end = writtenAt.back();
 
     WorkMonitor monitor;
-    const WorkPlan plan = PlanStreamedExtraction(run.pieces * 20.0);
+    const double audioSeconds = run.pieces * 20.0;
+    // The tool's plan for such an input: a film of the bench's two-hour
+    // kind, or an AVI file; to stereo at the track's rate.
+    StreamFacts facts;
+    facts.audioSeconds = run.lengthKnown ? audioSeconds : 0;
+    facts.fileBytes = kFileBytes;
+    facts.passOverPackets = run.film && !run.listedFromIndex;
+    facts.codec = run.codec;
+    facts.outputBytesPerSecond = 48000 * 4;
+    facts.threads = run.threads;
+    const WorkPlan plan = PlanStreamedExtraction(audioSeconds, ExpectStream(facts));
     ProgressCourse course;
     double shownBefore = 0;
+    std::uint64_t listed = 0;
     int piecesWritten = 0;
     bool writing = false;
     int checked = 0;
     for (double now = 0; now < end; now += kTick) {
         // What the work did up to now.
-        if (now < run.countingSeconds) {
+        if (now >= passBegins && now < countingBegins && run.passSeconds > 0) {
+            if (listed == 0) monitor.Begin(WorkPhase::Listing, kFileBytes);
+            const double part = std::min(1.0, (now - passBegins) / run.passSeconds);
+            const auto target = static_cast<std::uint64_t>(part * static_cast<double>(kFileBytes));
+            monitor.Advance(target - listed);
+            listed = std::max<std::uint64_t>(target, 1);
+        } else if (now >= countingBegins && now < writingBegins) {
             for (int read = 0; read < 50; ++read) {
                 monitor.Begin(WorkPhase::Reading, kReadBytes);
                 monitor.Advance(kReadBytes);
             }
-        } else {
+        } else if (now >= writingBegins) {
             if (!writing) {
                 monitor.Begin(WorkPhase::Writing, total);
                 monitor.Advance(kHeaderBytes);
@@ -232,11 +273,13 @@ TEST_P(StreamedProgress, MovesWithTheBytesWritten) {
         EXPECT_NEAR(figures.fraction, now / end, 0.2);
         // Shown once the bytes have moved for a second; then near the truth.
         const auto left = TimeLeftSeconds(figures);
-        if (now > run.countingSeconds + 1) { EXPECT_TRUE(left.has_value()); }
+        if (now > writingBegins + 1) { EXPECT_TRUE(left.has_value()); }
         if (left && now > end / 10) { EXPECT_NEAR(*left, end - now, 0.25 * (end - now) + 2); }
+        // The audio told as done is the audio written.
+        if (figures.audioDone) { EXPECT_LE(*figures.audioDone, 20.0 * piecesWritten + 0.01); }
         ++checked;
     }
-    EXPECT_GT(checked, 50);
+    EXPECT_GT(checked, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +290,27 @@ INSTANTIATE_TEST_SUITE_P(
         // All cores: pieces finish out of order, the writer waits for each in turn.
         ScriptedRun{"eight_threads_out_of_order", 8, 360, 0.2, 0.3, true},
         // A copy: no counting, large blocks of bytes.
-        ScriptedRun{"copy", 1, 60, 0.2, 0, false}),
+        ScriptedRun{"copy", 1, 60, 0.2, 0, false},
+        // MP3 of variable rate on all cores: counting its frames takes a
+        // third of the run.
+        ScriptedRun{"mp3_counted_eight_threads", 8, 360, 0.025, 0.4, true, false, 0, 0, true, false,
+                    "mp3"},
+        // Films of two hours, their pass over the packets a few seconds: on
+        // eight threads as long as the writing, on one a tenth of it.
+        ScriptedRun{"film_one_core", 1, 360, 0.035, 0, false, true, 1.2, 0.4},
+        ScriptedRun{"film_eight_threads", 8, 360, 0.04, 0, true, true, 1.2, 0.4},
+        ScriptedRun{"film_counted_eight_threads", 8, 360, 0.04, 1.0, true, true, 1.2, 0.4},
+        // The film read from a slow disk: the pass takes most of the run.
+        ScriptedRun{"film_slow_disk_eight_threads", 8, 360, 0.04, 0, true, true, 8.0, 0.4},
+        // A busy machine: decoding at less than half the speed expected.
+        ScriptedRun{"film_busy_eight_threads", 8, 360, 0.09, 0, true, true, 1.5, 0.5},
+        // MPEG transport streams: the container tells no length.
+        ScriptedRun{"film_length_unknown_one_core", 1, 360, 0.04, 0, false, true, 2.5, 0.5, false},
+        ScriptedRun{"film_length_unknown_eight_threads", 8, 360, 0.05, 0, true, true, 2.5, 0.5,
+                    false},
+        // MP4: listed from its index, no pass; only opening before the writing.
+        ScriptedRun{"film_from_its_index_eight_threads", 8, 360, 0.03, 0, true, true, 0, 0.4, true,
+                    true}),
     [](const ::testing::TestParamInfo<ScriptedRun>& info) { return info.param.name; });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/avi/byte_source.h"
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
+#include "platform/base/work_monitor.h"
 #include "platform/film/film_demuxer.h"
 #include "platform/film/packet_pieces.h"
 #include "platform/film/packet_table_cache.h"
@@ -520,16 +521,22 @@ TEST(FilmDamage, TinyPacketsPastTheDeclaredLengthAreLeftOut) {
 
 // A second open of an unchanged film takes the packets listed by the first
 // (a run of the tool opens its track several times); a file that grew or
-// was replaced since is listed again.
+// was replaced since is listed again. The work monitor sees each listing as
+// one Listing phase over the file's bytes, and nothing of an open that
+// takes a kept listing.
 TEST(FilmPackets, AreListedOncePerFileUnlessTheFileChanged) {
     const fs::path made = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
     TempDir dir;
     const fs::path path = dir / "film.ts";
     const auto original = ReadFileBytes(made);
     WriteFileBytes(path, original);
-    // The stream's length in packets, and how many listings the open made.
+    WorkMonitor::Snapshot seen;
+    // The stream's length in packets, and how many listings the open made;
+    // what its monitor saw in `seen`.
     auto open = [&](LONG& length) {
         const std::uint64_t before = film::PacketTablesListed();
+        WorkMonitor monitor;
+        const ScopedWorkMonitor installed(&monitor);
         FileOpenFailure openFailure;
         auto source = FileByteSource::Open(path.c_str(), &openFailure);
         EXPECT_TRUE(source);
@@ -537,14 +544,20 @@ TEST(FilmPackets, AreListedOncePerFileUnlessTheFileChanged) {
         EXPECT_EQ(OpenFilmAudioStreamFromSource(std::move(source), &stream), AVIERR_OK);
         length = stream ? AVIStreamLength(stream) : -1;
         if (stream) AVIStreamRelease(stream);
+        seen = monitor.Current();
         return film::PacketTablesListed() - before;
     };
     LONG first = 0;
     LONG again = 0;
     EXPECT_EQ(open(first), 1U);
     EXPECT_GT(first, 100);
+    EXPECT_EQ(seen.phase, WorkPhase::Listing);
+    EXPECT_EQ(seen.step, 1U);
+    EXPECT_EQ(seen.total, original.size());
+    EXPECT_EQ(seen.done, seen.total);
     EXPECT_EQ(open(again), 0U);
     EXPECT_EQ(again, first);
+    EXPECT_EQ(seen.step, 0U);
 
     auto grown = original;
     grown.insert(grown.end(), original.begin(), original.end());
@@ -666,6 +679,22 @@ TEST(FilmTiming, ALateTrackBeginsWithSilenceUnlessAskedNot) {
                                             aacDelayed.end()),
                   aacTheirs),
               90);
+}
+
+// A transport stream states no length: the listing says so rather than
+// giving a length of nothing.
+TEST(FilmTracks, ATransportStreamsLengthIsListedAsUnknown) {
+    const fs::path film = MakeFilm({"mp2.ts", 2, 48000, "-c:v mpeg2video -c:a mp2"});
+    TempDir dir;
+    const fs::path listing = dir / "info.txt";
+    ASSERT_EQ(RunCommand(ShellQuote(VEXLO_EXTRACT_TOOL) + " --info " + ShellQuote(film.string()) +
+                         " > " + ShellQuote(listing.string())),
+              0);
+    const auto bytes = ReadFileBytes(listing);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("48000 Hz, length unknown until the track is read"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("0:00:00.000"), std::string::npos) << text;
 }
 
 // Every audio track is listed with its language and title; -t N and

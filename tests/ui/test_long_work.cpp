@@ -471,17 +471,24 @@ private slots:
 
     void theBarCrossesEveryPlanOnceAndNeverGoesBack_data() {
         QTest::addColumn<QList<int>>("phases");
+        QTest::addColumn<int>("texts");  // the phases' words, one each but for reading
         using P = vexlo::WorkPhase;
-        QTest::newRow("taken as it is") << QList<int>{int(P::Reading), int(P::Writing)};
+        QTest::newRow("taken as it is") << QList<int>{int(P::Reading), int(P::Writing)} << 2;
         QTest::newRow("one stage")
-            << QList<int>{int(P::Reading), int(P::Converting), int(P::Writing)};
+            << QList<int>{int(P::Reading), int(P::Converting), int(P::Writing)} << 3;
         QTest::newRow("two stages")
-            << QList<int>{int(P::Reading), int(P::Converting), int(P::Converting), int(P::Writing)};
+            << QList<int>{int(P::Reading), int(P::Converting), int(P::Converting), int(P::Writing)}
+            << 4;
         QTest::newRow("no reading reported")
-            << QList<int>{int(P::Converting), int(P::Converting), int(P::Writing)};
+            << QList<int>{int(P::Converting), int(P::Converting), int(P::Writing)} << 3;
+        // A film whose packets are listed in the work: the pass reads it too.
+        QTest::newRow("a film's pass, then its stage")
+            << QList<int>{int(P::Listing), int(P::Reading), int(P::Converting), int(P::Writing)}
+            << 3;
     }
     void theBarCrossesEveryPlanOnceAndNeverGoesBack() {
         QFETCH(QList<int>, phases);
+        QFETCH(int, texts);
         vexlo::ui::ExtractionProgress progress;
         double last = progress.Describe({}).fraction;
         QCOMPARE(last, 0.0);
@@ -500,7 +507,10 @@ private slots:
             }
         }
         QCOMPARE(last, 1.0);
-        QCOMPARE(words.size(), phases.size());
+        QCOMPARE(words.size(), texts);
+        if (phases.front() != int(vexlo::WorkPhase::Converting)) {
+            QCOMPARE(words.front(), QStringLiteral("AVI ファイルを読み込んでいます…"));
+        }
         QCOMPARE(words.back(), QStringLiteral("WAVE ファイルに書き込んでいます…"));
     }
 };
