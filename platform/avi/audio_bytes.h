@@ -8,11 +8,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/avi/avi_stream.h"
+#include "platform/avi/byte_source.h"
 
 namespace vexlo {
+
+// Where a stream's bytes come from: a file as it was when opened, the track
+// read from it and a digest of the chunks the reader listed for it (where
+// each is and how many bytes it holds). Two streams of equal origins deliver
+// the same bytes, unless the file was written within one tick of its clock
+// without a change of size.
+struct TrackOrigin {
+    FileIdentity file;
+    std::uint32_t track = 0;
+    std::uint64_t chunkDigest = 0;
+    friend bool operator==(const TrackOrigin&, const TrackOrigin&) = default;
+};
 
 class AudioBytes {
 public:
@@ -36,6 +50,11 @@ public:
     // packets decides whether it needs them: most formats delimit their
     // frames themselves.
     [[nodiscard]] virtual std::span<const std::uint64_t> PacketBegins() const { return {}; }
+
+    // The file and track the bytes are read from, for a stream that reads a
+    // file's track as it stands; none for any other (bytes in memory, bytes
+    // made by a conversion).
+    [[nodiscard]] virtual std::optional<TrackOrigin> Origin() const { return std::nullopt; }
 
 protected:
     AudioBytes() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,26 @@ namespace {
 
 constexpr std::uint64_t kMaxLong = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
 
+// A digest of where the track's chunks are and what it counts as a sample:
+// the same file read with other choices (another index, a recovered
+// recording) lists other chunks, and so tells another origin.
+std::uint64_t ChunkDigest(const AviAudioTrack& track) {
+    std::uint64_t digest = 0x9e3779b97f4a7c15;
+    const auto mix = [&digest](std::uint64_t value) {
+        digest ^= value + 0x9e3779b97f4a7c15 + (digest << 6) + (digest >> 2);
+        digest *= 0xbf58476d1ce4e5b9;
+        digest ^= digest >> 31;
+    };
+    mix(track.sampleBytes);
+    mix(track.header.start);
+    mix(track.chunks.size());
+    for (const AudioChunk& chunk : track.chunks) {
+        mix(chunk.dataOffset);
+        mix(chunk.byteCount);
+    }
+    return digest;
+}
+
 class AviFileAudioStream final : public IAVIStream, public AudioBytes {
 public:
     AviFileAudioStream(std::unique_ptr<ByteSource> source, AviAudioTrack track)
@@ -30,6 +51,8 @@ public:
             trackBytes += chunk.byteCount;
             chunkBegins_.push_back(trackBytes);
         }
+        if (const std::optional<FileIdentity> identity = source_->Identity())
+            origin_ = TrackOrigin{*identity, track_.audioNumber, ChunkDigest(track_)};
         if (track_.sampleBytes == 0) {
             // Every chunk is one sample, and one packet: each that holds bytes
             // begins one.
@@ -65,6 +88,8 @@ public:
     [[nodiscard]] std::span<const std::uint64_t> PacketBegins() const override {
         return packetBegins_;
     }
+
+    [[nodiscard]] std::optional<TrackOrigin> Origin() const override { return origin_; }
 
 private:
     [[nodiscard]] std::span<const std::byte> Format() const override { return track_.format; }
@@ -128,6 +153,7 @@ private:
     }
 
     std::unique_ptr<ByteSource> source_;
+    std::optional<TrackOrigin> origin_;
     AviAudioTrack track_;
     std::vector<std::uint64_t> chunkBegins_;   // track byte of each chunk's start; back(): total
     std::vector<std::uint64_t> packetBegins_;  // track byte of each chunk that holds bytes,

@@ -74,6 +74,7 @@ extern "C" {
 #include "platform/codec/decoder_choice.h"
 #include "platform/codec/ffmpeg_support.h"
 #include "platform/codec/length_count.h"
+#include "platform/codec/length_count_cache.h"
 #include "platform/codec/packet_source.h"
 #include "platform/codec/piece_plan.h"
 #include "platform/codec/piece_runner.h"
@@ -278,6 +279,17 @@ private:
     HRESULT SettleLength() {
         const int outRate = static_cast<int>(target_.nSamplesPerSec);
         OutputCounter counter(outRate);
+        // A pass over the track is kept for the next open of the same track
+        // in this process (length_count_cache.h).
+        std::optional<CountKey> key;
+        if (choice_.counting != Counting::ByteCount) key = KeyOfCount(outRate);
+        if (key) {
+            if (std::optional<SettledCount> kept = KeptCount(*key)) {
+                packets_ = std::move(kept->index);
+                return SettleCounted(kept->frames);
+            }
+            CountCountingPass();
+        }
         switch (choice_.counting) {
             case Counting::ByteCount: {
                 LONG bytes = 0;
@@ -310,10 +322,39 @@ private:
                     return result;
                 break;
         }
-        if (counter.Total() == 0 && SourceHasBytes())
+        if (key) KeepCount(*key, SettledCount{counter.Total(), packets_});
+        return SettleCounted(counter.Total());
+    }
+
+    HRESULT SettleCounted(std::int64_t frames) {
+        if (frames == 0 && SourceHasBytes())
             return Fail(AVIERR_BADFORMAT, ErrorCategory::Format,
                         "no audio frames found in the source's data");
-        return SetLength(silenceFrames_ + counter.Total());
+        return SetLength(silenceFrames_ + frames);
+    }
+
+    // What a count of the track follows from, when the source reads a
+    // file's track; none otherwise.
+    [[nodiscard]] std::optional<CountKey> KeyOfCount(int outRate) const {
+        if (!input_.audio) return std::nullopt;
+        std::optional<TrackOrigin> origin = input_.audio->Origin();
+        if (!origin) return std::nullopt;
+        CountKey key;
+        key.origin = *origin;
+        key.format = formatBytes_;
+        key.codecId = static_cast<int>(choice_.codecId);
+        key.framing = static_cast<int>(choice_.framing);
+        key.counting = static_cast<int>(choice_.counting);
+        key.packetUnitBytes = choice_.packetUnitBytes;
+        key.bitsPerCodedSample = choice_.bitsPerCodedSample;
+        key.downmixChannels = choice_.downmixChannels;
+        key.skipStart = choice_.skipStart;
+        key.discardEnd = choice_.discardEnd;
+        key.atPacketBegins = PiecesAtPacketBegins();
+        key.outRate = outRate;
+        key.sourceBytes = input_.audio->AudioByteCount();
+        key.packetBeginsDigest = PacketBeginsDigest(input_.packetBegins);
+        return key;
     }
 
     bool SourceHasBytes() {

@@ -35,4 +35,9 @@ constexpr std::uint64_t kMaxWaveResultBytes = 0x7FFFFFFF;
 [[nodiscard]] PlatformError ResultTooLargeError(std::int64_t frames, const WAVEFORMATEX& target,
                                                 std::uint64_t maxResultBytes);
 
+// How many passes over a track's bytes converting streams ran in this
+// process to count its output frames (the ones a count kept from an earlier
+// open of the same file's track spared are not counted): for tests.
+[[nodiscard]] std::uint64_t LengthCountingPassesRun();
+
 }  // namespace vexlo

@@ -26,8 +26,9 @@ namespace {
 // yet given back stays within a few huge pages each.
 constexpr std::size_t kReleaseStepBytes = std::size_t{2} << 20;
 
-// Parsed frames of up to this size take their packet from a pool: MPEG audio,
-// AC-3 and DTS frames are smaller.
+// Parsed frames and packets cut at their beginnings of up to this size take
+// their buffer from a pool: MPEG audio, AC-3 and DTS frames are smaller, and
+// so are most Vorbis, Opus and AAC packets.
 constexpr int kPooledFrameBytes = 16384;
 
 // A packet of its own (padded, as decoders read a little past the end) with
@@ -156,6 +157,8 @@ HRESULT PacketSource::Open() {
         if (!parser_)
             return Fail(AVIERR_NOCOMPRESSOR, ErrorCategory::Unsupported,
                         std::string("no parser for ") + avcodec_get_name(choice_.codecId));
+    }
+    if (choice_.framing == Framing::Parsed || choice_.framing == Framing::Packets) {
         framePool_.reset(
             av_buffer_pool_init(kPooledFrameBytes + AV_INPUT_BUFFER_PADDING_SIZE, nullptr));
         if (!framePool_) return OutOfMemory("packets");
@@ -352,7 +355,8 @@ HRESULT PacketSource::NextAtBegins(AVPacket* packet, bool& ended) {
             ended = true;
             return AVIERR_OK;
         }
-        if (const HRESULT result = CopyIntoPacket(packet, carry_.data(), carry_.size());
+        if (const HRESULT result =
+                CopyFrameIntoPacket(packet, carry_.data(), static_cast<int>(carry_.size()));
             result != AVIERR_OK)
             return result;
         if (positions_)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/avi/stream_factories.h"
 #include "platform/base/platform_error.h"
 #include "platform/base/work_monitor.h"
+#include "platform/codec/converting_stream.h"
 #include "platform/memory/global_memory.h"
 #include "tests/codec/signal_match.h"
 #include "tests/codec/wave_image.h"
@@ -566,6 +568,57 @@ TEST(ConvertingStream, CutsVorbisWhereItsPacketsBeginAndSurvivesDamage) {
     HRESULT result = AVIERR_OK;
     EXPECT_TRUE(convert(data, {}, &result).empty());
     EXPECT_EQ(result, AVIERR_BADFORMAT);
+}
+
+// A track counted by decoding is counted once for the opens of one file as
+// it stands: a second open of the same track for the same request takes the
+// kept count (and gives the same bytes), another rate counts again, and so
+// does the file once it was replaced by another film under the same name.
+TEST(ConvertingStream, CountsAFilesTrackOnceAcrossOpensUntilTheFileChanges) {
+    const auto longer =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    const auto shorter = MakeFixture("codec_vorbis_stereo_44100_2s.avi",
+                                     ToneInput(2, 44100, 2.0) + " -c:a libvorbis");
+    const TempDir dir;
+    const auto film = dir / "film.avi";
+    std::filesystem::copy_file(longer, film);
+    struct Open {
+        LONG length = 0;
+        Bytes bytes;
+        std::uint64_t passes = 0;
+    };
+    const auto open = [](const std::filesystem::path& path, std::uint32_t rate) {
+        Open got;
+        const std::uint64_t before = LengthCountingPassesRun();
+        PAVISTREAM raw = nullptr;
+        EXPECT_EQ(AVIStreamOpenFromFileA(&raw, path.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE,
+                                         nullptr),
+                  AVIERR_OK)
+            << LastError();
+        if (!raw) return got;
+        StreamHandle track(raw);
+        StreamHandle converted = ConvertingStream(track.get(), 2, rate, 16);
+        EXPECT_TRUE(converted) << LastError();
+        if (!converted) return got;
+        got.length = converted->Length();
+        got.passes = LengthCountingPassesRun() - before;
+        got.bytes = ReadWhole(converted.get());
+        return got;
+    };
+    const Open first = open(film, 44100);
+    ASSERT_GT(first.length, 44100 * 2);
+    EXPECT_EQ(first.passes, 1u);
+    const Open again = open(film, 44100);
+    EXPECT_EQ(again.passes, 0u);
+    EXPECT_EQ(again.length, first.length);
+    EXPECT_EQ(again.bytes, first.bytes);
+    EXPECT_EQ(open(film, 48000).passes, 1u);
+
+    std::filesystem::copy_file(shorter, film, std::filesystem::copy_options::overwrite_existing);
+    const Open replaced = open(film, 44100);
+    EXPECT_EQ(replaced.passes, 1u);
+    EXPECT_EQ(replaced.length, open(shorter, 44100).length);
+    EXPECT_LT(replaced.length, first.length);
 }
 
 // Damage in the three Vorbis headers of the format's extra bytes is a
