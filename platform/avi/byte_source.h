@@ -67,8 +67,9 @@ public:
     // front to back. Sources that cannot use it ignore it.
     virtual void AdviseSequential(std::uint64_t /*byteOffset*/, std::uint64_t /*byteCount*/) {}
 
-    // The file read, as it was when the source was opened; none for bytes
-    // that are no file's.
+    // The file read, as it was when the source was opened (for a source
+    // whose bytes all follow from one file, that file); none for bytes that
+    // are no file's.
     [[nodiscard]] virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
 };
 

@@ -54,6 +54,13 @@ public:
         return fileBytes_ + stored_.size() + pieces_.ByteCount() + silenceBytes_;
     }
 
+    // The film's own file: what lies past its bytes (packets kept apart,
+    // split packets, silence) follows from the file and the track's packet
+    // list, so a count settled for this track holds while the file is the same.
+    [[nodiscard]] std::optional<FileIdentity> Identity() const override {
+        return file_->Identity();
+    }
+
     [[nodiscard]] ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> into) override {
         std::size_t done = 0;
         while (done < into.size()) {
