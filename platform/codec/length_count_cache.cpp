@@ -2,29 +2,17 @@
 // least recently used dropped, behind one lock.
 #include "platform/codec/length_count_cache.h"
 
+#include "platform/base/kept_by_age.h"
 #include "platform/codec/converting_stream.h"
 
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 namespace vexlo::codec {
 namespace {
 
-struct Kept {
-    CountKey key;
-    std::uint64_t age = 0;  // when it was kept or last used
-    SettledCount count;
-};
-
-struct Cache {
-    std::mutex lock;
-    std::vector<Kept> kept;
-    std::uint64_t clock = 0;
-};
-
-Cache& TheCache() {
-    static Cache cache;
+KeptByAge<CountKey, SettledCount, kMaxKeptCounts>& TheCache() {
+    static KeptByAge<CountKey, SettledCount, kMaxKeptCounts> cache;
     return cache;
 }
 
@@ -44,38 +32,13 @@ std::uint64_t PacketBeginsDigest(std::span<const std::uint64_t> begins) {
     return digest;
 }
 
-std::optional<SettledCount> KeptCount(const CountKey& key) {
-    Cache& cache = TheCache();
-    const std::lock_guard hold(cache.lock);
-    for (Kept& kept : cache.kept)
-        if (kept.key == key) {
-            kept.age = ++cache.clock;
-            return kept.count;
-        }
-    return std::nullopt;
-}
+std::optional<SettledCount> KeptCount(const CountKey& key) { return TheCache().Find(key); }
 
 void KeepCount(const CountKey& key, const SettledCount& count) {
     if (count.index.offsets.size() > kMaxKeptIndexPackets ||
         count.index.firstFrames.size() > kMaxKeptIndexPackets)
         return;
-    Kept copy{key, 0, count};  // outside the lock: the copy may take a few milliseconds
-    Cache& cache = TheCache();
-    const std::lock_guard hold(cache.lock);
-    copy.age = ++cache.clock;
-    for (Kept& kept : cache.kept)
-        if (kept.key == key) {
-            kept = std::move(copy);
-            return;
-        }
-    if (cache.kept.size() < kMaxKeptCounts) {
-        cache.kept.push_back(std::move(copy));
-        return;
-    }
-    Kept* oldest = &cache.kept.front();
-    for (Kept& kept : cache.kept)
-        if (kept.age < oldest->age) oldest = &kept;
-    *oldest = std::move(copy);
+    TheCache().Keep(key, count);
 }
 
 void CountCountingPass() { passes.fetch_add(1, std::memory_order_relaxed); }
