@@ -176,6 +176,24 @@ bool InPlaceMatches(std::span<const std::byte> data, std::int64_t offset, const 
            std::memcmp(data.data() + offset, packet, size) == 0;
 }
 
+// Decodes the whole input, handing each frame to `take` before letting it
+// go; `take` returns false to stop there. The work's cancel is looked at
+// every few frames.
+template <typename Take>
+HRESULT DecodeEachFrame(Decoder& decoder, AVFrame* frame, Take take) {
+    const WorkMonitor* monitor = CurrentWorkMonitor();
+    for (int step = 0;; ++step) {
+        if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
+            return ConversionCancelled();
+        bool ended = false;
+        if (const HRESULT result = decoder.Next(frame, ended); result != AVIERR_OK) return result;
+        if (ended) return AVIERR_OK;
+        const bool more = take(*frame);
+        av_frame_unref(frame);
+        if (!more) return AVIERR_OK;
+    }
+}
+
 }  // namespace
 
 HRESULT CountByParser(const SourceInput& input, const WaveFormatInfo& format,
@@ -276,18 +294,10 @@ HRESULT CountByDecoding(const SourceInput& input, const WaveFormatInfo& format,
     if (const HRESULT result = counting.Open(); result != AVIERR_OK) return result;
     FramePtr frame(av_frame_alloc());
     if (!frame) return OutOfMemory("a frame");
-    const WorkMonitor* monitor = CurrentWorkMonitor();
-    for (int step = 0;; ++step) {
-        if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-            return ConversionCancelled();
-        bool ended = false;
-        if (const HRESULT result = counting.Next(frame.get(), ended); result != AVIERR_OK)
-            return result;
-        if (ended) break;
-        counter.Add(frame->nb_samples, frame->sample_rate);
-        av_frame_unref(frame.get());
-    }
-    return AVIERR_OK;
+    return DecodeEachFrame(counting, frame.get(), [&counter](const AVFrame& decoded) {
+        counter.Add(decoded.nb_samples, decoded.sample_rate);
+        return true;
+    });
 }
 
 namespace {
@@ -330,27 +340,20 @@ HRESULT CountPackets(const SourceInput& input, const WaveFormatInfo& format,
     index.usable = packets > 0;
     index.rate = 0;
     std::int64_t lastPacket = -1;
-    const WorkMonitor* monitor = CurrentWorkMonitor();
-    for (int step = 0;; ++step) {
-        if (step % kCountingStepsPerCancelCheck == 0 && WorkCancelled(monitor))
-            return ConversionCancelled();
-        bool ended = false;
-        if (const HRESULT result = counting.Next(frame.get(), ended); result != AVIERR_OK)
-            return result;
-        if (ended) break;
-        counter.Add(frame->nb_samples, frame->sample_rate);
+    const HRESULT decoded = DecodeEachFrame(counting, frame.get(), [&](const AVFrame& got) {
+        counter.Add(got.nb_samples, got.sample_rate);
         if (index.usable) {
             const std::int64_t packet =
-                frame->pts == AV_NOPTS_VALUE || frame->pts < 0 ? -1 : frame->pts >> kNumberShift;
-            if (index.rate == 0) index.rate = frame->sample_rate;
+                got.pts == AV_NOPTS_VALUE || got.pts < 0 ? -1 : got.pts >> kNumberShift;
+            if (index.rate == 0) index.rate = got.sample_rate;
             index.usable = packet > lastPacket && static_cast<std::size_t>(packet) < packets &&
-                           frame->sample_rate == index.rate;
-            if (index.usable) framesOf[static_cast<std::size_t>(packet)] += frame->nb_samples;
+                           got.sample_rate == index.rate;
+            if (index.usable) framesOf[static_cast<std::size_t>(packet)] += got.nb_samples;
             lastPacket = packet;
         }
-        av_frame_unref(frame.get());
-        if (quick && lastPacket >= kPacketsToLearnFrom) break;
-    }
+        return !(quick && lastPacket >= kPacketsToLearnFrom);
+    });
+    if (decoded != AVIERR_OK) return decoded;
     if (quick) {
         // One frame size after the first packets (which the priming may
         // shorten), at the track's own rate; else the whole pass decides.

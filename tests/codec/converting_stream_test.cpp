@@ -49,6 +49,41 @@ std::string ToneInput(int channels, int rate, double seconds = 2.0) {
            "\"";
 }
 
+// The tests' Vorbis film (three seconds of stereo at 44100 Hz): its audio
+// track open, with the track's stored format and its bytes as read.
+struct VorbisTrack {
+    StreamHandle track;
+    Bytes format;
+    Bytes data;
+    std::string failure;
+};
+
+VorbisTrack OpenVorbisTrack() {
+    VorbisTrack vorbis;
+    const auto avi =
+        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
+    PAVISTREAM raw = nullptr;
+    if (AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE,
+                               nullptr) != AVIERR_OK) {
+        vorbis.failure = LastError();
+        return vorbis;
+    }
+    StreamHandle track(raw);
+    LONG formatBytes = 0;
+    if (track->ReadFormat(0, nullptr, &formatBytes) != AVIERR_OK || formatBytes <= 0) {
+        vorbis.failure = "the track's format could not be read";
+        return vorbis;
+    }
+    vorbis.format.resize(static_cast<std::size_t>(formatBytes));
+    if (track->ReadFormat(0, vorbis.format.data(), &formatBytes) != AVIERR_OK) {
+        vorbis.failure = "the track's format could not be read";
+        return vorbis;
+    }
+    vorbis.data = ReadWhole(track.get());
+    vorbis.track = std::move(track);
+    return vorbis;
+}
+
 // The data chunk of a WAVE file that ffmpeg writes.
 Bytes WaveData(const std::filesystem::path& path) {
     std::string why;
@@ -509,19 +544,11 @@ StreamHandle StreamFromPacketImage(const Bytes& format, const Bytes& data,
 // damage: the stream still reads exactly its length, with the audio before
 // the damage as it was. Without any beginnings it fails cleanly.
 TEST(ConvertingStream, CutsVorbisWhereItsPacketsBeginAndSurvivesDamage) {
-    const auto avi =
-        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
-    PAVISTREAM raw = nullptr;
-    ASSERT_EQ(
-        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
-        AVIERR_OK)
-        << LastError();
-    StreamHandle track(raw);
-    LONG formatBytes = 0;
-    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
-    Bytes format(static_cast<std::size_t>(formatBytes));
-    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
-    const Bytes data = ReadWhole(track.get());
+    VorbisTrack vorbis = OpenVorbisTrack();
+    ASSERT_TRUE(vorbis.track) << vorbis.failure;
+    StreamHandle& track = vorbis.track;
+    const Bytes& format = vorbis.format;
+    const Bytes& data = vorbis.data;
     const std::span<const std::uint64_t> trackBegins = AudioBytesOf(track.get())->PacketBegins();
     const std::vector<std::uint64_t> begins(trackBegins.begin(), trackBegins.end());
     ASSERT_GT(begins.size(), 100u);
@@ -626,19 +653,10 @@ TEST(ConvertingStream, CountsAFilesTrackOnceAcrossOpensUntilTheFileChanges) {
 // finds it: the lacing, a header's type and tag, the identification
 // header's fields, or the setup header that only the decoder reads.
 TEST(ConvertingStream, DamagedVorbisHeadersAreAFormatErrorNamingTheHeader) {
-    const auto avi =
-        MakeFixture("codec_vorbis_stereo_44100.avi", ToneInput(2, 44100, 3.0) + " -c:a libvorbis");
-    PAVISTREAM raw = nullptr;
-    ASSERT_EQ(
-        AVIStreamOpenFromFileA(&raw, avi.c_str(), streamtypeAUDIO, 0, OF_SHARE_DENY_NONE, nullptr),
-        AVIERR_OK)
-        << LastError();
-    StreamHandle track(raw);
-    LONG formatBytes = 0;
-    ASSERT_EQ(track->ReadFormat(0, nullptr, &formatBytes), AVIERR_OK);
-    Bytes format(static_cast<std::size_t>(formatBytes));
-    ASSERT_EQ(track->ReadFormat(0, format.data(), &formatBytes), AVIERR_OK);
-    const Bytes data = ReadWhole(track.get());
+    VorbisTrack vorbis = OpenVorbisTrack();
+    ASSERT_TRUE(vorbis.track) << vorbis.failure;
+    const Bytes& format = vorbis.format;
+    const Bytes& data = vorbis.data;
     const auto find = [&format](const char* tag) {
         const std::string text(tag, 7);
         const auto at = std::search(format.begin(), format.end(), text.begin(), text.end());
